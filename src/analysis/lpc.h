@@ -1,0 +1,23 @@
+// The LPC module: complex helpers, Laguerre root finding with warm starts, and the
+// maximum-entropy spectrum.
+#pragma once
+#include <cstdint>
+
+#include "analysis/lpctypes.h"
+
+void lpc_init();  // module start-up: the previous roots cleared
+
+// Private to laguer; exposed for the module's own tests.
+void cdiv(const Complex& a, const Complex& b, Complex& c);
+double cabs(const Complex& a);
+void csqrt(const Complex& a, Complex& b);
+
+void laguer(ComplexArrayMp1& a, int16_t m, Complex& x, double eps, bool polish);
+void zroots(ComplexArrayMp1& a, int16_t m, ComplexArrayMp1& roots, bool polish);
+// roots[i] := (squared modulus, angle in [0, pi]). Returns false when a root is not finite;
+// the previous roots are then kept for the next block's start.
+bool groots(RealArrayMP& d, int16_t npoles, ComplexArrayMp1& roots);
+double evlmem(double fdt, RealArrayMP& d, int16_t m, double pm);
+
+// The module's previous roots (warm starts), for tests.
+extern ComplexArrayMp1 proots;

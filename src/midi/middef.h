@@ -1,0 +1,28 @@
+// The in-memory MIDI stream (a chain of chunks on the heap), its event writers, and the file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "midi/notetypes.h"
+
+extern bool stop;  // set when memory for another chunk ran out
+
+enum texttype { general, copyright, track, instrument, lyric, marking, cue };
+
+void setnoteon(int32_t ltime, const tnpairs& thenote);
+void setnoteoff(int32_t ltime, const tnpairs& thenote);
+void setalloff(int32_t ltime);
+void metatimesig(int32_t ltime);
+void metatempo(int32_t ltime, int32_t msperq);
+void metatext(int32_t ltime, texttype whatis, const std::string& trname);
+void endoftrack(int32_t ltime);
+
+void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std::string& trname);
+// Writes the stream to `fname` and frees it. On failure the previous file of that name is left
+// as it was, a message naming the file and the error is written on the console, the stream is
+// kept, and false is returned. Closing events already appended are never appended twice.
+bool writemidifile(const std::string& fname);
+
+// Figures for the run summary.
+int32_t midi_stream_bytes();    // bytes in the stream now (0 when none)
+int32_t midi_noteons_written(); // note-on events appended since the program started

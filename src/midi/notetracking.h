@@ -1,0 +1,4 @@
+// Note-ons and note-offs from the notes of successive blocks.
+#pragma once
+
+void sendmidievents();

@@ -1,0 +1,51 @@
+// The text console and keyboard as the program sees them: clear screen, write texts and numbers,
+// read a line, test for and read one key. Back ends: the terminal, a scripted one for tests, and
+// keys from the window fed into the same key queue.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// ---- what the program calls -------------------------------------------------------------
+void con_clrscr();
+void con_write(std::string_view text);
+void con_write(long long value);          // decimal, no padding
+void con_writeln(std::string_view text = {});
+// Reads one line (without its line end). Returns false at end of console input, with `line`
+// empty: callers then accept what stands. Never spins.
+bool con_readln(std::string& line);
+bool con_keypressed();                    // a key is waiting (an instruction boundary)
+char con_readkey();                       // waits for one key; 27 (Esc) at end of input
+
+// ---- text screen -------------------------------------------------------------------------
+// Everything written to the console also lands on an 80x25 text screen, which a window shows
+// while graphics is in text mode.
+constexpr int text_cols = 80;
+constexpr int text_rows = 25;
+const char* text_screen();                // text_rows * text_cols characters, blank-filled
+int text_cursor_row();
+int text_cursor_col();
+uint64_t text_screen_version();           // grows on every change
+
+// ---- platform side -----------------------------------------------------------------------
+enum class console_kind { terminal, scripted };
+// Terminal: output to stdout, keys from stdin (single keys without Enter while capturing, line
+// input in menus), terminal state restored on every exit path. If stdin is not a terminal it
+// is read as a stream; its end is end of console input.
+void console_use_terminal();
+// Scripted: keys come from `input` (then end of input); output is collected.
+void console_use_scripted(std::string_view input);
+console_kind console_current();
+std::string console_output();             // scripted: everything written so far
+void console_output_clear();
+void console_push_key(char key);          // window keys, SIGINT, end of a file input
+void console_script_append(std::string_view more);  // scripted: more keys arrive
+void console_restore();                   // puts the terminal back as it was (idempotent)
+// While set, a key poll yields the processor briefly (real pacing), so polling burns no core.
+void console_set_poll_yield(bool on);
+// Called at key polls and while waiting for keys (window event pumping).
+void console_set_idle_hook(void (*hook)());
+
+}  // namespace host

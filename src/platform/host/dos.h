@@ -1,0 +1,53 @@
+// DOS services the program uses, on this host: environment, file search along PATH, path
+// expansion and splitting, running a child program, the argument count, and raw file output.
+// PATH entries are separated by ':' and joined with '/', as DOS separates with ';' and joins
+// with '\'.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+std::string dos_getenv(const std::string& name);  // "" when not set
+
+// Looks for `name` in the current directory and then in each directory of `dirlist` in order;
+// the first existing entry that is not a directory is returned (as found), "" when none is.
+std::string dos_fsearch(const std::string& name, const std::string& dirlist);
+
+// Full path of `path`, cut to at most 79 characters.
+std::string dos_fexpand(const std::string& path);
+
+// Splits a path into directory (with its trailing '/'), name and extension (with its dot).
+void dos_fsplit(const std::string& path, std::string& dir, std::string& name, std::string& ext);
+
+// Runs `path` as a child program with `cmdline` as its command line (passed as its arguments
+// word by word, no shell) and waits for it to end. Returns the DOS error code: 0 when it ran,
+// 2 when the file cannot be found, 5 when access is denied, 8 when there is not enough memory.
+int dos_exec(const std::string& path, const std::string& cmdline);
+int dos_exitcode_of_last_exec();
+// Extra environment given to every child (the card's mixer link).
+void dos_set_child_env(const std::string& name, const std::string& value);
+
+// The program's command-line arguments, after the platform has taken its own options off.
+void dos_set_args(const std::vector<std::string>& args);
+int dos_paramcount();
+std::string dos_paramstr(int i);
+
+// Raw output files. Results are operating-system error codes (errno values), 0 for success.
+struct dosfile {
+    int fd = -1;
+};
+int dos_rewrite(dosfile& f, const std::string& name);      // create or truncate, for writing
+int dos_blockwrite(dosfile& f, const void* buf, uint32_t count, uint32_t& written);
+int dos_close(dosfile& f);
+int dos_rename(const std::string& from, const std::string& to);
+int dos_erase(const std::string& name);
+bool dos_exists(const std::string& name);
+std::string dos_errortext(int code);  // the operating system's text for an error code
+
+// Tests: makes the next writes fail (0 = off). `after_bytes` lets that many bytes through first;
+// `short_writes` makes each call store nothing (a full disk).
+void dos_fail_writes(int code, uint32_t after_bytes = 0, bool store_nothing = false);
+
+}  // namespace host

@@ -1,0 +1,63 @@
+#include "platform/pc/bus.h"
+
+#include <array>
+
+#include "platform/pc/clock.h"
+
+namespace pc {
+
+namespace {
+std::array<port_device, 0x10000> ports{};
+bool tracing = false;
+std::vector<bus_event> trace;
+}  // namespace
+
+void bus_claim(uint16_t first, uint16_t last, port_device dev) {
+    for (uint32_t p = first; p <= last; ++p) ports[p] = dev;
+}
+
+void bus_release(uint16_t first, uint16_t last) {
+    for (uint32_t p = first; p <= last; ++p) ports[p] = port_device{};
+}
+
+void bus_reset() {
+    ports.fill(port_device{});
+    trace.clear();
+    tracing = false;
+}
+
+uint8_t bus_read(uint16_t port) {
+    const port_device& d = ports[port];
+    return d.read ? d.read(d.self, port) : 0xFF;
+}
+
+void bus_write(uint16_t port, uint8_t value) {
+    const port_device& d = ports[port];
+    if (d.write) d.write(d.self, port, value);
+}
+
+uint8_t inb(uint16_t port) {
+    boundary();
+    const uint8_t v = bus_read(port);
+    if (tracing) trace.push_back({'i', port, v});
+    return v;
+}
+
+void outb(uint16_t port, uint8_t value) {
+    boundary();
+    if (tracing) trace.push_back({'o', port, value});
+    bus_write(port, value);
+}
+
+void bus_trace(bool on) { tracing = on; }
+const std::vector<bus_event>& bus_trace_log() { return trace; }
+void bus_trace_clear() { trace.clear(); }
+
+std::vector<bus_event> bus_trace_writes() {
+    std::vector<bus_event> w;
+    for (const auto& e : trace)
+        if (e.dir == 'o') w.push_back(e);
+    return w;
+}
+
+}  // namespace pc

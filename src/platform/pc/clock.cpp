@@ -1,0 +1,123 @@
+#include "platform/pc/clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/pc/pic.h"
+
+namespace pc {
+
+namespace {
+
+// With the card's default block of 256 bytes at about 16 kHz (15.9 ms), this step gives the
+// capture loop a few dozen passes per block (each pass crosses about four boundaries).
+constexpr uint64_t default_step_ns = 125'000;
+
+struct hook {
+    void (*fn)(void*);
+    void* self;
+};
+
+pacing mode = pacing::virtual_time;
+uint64_t step = default_step_ns;
+uint64_t now = 0;
+uint64_t boundaries = 0;
+uint64_t extra_wait = 0;
+bool busy = false;
+std::vector<clocked_device> devices;
+std::vector<hook> hooks;
+uint64_t (*source_fn)(void*) = nullptr;
+void* source_self = nullptr;
+std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
+
+uint64_t wall_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - wall_start)
+                                     .count());
+}
+
+void deliver_all() {
+    while (pic_deliver_pending()) {
+    }
+}
+
+// Brings every device to `target`, stopping at each device event on the way so that the
+// interrupts raised are delivered one by one and in order.
+void advance_to(uint64_t target) {
+    for (;;) {
+        uint64_t next = UINT64_MAX;
+        for (const auto& d : devices)
+            if (d.next_event_ns) next = std::min(next, d.next_event_ns(d.self));
+        if (next > target) break;
+        now = std::max(now, next);
+        for (const auto& d : devices) d.advance(d.self, now);
+        deliver_all();
+    }
+    now = std::max(now, target);
+    for (const auto& d : devices) d.advance(d.self, now);
+    deliver_all();
+}
+
+}  // namespace
+
+void clock_add(clocked_device dev) { devices.push_back(dev); }
+
+void clock_remove(void* self) {
+    std::erase_if(devices, [self](const clocked_device& d) { return d.self == self; });
+    std::erase_if(hooks, [self](const hook& h) { return h.self == self; });
+}
+
+void clock_configure(pacing p, uint64_t step_ns) {
+    mode = p;
+    if (step_ns > 0) step = step_ns;
+    wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now);
+}
+
+void clock_set_source(uint64_t (*source)(void*), void* self) {
+    source_fn = source;
+    source_self = self;
+}
+
+pacing clock_pacing() { return mode; }
+uint64_t clock_now_ns() { return now; }
+uint64_t clock_step_ns() { return step; }
+uint64_t clock_boundaries() { return boundaries; }
+
+void clock_reset() {
+    mode = pacing::virtual_time;
+    step = default_step_ns;
+    now = 0;
+    boundaries = 0;
+    extra_wait = 0;
+    busy = false;
+    devices.clear();
+    hooks.clear();
+    source_fn = nullptr;
+    source_self = nullptr;
+    wall_start = std::chrono::steady_clock::now();
+}
+
+void clock_account_wait_ns(uint64_t ns) { extra_wait += ns; }
+
+void boundary_hook(void (*fn)(void*), void* self) { hooks.push_back({fn, self}); }
+
+void boundary() {
+    // Devices and interrupt handlers touch ports themselves; those accesses are not boundaries
+    // of their own.
+    if (busy) return;
+    busy = true;
+    ++boundaries;
+    for (const auto& h : hooks) h.fn(h.self);
+    uint64_t target;
+    if (mode == pacing::virtual_time) {
+        target = now + step + extra_wait;
+    } else {
+        target = source_fn ? source_fn(source_self) : wall_ns();
+    }
+    extra_wait = 0;
+    advance_to(std::max(target, now));
+    busy = false;
+}
+
+}  // namespace pc

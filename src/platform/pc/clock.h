@@ -1,0 +1,41 @@
+// Time in the emulated PC. Devices are advanced to "now" at every instruction boundary the
+// platform sees, and the interrupts they raise on the way are delivered in order.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+enum class pacing { virtual_time, real_time };
+
+// A device stepped by the clock: advance(now_ns) brings it to `now_ns`. It may raise interrupts
+// on the way; `next_event_ns` tells the clock when it next wants to act (UINT64_MAX for never),
+// so interrupts come out one at a time and in order.
+struct clocked_device {
+    void (*advance)(void* self, uint64_t now_ns) = nullptr;
+    uint64_t (*next_event_ns)(void* self) = nullptr;
+    void* self = nullptr;
+};
+void clock_add(clocked_device dev);
+void clock_remove(void* self);
+
+// virtual_time: every boundary advances "now" by `step_ns`.
+// real_time: "now" follows `source` (nanoseconds since capture began; for example an audio
+// device's sample count or the wall clock); with no source it follows the wall clock.
+void clock_configure(pacing p, uint64_t step_ns);
+void clock_set_source(uint64_t (*source)(void* self), void* self);
+pacing clock_pacing();
+uint64_t clock_now_ns();
+uint64_t clock_step_ns();
+uint64_t clock_boundaries();  // boundaries seen so far
+
+void clock_reset();  // time 0, no devices, virtual pacing with the default step
+
+// An instruction boundary: advance time and devices, then deliver pending interrupts while the
+// interrupt flag is set. Hooks run here too (the mixer link polls for commands).
+void boundary();
+void boundary_hook(void (*hook)(void* self), void* self);
+
+// Advances time by an extra amount at the next boundary (a blocking read that took this long).
+void clock_account_wait_ns(uint64_t ns);
+
+}  // namespace pc
