@@ -1,4 +1,145 @@
 #include "driver/mirelath.h"
 
-void mirelath_main() {}
-void set_board_not_there() {}
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "analysis/frame.h"
+#include "analysis/lpc.h"
+#include "capture/capture.h"
+#include "capture/carddriver.h"
+#include "capture/dmabuf.h"
+#include "display/menus.h"
+#include "display/screen.h"
+#include "driver/globals.h"
+#include "driver/runstats.h"
+#include "driver/settings.h"
+#include "midi/middef.h"
+#include "midi/notetable.h"
+#include "midi/notetracking.h"
+#include "platform/host/console.h"
+#include "platform/host/dos.h"
+#include "platform/host/graph.h"
+#include "platform/pc/bus.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/exitchain.h"
+#include "platform/pc/heap.h"
+
+int64_t blocks_taken = 0;
+int64_t blocks_analysed = 0;
+int64_t blocks_counted = 0;
+
+namespace {
+
+int grDriver = 0;
+int grMode = 0;
+int ErrCode = 0;
+int32_t last_mcount = 0;
+
+void start_graphics() {
+    std::string dst, nst, est;
+    std::string path = host::dos_fsearch("EGAVGA.BGI", host::dos_getenv("PATH"));
+    path = host::dos_fexpand(path);
+    host::dos_fsplit(path, dst, nst, est);
+    grDriver = host::Detect;
+    host::initgraph(grDriver, grMode, dst);
+    ErrCode = host::graphresult();
+    if (ErrCode != host::grOk) host::con_writeln("Graphics error:" + host::grapherrormsg(ErrCode));
+}
+
+void capture_pass() {
+    const uint8_t v = pc::inb(aleftvu);
+    avgvu = 0.5 * avgvu + std::abs(static_cast<int>(v) - 128);
+
+    pc::cli();
+    mcount = lcount;
+    pc::sti();
+    // MIDI time goes back only when the live menu resets or sets back the counter.
+    if (mcount > last_mcount) blocks_counted += mcount - last_mcount;
+    last_mcount = mcount;
+
+    livedraw();
+
+    if (bidx != bidxr) {
+        bidxr = bidx;
+        pdmaxfer = pdma.plus(static_cast<uint32_t>((bidxr + 1) * nbytes - 1));
+        ++blocks_taken;
+        if (clipped) drawclipmark();
+        if (avgvu > vuthreshold) {
+            ++blocks_analysed;
+            getrealmidifreqs();
+        } else {
+            nfreqs = 0;
+        }
+        sendmidievents();
+        drawnotes();
+    }
+
+    if (host::con_keypressed()) {
+        ch = host::con_readkey();
+        if (ch == 27) quit = true;
+        const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (up == 'Q') {
+            quit = true;
+        } else if (up == 'M') {
+            modify();
+            last_mcount = mcount;
+        }
+    }
+}
+
+}  // namespace
+
+void set_board_not_there() {
+    host::con_writeln("Pro Audio Spectrum Board not responding");
+    host::con_writeln("Mirelath requires the dma / interrupt scheme of PAS16 to function");
+    host::con_writeln("future versions may accept other inputs. Please stay tuned!");
+    host::con_writeln("this message stays till you hit <enter>");
+    // A missing card is a failure: the texts stay as they are, the status says so.
+    pc::halt(1);
+}
+
+void mirelath_main() {
+    blocks_taken = blocks_analysed = blocks_counted = 0;
+    last_mcount = 0;
+
+    lpc_init();
+    middef_init();
+
+    getstate(statlen, pstate);
+    getdmachan(dmach, irqn);
+    if (dmach == 0 || statlen == 0) set_board_not_there();
+
+    if (!getirqofs(irqn, irqofs)) pc::halt(1);
+
+    start_graphics();
+    host::cleardevice();
+
+    if (!pc::getmem(psavestate, sizeof(tstat))) pc::runerror(203);
+    std::memcpy(psavestate.get(), pstate.get(), sizeof(tstat));
+
+    set_defaults();
+    if (host::dos_paramcount() > 0) change_defaults();
+
+    start_capture();
+
+    pixx = 1;
+    nfreqs = 0;
+    nlns = 0;
+    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy,
+                    noteview_oy, vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv,
+                    maxxv);
+    startmidifile(mcount, 35421, tpq, "mirelathed");
+
+    quit = false;
+    do {
+        capture_pass();
+    } while (!quit && !stop);
+
+    stopall();
+    setalloff(mcount);
+    endoftrack(mcount);
+    // A recording that cannot be written is a failure, reported by the writer.
+    if (!writemidifile(outfname)) pc::halt(1);
+}

@@ -1,0 +1,346 @@
+#include "platform/host/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "platform/pc/clock.h"
+
+namespace host {
+
+namespace {
+
+console_kind kind = console_kind::scripted;
+std::deque<char> keys;
+std::string script;
+size_t script_pos = 0;
+std::string collected;
+bool input_ended = false;
+bool poll_yield = false;
+void (*idle_hook)() = nullptr;
+
+bool tty_in = false;
+bool raw_on = false;
+struct termios saved_tio;
+volatile sig_atomic_t quit_signal = 0;
+
+char screen[text_rows * text_cols];
+int cur_row = 0;
+int cur_col = 0;
+uint64_t screen_version = 0;
+
+void screen_clear() {
+    std::memset(screen, ' ', sizeof screen);
+    cur_row = cur_col = 0;
+    ++screen_version;
+}
+
+void screen_newline() {
+    cur_col = 0;
+    if (++cur_row >= text_rows) {
+        std::memmove(screen, screen + text_cols, (text_rows - 1) * text_cols);
+        std::memset(screen + (text_rows - 1) * text_cols, ' ', text_cols);
+        cur_row = text_rows - 1;
+    }
+}
+
+void screen_put(std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') {
+            screen_newline();
+        } else if (c == '\r') {
+            cur_col = 0;
+        } else if (c == '\b') {
+            if (cur_col > 0) screen[cur_row * text_cols + --cur_col] = ' ';
+        } else {
+            if (cur_col >= text_cols) screen_newline();
+            screen[cur_row * text_cols + cur_col++] = c;
+        }
+    }
+    ++screen_version;
+}
+
+void emit(std::string_view text) {
+    screen_put(text);
+    if (kind == console_kind::scripted) {
+        collected.append(text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+}
+
+void set_raw(bool on) {
+    if (!tty_in || on == raw_on) return;
+    struct termios t = saved_tio;
+    if (on) {
+        // Single keys without Enter and without echo; Ctrl-C still raises SIGINT.
+        t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    raw_on = on;
+}
+
+void on_quit_signal(int) { quit_signal = 1; }
+
+void on_fatal_signal(int sig) {
+    if (tty_in) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void note_signal() {
+    if (quit_signal) {
+        quit_signal = 0;
+        keys.push_back(27);
+    }
+}
+
+// Moves whatever the terminal has ready into the key queue; waits at most `timeout_ms`.
+void pull_terminal(int timeout_ms) {
+    if (input_ended) return;
+    std::fflush(stdout);
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int r = poll(&p, 1, timeout_ms);
+    if (r <= 0) return;
+    char buf[256];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) {
+        keys.insert(keys.end(), buf, buf + n);
+    } else if (n == 0 && !tty_in) {
+        input_ended = true;  // a stream on stdin has ended
+    } else if (n == 0 && tty_in && (p.revents & POLLHUP)) {
+        input_ended = true;
+    }
+}
+
+void pull_script() {
+    if (script_pos < script.size()) {
+        keys.push_back(script[script_pos++]);
+    }
+}
+
+bool script_done() { return script_pos >= script.size(); }
+
+void idle() {
+    note_signal();
+    if (idle_hook) idle_hook();
+}
+
+// Waits for the next key; false at end of input.
+bool next_key(char& c) {
+    for (;;) {
+        idle();
+        if (!keys.empty()) {
+            c = keys.front();
+            keys.pop_front();
+            return true;
+        }
+        if (kind == console_kind::scripted) {
+            if (script_done()) return false;
+            pull_script();
+            continue;
+        }
+        if (input_ended) return false;
+        pull_terminal(idle_hook ? 10 : 50);
+    }
+}
+
+uint64_t wall_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// The end of a blocking read is an instruction boundary; in virtual time the wait counts.
+void after_wait(uint64_t started) {
+    if (pc::clock_pacing() == pc::pacing::virtual_time)
+        pc::clock_account_wait_ns(wall_ns() - started);
+    pc::boundary();
+}
+
+// A whole line from the terminal in its own line discipline (erase, kill, echo by the tty).
+bool read_cooked_line(std::string& line) {
+    set_raw(false);
+    std::fflush(stdout);
+    line.clear();
+    // Keys typed before the prompt belong to the line.
+    while (!keys.empty()) {
+        char c = keys.front();
+        keys.pop_front();
+        if (c == '\n' || c == '\r') {
+            set_raw(true);
+            return true;
+        }
+        line += c;
+    }
+    for (;;) {
+        char c;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            if (quit_signal) break;
+            continue;
+        }
+        if (n <= 0) {
+            input_ended = true;
+            break;
+        }
+        if (c == '\n') {
+            set_raw(true);
+            screen_put(line + "\n");
+            return true;
+        }
+        line += c;
+    }
+    set_raw(true);
+    screen_put(line + "\n");
+    return !line.empty();
+}
+
+}  // namespace
+
+void con_clrscr() {
+    screen_clear();
+    if (kind == console_kind::scripted) {
+        collected += '\f';
+    } else {
+        std::fputs("\x1b[2J\x1b[H", stdout);
+    }
+}
+
+void con_write(std::string_view text) { emit(text); }
+
+void con_write(long long value) { emit(std::to_string(value)); }
+
+void con_writeln(std::string_view text) {
+    emit(text);
+    emit("\n");
+}
+
+bool con_readln(std::string& line) {
+    const uint64_t started = wall_ns();
+    line.clear();
+    bool got = false;
+    if (kind == console_kind::terminal && tty_in && !idle_hook) {
+        got = read_cooked_line(line);
+    } else {
+        // Keys from the queue (window, stream or script), echoed as a terminal would.
+        char c;
+        bool any = false;
+        while (next_key(c)) {
+            any = true;
+            if (c == '\r' || c == '\n') {
+                got = true;
+                break;
+            }
+            if (c == 8 || c == 127) {
+                if (!line.empty()) {
+                    line.pop_back();
+                    if (kind != console_kind::scripted) emit("\b \b");
+                }
+                continue;
+            }
+            line += c;
+            if (kind != console_kind::scripted) emit(std::string_view(&c, 1));
+        }
+        if (!got && any && !line.empty()) got = true;  // a last line without its line end
+        if (kind == console_kind::scripted) {
+            if (got) emit(line);
+            if (got) emit("\n");
+        } else if (got) {
+            emit("\n");
+        }
+    }
+    if (kind == console_kind::terminal) std::fflush(stdout);
+    after_wait(started);
+    return got;
+}
+
+bool con_keypressed() {
+    pc::boundary();
+    idle();
+    if (!keys.empty()) return true;
+    if (kind == console_kind::scripted) {
+        pull_script();
+    } else {
+        pull_terminal(poll_yield ? 1 : 0);
+    }
+    note_signal();
+    return !keys.empty();
+}
+
+char con_readkey() {
+    const uint64_t started = wall_ns();
+    char c;
+    if (!next_key(c)) c = 27;
+    after_wait(started);
+    return c;
+}
+
+const char* text_screen() { return screen; }
+int text_cursor_row() { return cur_row; }
+int text_cursor_col() { return cur_col; }
+uint64_t text_screen_version() { return screen_version; }
+
+void console_use_terminal() {
+    kind = console_kind::terminal;
+    keys.clear();
+    input_ended = false;
+    screen_clear();
+    tty_in = isatty(STDIN_FILENO) != 0;
+    if (tty_in) {
+        tcgetattr(STDIN_FILENO, &saved_tio);
+        std::atexit(&console_restore);
+        signal(SIGSEGV, on_fatal_signal);
+        signal(SIGABRT, on_fatal_signal);
+        signal(SIGBUS, on_fatal_signal);
+        signal(SIGFPE, on_fatal_signal);
+        set_raw(true);
+    }
+    struct sigaction sa{};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a blocking read returns so the quit is seen
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void console_use_scripted(std::string_view input) {
+    console_restore();
+    kind = console_kind::scripted;
+    keys.clear();
+    script.assign(input);
+    script_pos = 0;
+    collected.clear();
+    input_ended = false;
+    screen_clear();
+}
+
+console_kind console_current() { return kind; }
+std::string console_output() { return collected; }
+void console_output_clear() { collected.clear(); }
+void console_push_key(char key) { keys.push_back(key); }
+void console_script_append(std::string_view more) { script.append(more); }
+
+void console_restore() {
+    if (kind == console_kind::terminal) std::fflush(stdout);
+    if (tty_in && raw_on) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+        raw_on = false;
+    }
+}
+
+void console_set_poll_yield(bool on) { poll_yield = on; }
+void console_set_idle_hook(void (*hook)()) { idle_hook = hook; }
+
+}  // namespace host

@@ -1,0 +1,209 @@
+#include "platform/host/dos.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "platform/pc/clock.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+std::vector<std::string> args;
+std::map<std::string, std::string> child_env;
+int last_exit = 0;
+
+int fail_code = 0;
+uint32_t fail_after = 0;
+bool fail_store_nothing = false;
+
+bool is_file(const std::string& p) {
+    struct stat st;
+    return !p.empty() && stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> split_words(const std::string& s) {
+    std::vector<std::string> words;
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+std::string dos_getenv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+}
+
+std::string dos_fsearch(const std::string& name, const std::string& dirlist) {
+    if (is_file(name)) return name;
+    size_t start = 0;
+    while (start <= dirlist.size()) {
+        size_t end = dirlist.find(':', start);
+        if (end == std::string::npos) end = dirlist.size();
+        std::string dir = dirlist.substr(start, end - start);
+        if (!dir.empty()) {
+            if (dir.back() != '/') dir += '/';
+            if (is_file(dir + name)) return dir + name;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+std::string dos_fexpand(const std::string& path) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + full;
+    }
+    // Fold "." and ".." without touching the file system.
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(full);
+    while (std::getline(in, part, '/')) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const auto& p : parts) {
+        out += '/';
+        out += p;
+    }
+    if (out.empty()) out.push_back('/');
+    if (!path.empty() && path.back() == '/' && out != "/") out += '/';
+    if (out.size() > 79) out.resize(79);
+    return out;
+}
+
+void dos_fsplit(const std::string& path, std::string& dir, std::string& name, std::string& ext) {
+    const size_t slash = path.rfind('/');
+    dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string::npos) {
+        name = rest;
+        ext.clear();
+    } else {
+        name = rest.substr(0, dot);
+        ext = rest.substr(dot);
+    }
+}
+
+int dos_exec(const std::string& path, const std::string& cmdline) {
+    last_exit = 0;
+    if (!is_file(path)) return 2;
+    if (access(path.c_str(), X_OK) != 0) return 5;
+    std::vector<std::string> words = split_words(cmdline);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    for (char** e = environ; e && *e; ++e) {
+        std::string kv = *e;
+        const std::string key = kv.substr(0, kv.find('='));
+        if (!child_env.count(key)) env_store.push_back(kv);
+    }
+    for (const auto& [k, v] : child_env) env_store.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& kv : env_store) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    pid_t pid;
+    const int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    if (rc != 0) {
+        if (rc == ENOENT) return 2;
+        if (rc == EACCES || rc == EPERM) return 5;
+        if (rc == ENOEXEC) return 11;
+        return 8;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    last_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    pc::boundary();
+    return 0;
+}
+
+int dos_exitcode_of_last_exec() { return last_exit; }
+
+void dos_set_child_env(const std::string& name, const std::string& value) {
+    if (value.empty()) {
+        child_env.erase(name);
+    } else {
+        child_env[name] = value;
+    }
+}
+
+void dos_set_args(const std::vector<std::string>& a) { args = a; }
+int dos_paramcount() { return static_cast<int>(args.size()); }
+std::string dos_paramstr(int i) {
+    return i >= 1 && i <= static_cast<int>(args.size()) ? args[i - 1] : "";
+}
+
+int dos_rewrite(dosfile& f, const std::string& name) {
+    f.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    return f.fd < 0 ? errno : 0;
+}
+
+int dos_blockwrite(dosfile& f, const void* buf, uint32_t count, uint32_t& written) {
+    written = 0;
+    if (f.fd < 0) return EBADF;
+    if (fail_code != 0) {
+        if (fail_store_nothing) return 0;
+        if (fail_after == 0) return fail_code;
+        if (count > fail_after) count = fail_after;
+        fail_after -= count;
+    }
+    const ssize_t n = write(f.fd, buf, count);
+    if (n < 0) return errno;
+    written = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int dos_close(dosfile& f) {
+    if (f.fd < 0) return EBADF;
+    const int rc = close(f.fd);
+    f.fd = -1;
+    return rc < 0 ? errno : 0;
+}
+
+int dos_rename(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int dos_erase(const std::string& name) { return unlink(name.c_str()) == 0 ? 0 : errno; }
+
+bool dos_exists(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+}
+
+std::string dos_errortext(int code) { return std::strerror(code); }
+
+void dos_fail_writes(int code, uint32_t after_bytes, bool store_nothing) {
+    fail_code = code;
+    fail_after = after_bytes;
+    fail_store_nothing = store_nothing;
+}
+
+}  // namespace host
