@@ -2,10 +2,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "midi/notetypes.h"
 
 extern bool stop;  // set when memory for another chunk ran out
+
+// The credit text of the first track's copyright event (at most 127 characters).
+constexpr std::string_view ccredit = "transcribed by Mirelath";
 
 enum texttype { general, copyright, track, instrument, lyric, marking, cue };
 

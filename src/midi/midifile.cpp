@@ -1,0 +1,137 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "midi/eventchain.h"
+#include "midi/events.h"
+#include "midi/middef.h"
+#include "platform/host/console.h"
+#include "platform/host/dos.h"
+
+namespace {
+
+typedef char tname[4];
+
+const tname cchunkH = {'M', 'T', 'h', 'd'};
+const tname cchunkT = {'M', 'T', 'r', 'k'};
+
+struct theader {
+    tname fhid;
+    t4by fsize;
+    uint8_t ftypeh, ftypel;
+    uint8_t ftracksh, ftracksl;
+    uint8_t fticksh, fticksl;
+};
+static_assert(sizeof(theader) == 14, "the header chunk is 14 bytes");
+
+struct ttrack {
+    tname fhid;
+    t4by fsize;
+};
+static_assert(sizeof(ttrack) == 8, "a track head is 8 bytes");
+
+constexpr uint32_t blsiz = 4096;  // the most bytes handed to one write call
+// The file is written under this name next to the target and renamed over it only when every
+// byte is on disk, so a failed write leaves an earlier file of that name as it was.
+constexpr const char* ctempsuffix = ".tmp";
+
+void storebigendian(pc::farptr at, int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) *at.plus(i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// Appends a track head with an empty length field and notes where the track's length and its
+// first event go.
+void starttrack() {
+    const ttrack head = {{cchunkT[0], cchunkT[1], cchunkT[2], cchunkT[3]}, {0, 0, 0, 0}};
+    const pc::farptr at = fop;
+    fopinc(&head, sizeof head);
+    psize = at.plus(offsetof(ttrack, fsize));
+    pstarttrack = fop;
+}
+
+// A write call that stores nothing (a full disk) would otherwise be retried for ever.
+int writeall(host::dosfile& f, const uint8_t* p, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t n = std::min(blsiz, count - done);
+        uint32_t written = 0;
+        const int rc = host::dos_blockwrite(f, p + done, n, written);
+        if (rc != 0) return rc;
+        if (written == 0) return ENOSPC;
+        done += written;
+    }
+    return 0;
+}
+
+bool writefailed(const std::string& fname, int code) {
+    host::con_writeln("cannot write MIDI file \"" + fname + "\": " + host::dos_errortext(code) +
+                      " (error " + std::to_string(code) + ")");
+    return false;
+}
+
+}  // namespace
+
+void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std::string& trname) {
+    const int32_t t = ltime;
+    if (streamexists()) releasestream();
+    events_newstream(t);
+    startstream();
+
+    const theader h = {{cchunkH[0], cchunkH[1], cchunkH[2], cchunkH[3]},
+                       {0, 0, 0, 6},
+                       0, 1,
+                       0, 2,
+                       static_cast<uint8_t>(tpq >> 8), static_cast<uint8_t>(tpq & 0xFF)};
+    fopinc(&h, sizeof h);
+
+    starttrack();
+    metatimesig(t);
+    metatempo(t, msperq);
+    metatext(t, copyright, std::string(ccredit));
+    endoftrack(t);
+    storebigendian(psize, deltapoint(pstarttrack, fop));
+
+    starttrack();
+    events_secondtrack();
+    metamusel(t);
+    metatext(t, track, trname);
+}
+
+bool writemidifile(const std::string& fname) {
+    if (!streamexists()) {
+        host::con_writeln("cannot write MIDI file \"" + fname + "\": nothing recorded");
+        return false;
+    }
+    uint8_t trailer[cmaxtrailer];
+    const int ntrailer = closingtrailer(trailer);
+    int32_t total;
+    fopmeasure(total);
+    total += ntrailer;
+    storebigendian(psize, total - deltapoint(pfstart, pstarttrack));
+
+    const std::string tempname = fname + ctempsuffix;
+    host::dosfile f;
+    int rc = host::dos_rewrite(f, tempname);
+    if (rc != 0) return writefailed(fname, rc);
+    for (pfoptable p = foptablestart; !p.null() && rc == 0; p = p->next)
+        rc = writeall(f, p->fopent.get(), p->fopsize);
+    if (rc == 0) rc = writeall(f, trailer, static_cast<uint32_t>(ntrailer));
+    if (rc != 0) {
+        host::dos_close(f);
+        host::dos_erase(tempname);
+        return writefailed(fname, rc);
+    }
+    rc = host::dos_close(f);
+    if (rc == 0) rc = host::dos_rename(tempname, fname);
+    if (rc != 0) {
+        host::dos_erase(tempname);
+        return writefailed(fname, rc);
+    }
+    // Only now is the recording safe on disk; until then a failed write must leave it in memory
+    // so that it can be written again under another name.
+    releasestream();
+    return true;
+}
