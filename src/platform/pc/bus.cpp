@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/pic.h"
 
 namespace pc {
 
@@ -10,6 +11,13 @@ namespace {
 std::array<port_device, 0x10000> ports{};
 bool tracing = false;
 std::vector<bus_event> trace;
+// An interrupt the access itself made deliverable (an unmasking write, say) is taken right
+// after the instruction, as the CPU does.
+void after_access() {
+    while (pic_deliver_pending()) {
+    }
+}
+
 }  // namespace
 
 void bus_claim(uint16_t first, uint16_t last, port_device dev) {
@@ -40,6 +48,7 @@ uint8_t inb(uint16_t port) {
     boundary();
     const uint8_t v = bus_read(port);
     if (tracing) trace.push_back({'i', port, v});
+    after_access();
     return v;
 }
 
@@ -47,6 +56,7 @@ void outb(uint16_t port, uint8_t value) {
     boundary();
     if (tracing) trace.push_back({'o', port, value});
     bus_write(port, value);
+    after_access();
 }
 
 void bus_trace(bool on) { tracing = on; }

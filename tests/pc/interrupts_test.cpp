@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/pc/bus.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pic.h"
+
+namespace {
+
+std::vector<int> handled;
+
+void handler_a() {
+    handled.push_back(10);
+    pc::outb(0xA0, 0x20);
+    pc::outb(0x20, 0x20);
+}
+
+void handler_b() {
+    handled.push_back(7);
+    pc::outb(0x20, 0x20);
+}
+
+class Interrupts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pc::machine_reset();
+        handled.clear();
+    }
+};
+
+TEST_F(Interrupts, UnclaimedPortsAndTrace) {
+    pc::bus_trace(true);
+    EXPECT_EQ(pc::inb(0x300), 0xFF);
+    pc::outb(0x300, 0x12);
+    pc::outb(0x21, 0xFE);
+    EXPECT_EQ(pc::inb(0x21), 0xFE);
+    const std::vector<pc::bus_event> expect{
+        {'i', 0x300, 0xFF}, {'o', 0x300, 0x12}, {'o', 0x21, 0xFE}, {'i', 0x21, 0xFE}};
+    EXPECT_EQ(pc::bus_trace_log(), expect);
+    EXPECT_EQ(pc::bus_trace_writes().size(), 2u);
+}
+
+TEST_F(Interrupts, BiosMasksAndVectorTable) {
+    EXPECT_EQ(pc::inb(0x21), 0xB8);
+    const pc::farptr h = pc::code_address(&handler_b);
+    pc::setvect(0x0F, h);
+    EXPECT_EQ(pc::peekw(0x3C), h.ofs);
+    EXPECT_EQ(pc::peekw(0x3E), h.seg);
+    EXPECT_EQ(pc::code_at(pc::getvect(0x0F)), &handler_b);
+    EXPECT_EQ(pc::code_address(&handler_b), h);  // one address per procedure
+}
+
+TEST_F(Interrupts, DeliveredOnlyWhenUnmaskedAndFlagSet) {
+    pc::setvect(0x0F, pc::code_address(&handler_b));
+    pc::pic_raise(7);
+    pc::boundary();
+    EXPECT_TRUE(handled.empty());  // line 7 masked at power-on
+    pc::outb(0x21, 0x38);
+    EXPECT_EQ(handled, std::vector<int>{7});
+    EXPECT_EQ(pc::pic_in_service(0), 0);  // the handler's end of interrupt
+    pc::cli();
+    pc::pic_raise(7);
+    pc::boundary();
+    EXPECT_EQ(handled.size(), 1u);
+    pc::sti();
+    EXPECT_EQ(handled.size(), 2u);
+}
+
+TEST_F(Interrupts, SecondControllerThroughTheCascade) {
+    pc::setvect(0x72, pc::code_address(&handler_a));  // line 10
+    pc::outb(0xA1, 0x89);                             // unmask line 10
+    pc::pic_raise(10);
+    pc::boundary();
+    EXPECT_EQ(handled, std::vector<int>{10});
+    EXPECT_EQ(pc::pic_eoi_count(1), 1);
+    EXPECT_EQ(pc::pic_eoi_count(0), 1);
+    EXPECT_EQ(pc::pic_in_service(0) | pc::pic_in_service(1), 0);
+}
+
+TEST_F(Interrupts, DefaultHandlersAcknowledgeUnhookedLines) {
+    pc::outb(0xA1, 0x00);
+    pc::pic_raise(12);
+    pc::boundary();
+    EXPECT_EQ(pc::pic_in_service(1), 0);
+    EXPECT_EQ(pc::pic_in_service(0), 0);
+    EXPECT_EQ(pc::pic_eoi_count(1), 1);
+}
+
+TEST_F(Interrupts, HandlerRunsWithTheFlagClearedAndRestoresIt) {
+    static bool flag_inside = true;
+    pc::setvect(0x0F, pc::code_address(+[] {
+        flag_inside = pc::iflag();
+        pc::outb(0x20, 0x20);
+    }));
+    pc::outb(0x21, 0x38);
+    pc::pic_raise(7);
+    pc::boundary();
+    EXPECT_FALSE(flag_inside);
+    EXPECT_TRUE(pc::iflag());
+}
+
+TEST_F(Interrupts, MultiplexInterruptWithRegisterRecord) {
+    pc::registers r;
+    r.ax = 0xBC02;
+    pc::intr(0x2F, r);
+    EXPECT_EQ(r.ax, 0xBC02);  // nobody answers: registers unchanged
+    static pc::soft_handler chained = nullptr;
+    chained = pc::hook_intr(0x2F, +[](pc::registers& rr) {
+        if (rr.ax == 0xBC02) {
+            rr.ax = 0x4D00;
+            rr.bx = 0x1234;
+            rr.cx = 35;
+            rr.dx = 0x0040;
+        }
+    });
+    EXPECT_EQ(chained, nullptr);
+    r = pc::registers{};
+    r.ax = 0xBC02;
+    pc::intr(0x2F, r);
+    EXPECT_EQ(r.ah(), 0x4D);
+    EXPECT_EQ(r.bx, 0x1234);
+    EXPECT_EQ(r.cx, 35);
+}
+
+// A device that wants to interrupt at fixed times, to see the clock deliver in order.
+struct ticker {
+    uint64_t next = 1'000'000;
+    std::vector<uint64_t> at;
+};
+
+TEST_F(Interrupts, ClockDeliversEveryEventInOrderAfterALongWait) {
+    static ticker t;
+    t = ticker{};
+    static std::vector<uint64_t> seen;
+    seen.clear();
+    pc::setvect(0x0F, pc::code_address(+[] {
+        seen.push_back(pc::clock_now_ns());
+        pc::outb(0x20, 0x20);
+    }));
+    pc::outb(0x21, 0x38);
+    pc::clock_add(pc::clocked_device{
+        +[](void* self, uint64_t now) {
+            auto* tk = static_cast<ticker*>(self);
+            while (tk->next <= now) {
+                tk->at.push_back(tk->next);
+                tk->next += 1'000'000;
+                pc::pic_raise(7);
+            }
+        },
+        +[](void* self) { return static_cast<ticker*>(self)->next; }, &t});
+    pc::clock_configure(pc::pacing::virtual_time, 100'000);
+    const uint64_t before = pc::clock_now_ns();
+    pc::clock_account_wait_ns(5'050'000);  // a blocking read that took 5 ms
+    pc::boundary();
+    EXPECT_EQ(seen, (std::vector<uint64_t>{1'000'000, 2'000'000, 3'000'000, 4'000'000, 5'000'000}));
+    EXPECT_EQ(pc::clock_now_ns(), before + 100'000 + 5'050'000);
+}
+
+}  // namespace
