@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/console.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+class Console : public ::testing::Test {
+  protected:
+    void SetUp() override { pc::machine_reset(); }
+};
+
+TEST_F(Console, ScriptedLinesKeysAndEndOfInput) {
+    host::console_use_scripted("abc\n  x y\nq");
+    std::string line;
+    ASSERT_TRUE(host::con_readln(line));
+    EXPECT_EQ(line, "abc");
+    ASSERT_TRUE(host::con_readln(line));
+    EXPECT_EQ(line, "  x y");
+    EXPECT_TRUE(host::con_keypressed());
+    EXPECT_EQ(host::con_readkey(), 'q');
+    EXPECT_FALSE(host::con_keypressed());
+    EXPECT_FALSE(host::con_readln(line));  // end of input: nothing, and no spinning
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(host::con_readkey(), 27);
+}
+
+TEST_F(Console, OutputTranscriptAndTextScreen) {
+    host::console_use_scripted("7\n");
+    host::con_write("was:");
+    host::con_write(42LL);
+    host::con_write("  enter new:");
+    std::string line;
+    host::con_readln(line);
+    host::con_clrscr();
+    host::con_writeln("hello");
+    EXPECT_EQ(host::console_output(), "was:42  enter new:7\n\fhello\n");
+    EXPECT_EQ(std::string(host::text_screen(), 5), "hello");
+    EXPECT_EQ(host::text_cursor_row(), 1);
+}
+
+TEST_F(Console, PushedKeysComeFirstAndBackspaceEdits) {
+    host::console_use_scripted("z");
+    host::console_push_key('a');
+    host::console_push_key('x');
+    host::console_push_key(8);
+    host::console_push_key('\r');
+    std::string line;
+    ASSERT_TRUE(host::con_readln(line));
+    EXPECT_EQ(line, "a");
+    EXPECT_EQ(host::con_readkey(), 'z');
+}
+
+TEST_F(Console, TextScreenScrollsAndWraps) {
+    host::console_use_scripted("");
+    for (int i = 0; i < 30; ++i) host::con_writeln("line " + std::to_string(i));
+    EXPECT_EQ(std::string(host::text_screen(), 7), "line 6 ");
+    host::con_clrscr();
+    host::con_write(std::string(85, 'w'));
+    EXPECT_EQ(host::text_cursor_row(), 1);
+    EXPECT_EQ(host::text_cursor_col(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/host/dos.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Dos : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old = fs::current_path();
+        dir = fs::temp_directory_path() / ("mirelath-dos-" + std::to_string(getpid()));
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        fs::create_directories(dir / "cwd");
+        fs::current_path(dir / "cwd");
+    }
+    void TearDown() override {
+        fs::current_path(old);
+        fs::remove_all(dir);
+        host::dos_fail_writes(0);
+    }
+    static void touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
+    fs::path old, dir;
+};
+
+TEST_F(Dos, SearchTakesTheCurrentDirectoryFirstThenPathInOrder) {
+    const std::string a = (dir / "a").string(), b = (dir / "b").string();
+    touch(dir / "b" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", a + ":" + b), b + "/tool");  // separator added
+    touch(dir / "a" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", a + "/:" + b), a + "/tool");  // trailing one kept
+    touch(dir / "cwd" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", a + ":" + b), "tool");
+    fs::create_directories(dir / "a" / "sub");
+    EXPECT_EQ(host::dos_fsearch("sub", a), "");  // a directory is not a hit
+    EXPECT_EQ(host::dos_fsearch("none", a + "::" + b), "");
+}
+
+TEST_F(Dos, ExpandAndSplit) {
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(host::dos_fexpand("x.mid"), cwd + "/x.mid");
+    EXPECT_EQ(host::dos_fexpand("/p/./q/../r"), "/p/r");
+    EXPECT_EQ(host::dos_fexpand("/" + std::string(100, 'z')).size(), 79u);
+    std::string d, n, e;
+    host::dos_fsplit("/usr/lib/EGAVGA.BGI", d, n, e);
+    EXPECT_EQ(d, "/usr/lib/");
+    EXPECT_EQ(n, "EGAVGA");
+    EXPECT_EQ(e, ".BGI");
+    host::dos_fsplit("noext", d, n, e);
+    EXPECT_EQ(d, "");
+    EXPECT_EQ(n, "noext");
+    EXPECT_EQ(e, "");
+}
+
+TEST_F(Dos, ExecPassesTheCommandWordByWordWithoutAShell) {
+    const fs::path prog = dir / "a" / "child";
+    const fs::path out = dir / "out.txt";
+    touch(prog, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + out.string() +
+                    "\necho \"$CHILD_LINK\" >> " + out.string() + "\nexit 3\n");
+    fs::permissions(prog, fs::perms::owner_all);
+    host::dos_set_child_env("CHILD_LINK", "here");
+    EXPECT_EQ(host::dos_exec(prog.string(), "SET MIC TO 70;$(x)"), 0);
+    host::dos_set_child_env("CHILD_LINK", "");
+    EXPECT_EQ(host::dos_exitcode_of_last_exec(), 3);
+    std::ifstream in(out);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "[SET]\n[MIC]\n[TO]\n[70;$(x)]\nhere\n");
+    EXPECT_EQ(host::dos_exec((dir / "missing").string(), "x"), 2);
+    touch(dir / "a" / "plain");
+    EXPECT_EQ(host::dos_exec((dir / "a" / "plain").string(), "x"), 5);
+}
+
+TEST_F(Dos, FilesAndInjectedFailures) {
+    host::dosfile f;
+    ASSERT_EQ(host::dos_rewrite(f, "f.bin"), 0);
+    uint32_t w = 0;
+    EXPECT_EQ(host::dos_blockwrite(f, "abcdef", 6, w), 0);
+    EXPECT_EQ(w, 6u);
+    host::dos_fail_writes(28, 2);
+    EXPECT_EQ(host::dos_blockwrite(f, "ghij", 4, w), 0);
+    EXPECT_EQ(w, 2u);
+    EXPECT_EQ(host::dos_blockwrite(f, "ij", 2, w), 28);
+    host::dos_fail_writes(28, 0, true);
+    EXPECT_EQ(host::dos_blockwrite(f, "ij", 2, w), 0);
+    EXPECT_EQ(w, 0u);
+    host::dos_fail_writes(0);
+    EXPECT_EQ(host::dos_close(f), 0);
+    EXPECT_EQ(fs::file_size("f.bin"), 8u);
+    EXPECT_EQ(host::dos_rename("f.bin", "g.bin"), 0);
+    EXPECT_TRUE(host::dos_exists("g.bin"));
+    EXPECT_EQ(host::dos_erase("g.bin"), 0);
+    EXPECT_EQ(host::dos_rewrite(f, (dir / "nodir" / "x").string()), ENOENT);
+    EXPECT_EQ(host::dos_errortext(ENOENT), "No such file or directory");
+}
+
+}  // namespace
