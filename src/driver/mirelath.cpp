@@ -48,6 +48,8 @@ void start_graphics() {
     if (ErrCode != host::grOk) host::con_writeln("Graphics error:" + host::grapherrormsg(ErrCode));
 }
 
+}  // namespace
+
 void capture_pass() {
     const uint8_t v = pc::inb(aleftvu);
     avgvu = 0.5 * avgvu + std::abs(static_cast<int>(v) - 128);
@@ -88,8 +90,6 @@ void capture_pass() {
         }
     }
 }
-
-}  // namespace
 
 void set_board_not_there() {
     host::con_writeln("Pro Audio Spectrum Board not responding");

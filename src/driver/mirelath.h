@@ -3,3 +3,6 @@
 
 void mirelath_main();
 void set_board_not_there();
+// One pass of the capture loop: level, block-counter snapshot, live drawing, the newest block,
+// keys.
+void capture_pass();

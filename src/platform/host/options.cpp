@@ -1,0 +1,198 @@
+#include "platform/host/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+
+bool to_long(const std::string& s, long& v) {
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    v = std::strtol(s.c_str(), &end, 0);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool to_double(const std::string& s, double& v) {
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool parse_input(const std::string& v, platform_options& o, std::string& error) {
+    o.input_given = true;
+    if (v == "live" || v.rfind("live:", 0) == 0) {
+        o.input = input_kind::live;
+        o.input_file = v.size() > 5 ? v.substr(5) : "";
+        return true;
+    }
+    if (v.rfind("tone:", 0) == 0) {
+        o.input = input_kind::tone;
+        std::string rest = v.substr(5);
+        std::string hz = rest, secs;
+        if (const size_t c = rest.find(':'); c != std::string::npos) {
+            hz = rest.substr(0, c);
+            secs = rest.substr(c + 1);
+        }
+        if (!to_double(hz, o.tone_hz) || o.tone_hz <= 0 || o.tone_hz > 100000) {
+            error = "--input " + v + ": the tone's frequency must be a number of hertz above 0";
+            return false;
+        }
+        o.tone_seconds = 0;
+        if (!secs.empty() && (!to_double(secs, o.tone_seconds) || o.tone_seconds <= 0)) {
+            error = "--input " + v + ": the tone's length must be a number of seconds above 0";
+            return false;
+        }
+        return true;
+    }
+    if (v.empty()) {
+        error = "--input needs a file, tone:HZ[:SECONDS] or live[:DEVICE]";
+        return false;
+    }
+    o.input = input_kind::file;
+    o.input_file = v;
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
+    bool options_done = false;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (options_done || a.rfind("--", 0) != 0) {
+            o.program_args.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool has_value = false;
+        if (const size_t eq = a.find('='); eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        if (name == "--help" || name == "--version") {
+            (name == "--help" ? o.help : o.version) = true;
+            continue;
+        }
+        const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
+                                 name == "--png" || name == "--heap" || name == "--heap-base" ||
+                                 name == "--dma" || name == "--irq";
+        if (!takes_value) {
+            error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+        if (!has_value) {
+            if (i + 1 >= argv.size()) {
+                error = "option " + name + " needs a value (see --help)";
+                return false;
+            }
+            value = argv[++i];
+        }
+        long n = 0;
+        if (name == "--input") {
+            if (!parse_input(value, o, error)) return false;
+        } else if (name == "--pace") {
+            if (value == "virtual") {
+                o.pace = pace_kind::virtual_time;
+            } else if (value == "real") {
+                o.pace = pace_kind::real_time;
+            } else {
+                error = "--pace must be virtual or real, not " + value;
+                return false;
+            }
+        } else if (name == "--display") {
+            if (value == "window") {
+                o.display = display_kind::window;
+            } else if (value == "none") {
+                o.display = display_kind::none;
+            } else {
+                error = "--display must be window or none, not " + value;
+                return false;
+            }
+        } else if (name == "--png") {
+            if (value.empty()) {
+                error = "--png needs a file name";
+                return false;
+            }
+            o.png = value;
+        } else if (name == "--heap") {
+            if (!to_long(value, n) || n < 0 || n > 655360) {
+                error = "--heap must be a number of bytes from 0 to 655360, not " + value;
+                return false;
+            }
+            o.heap_bytes = static_cast<uint32_t>(n);
+        } else if (name == "--heap-base") {
+            if (!to_long(value, n) || n < 0x100 || n > 0x9FFF) {
+                error = "--heap-base must be a paragraph from 0x100 to 0x9FFF, not " + value;
+                return false;
+            }
+            o.heap_base = static_cast<uint16_t>(n);
+        } else if (name == "--dma") {
+            if (!to_long(value, n) || n < 0 || n > 65535) {
+                error = "--dma must be a channel number, not " + value;
+                return false;
+            }
+            o.dma = static_cast<int>(n);
+        } else if (name == "--irq") {
+            if (!to_long(value, n) || n < 0 || n > 65535) {
+                error = "--irq must be an interrupt line number, not " + value;
+                return false;
+            }
+            o.irq = static_cast<int>(n);
+        }
+    }
+    return true;
+}
+
+std::string version_text() { return "mirelath 0.1.0\n"; }
+
+std::string usage_text() {
+    return R"(usage: mirelath [options] [arguments]
+
+Mirelath listens to an instrument or a voice and writes the notes it hears as a Standard MIDI
+File, while the screen shows a scrolling piano roll, the input level and how sharp or flat the
+notes lie. It runs on an emulated PC whose sound card is fed by a file, a test tone or a live
+input. Any argument after the options opens the start-up settings menu (sample rate, rate
+correction, block divisions, anti-aliasing filter) before capture starts; none goes straight to
+capture.
+
+options:
+  --input FILE            transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the
+                          program quits as if Esc had been pressed and writes the MIDI file
+  --input tone:HZ[:SECS]  a test tone of HZ hertz (SECS seconds, or until you quit)
+  --input live[:DEVICE]   live capture from the default (or the named) input device; the default
+  --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
+                          real: at the speed of the sound. Files default to virtual without a
+                          window and to real with one; live input is always real
+  --display window|none   show the screen in a window (the default where a display server
+                          answers) or not at all
+  --png FILE              write the screen as a PNG picture when graphics closes
+  --heap BYTES            size of the program's heap (default 100000); the MIDI events are kept
+                          in it, so a long recording needs more
+  --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)
+  --dma N                 the sound card's DMA channel (default 1)
+  --irq N                 the sound card's interrupt line (default 10)
+  --help                  this text
+  --version               the version
+  --                      everything after it is an argument of the program
+
+keys while capturing:
+  Esc, Q    stop, write the MIDI file and quit
+  M         open the live menu (settings, sample rate, file name, write the file now)
+
+output: the MIDI file "test.mid" in the current directory unless the live menu names another.
+The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
+current directory and then along PATH.
+)";
+}
+
+}  // namespace host

@@ -1,0 +1,36 @@
+// The platform's own command-line options, taken off before the program counts its arguments.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class input_kind { live, file, tone };
+enum class pace_kind { automatic, virtual_time, real_time };
+enum class display_kind { automatic, window, none };
+
+struct platform_options {
+    input_kind input = input_kind::live;
+    bool input_given = false;
+    std::string input_file;    // file: its path; live: the device name ("" for the default)
+    double tone_hz = 0.0;
+    double tone_seconds = 0.0;  // 0: until the operator quits
+    pace_kind pace = pace_kind::automatic;
+    display_kind display = display_kind::automatic;
+    std::string png;
+    uint32_t heap_bytes = 100000;
+    uint16_t heap_base = 0x2000;
+    int dma = 1;
+    int irq = 10;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> program_args;  // what is left for the program to count
+};
+
+// Parses argv[1..]. Returns false with a one-line reason in `error` for a bad option.
+bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error);
+std::string usage_text();
+std::string version_text();
+
+}  // namespace host

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture/cardregs.h"
+#include "capture/dmabuf.h"
+#include "driver/globals.h"
+#include "driver/mirelath.h"
+#include "driver/runstats.h"
+#include "driver/settings.h"
+#include "midi/middef.h"
+#include "platform/host/console.h"
+#include "platform/pc/bus.h"
+#include "platform/pc/heap.h"
+#include "platform/pc/machine.h"
+#include "support/tempdir.h"
+
+namespace {
+
+uint8_t level = 128;
+
+// The capture loop's passes, one at a time, with a level port and the block handshake driven
+// by the test in place of the card.
+class Loop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pc::machine_reset();
+        host::console_use_scripted("");
+        setenv("PATH", dir.path().c_str(), 1);
+        testsupport::scoped_tempdir::write_script(dir.path() / "pas.exe", "exit 0");
+        set_defaults();
+        pc::bus_claim(aleftvu, aleftvu, pc::port_device{+[](void*, uint16_t) { return level; }, nullptr, nullptr});
+        level = 128;
+        ASSERT_TRUE(pc::getmem(pdma, 8192));
+        startmidifile(mcount, 35421, tpq, "mirelathed");
+        blocks_taken = blocks_analysed = 0;
+        quit = false;
+    }
+    // The card completing `n` blocks.
+    static void complete_blocks(int n) {
+        for (int i = 0; i < n; ++i) {
+            bidx = static_cast<int16_t>(bidx + nbuf >= npts ? 0 : bidx + nbuf);
+            ++lcount;
+        }
+    }
+    testsupport::scoped_tempdir dir{"loop"};
+};
+
+TEST_F(Loop, LevelAverageSettlesAtTwiceTheDeviation) {
+    level = 128 + 7;
+    for (int i = 0; i < 80; ++i) capture_pass();
+    EXPECT_EQ(avgvu, 14.0);
+    level = 128 - 7;  // a reading below the centre counts the same
+    capture_pass();
+    EXPECT_EQ(avgvu, 14.0);
+}
+
+TEST_F(Loop, ALevelEqualToTheThresholdIsNotAnalysed) {
+    vuthreshold = 14.0;
+    level = 135;
+    for (int i = 0; i < 80; ++i) capture_pass();
+    ASSERT_EQ(avgvu, vuthreshold);
+    nfreqs = 5;
+    complete_blocks(1);
+    capture_pass();
+    EXPECT_EQ(blocks_taken, 1);
+    EXPECT_EQ(blocks_analysed, 0);
+    EXPECT_EQ(nfreqs, 0);
+    vuthreshold = 13.5;
+    complete_blocks(1);
+    capture_pass();
+    EXPECT_EQ(blocks_analysed, 1);
+}
+
+TEST_F(Loop, TwoBlocksBetweenPassesTakeOnlyTheNewer) {
+    capture_pass();
+    EXPECT_EQ(blocks_taken, 0);  // nothing pending after the defaults
+    complete_blocks(2);
+    capture_pass();
+    EXPECT_EQ(mcount, 2);
+    EXPECT_EQ(blocks_taken, 1);
+    EXPECT_EQ(bidxr, 128);
+    // One byte past the block's first byte, as the analysis expects it.
+    EXPECT_EQ(pdmaxfer.lin(), pdma.lin() + 2 * 128 + 1);
+    capture_pass();
+    EXPECT_EQ(blocks_taken, 1);
+}
+
+TEST_F(Loop, QuitKeysAndIgnoredKeys) {
+    struct Case {
+        const char* keys;
+        bool quits;
+    };
+    for (const Case c : {Case{"\x1b", true}, Case{"q", true}, Case{"Q", true}, Case{"x", false},
+                         Case{" ", false}}) {
+        quit = false;
+        host::console_use_scripted(c.keys);
+        capture_pass();
+        EXPECT_EQ(quit, c.quits) << c.keys;
+    }
+}
+
+TEST_F(Loop, MenuKeyOpensTheLiveMenuEitherCase) {
+    for (const char* key : {"m", "M"}) {
+        host::console_use_scripted(std::string(key) + "D\n");
+        capture_pass();
+        EXPECT_FALSE(quit);
+        EXPECT_NE(host::console_output().find("enter one of the keys indicated, or D for done"),
+                  std::string::npos)
+            << key;
+    }
+}
+
+}  // namespace
