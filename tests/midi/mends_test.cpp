@@ -1,0 +1,173 @@
+// A failed write keeps the earlier file and the recording; a file written after memory ran out
+// is still complete.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "midifixture.h"
+
+using namespace miditest;
+
+namespace {
+
+class MendsTest : public MidiTest {
+protected:
+    // A short recording closed as the driver closes it.
+    void record() {
+        startmidifile(0, 35421, 15, "mirelathed");
+        setnoteon(4, note(60, 80));
+        setnoteoff(9, note(60, 80));
+        setalloff(9);
+        endoftrack(9);
+    }
+    static bytes recorded() {
+        bytes e = {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80};
+        append(e, closing);
+        return e;
+    }
+    static std::vector<std::string> recordedcsv() {
+        return csvlines(15, "mirelathed",
+                        {"4, Note_on_c, 0, 60, 80", "9, Note_off_c, 0, 60, 80", "9, Control_c, 0, 123, 0"}, 9);
+    }
+    static std::string message(const std::string& file, int code) {
+        return "cannot write MIDI file \"" + file + "\": " + std::strerror(code) + " (error " +
+               std::to_string(code) + ")\n";
+    }
+    void expectcomplete(const std::string& file, const bytes& events, const std::vector<std::string>& lines) {
+        EXPECT_EQ(readfile(file), layout(15, "mirelathed", events));
+        const csv m = midicsv(file);
+        EXPECT_EQ(m.status, 0);
+        EXPECT_EQ(m.lines, lines);
+    }
+};
+
+TEST_F(MendsTest, FailedWriteLeavesThePreviousFileAndTheRecording) {
+    const struct {
+        const char* what;
+        int code;
+        uint32_t after;
+        bool nothing;
+    } cases[] = {
+        {"fails at once", EIO, 0, false},
+        {"fails after part of the file", EIO, 100, false},
+        {"disk full: a write stores nothing", ENOSPC, 0, true},
+        {"disk full after part of the file", ENOSPC, 37, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::console_output_clear();
+        const std::string file = path("out.mid");
+        writetextfile(file, "the earlier file");
+        record();
+        host::dos_fail_writes(c.code, c.after, c.nothing);
+        EXPECT_FALSE(writemidifile(file));
+        host::dos_fail_writes(0);
+        EXPECT_EQ(host::console_output(), message(file, c.code));
+        const bytes old = readfile(file);
+        EXPECT_EQ(std::string(old.begin(), old.end()), "the earlier file");
+        EXPECT_EQ(dirlisting(), std::vector<std::string>{"out.mid"});
+        // Kept whole, its second track's length already filled in.
+        EXPECT_EQ(streambytes(), layout(15, "mirelathed", recorded()));
+
+        // Written again (as the live menu would: closing events asked for once more).
+        setalloff(9);
+        endoftrack(9);
+        ASSERT_TRUE(writemidifile(file));
+        expectcomplete(file, recorded(), recordedcsv());
+        EXPECT_EQ(dirlisting(), std::vector<std::string>{"out.mid"});
+        EXPECT_FALSE(streamexists());
+    }
+}
+
+TEST_F(MendsTest, FileThatCannotBeCreatedOrRenamedIsReportedAndCanBeWrittenElsewhere) {
+    std::filesystem::create_directory(path("busy.mid"));
+    const struct {
+        std::string file;
+        int code;
+    } cases[] = {
+        {path("nodir/x.mid"), ENOENT},
+        {path("busy.mid"), EISDIR},  // created and written, but cannot replace a directory
+    };
+    record();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        host::console_output_clear();
+        setalloff(9);
+        endoftrack(9);
+        EXPECT_FALSE(writemidifile(c.file));
+        EXPECT_EQ(host::console_output(), message(c.file, c.code));
+        EXPECT_EQ(streambytes(), layout(15, "mirelathed", recorded()));
+        EXPECT_EQ(dirlisting(), std::vector<std::string>{"busy.mid"});
+    }
+    ASSERT_TRUE(writemidifile(path("good.mid")));
+    expectcomplete(path("good.mid"), recorded(), recordedcsv());
+}
+
+// Capture may go on after a failed write from the live menu: the closing events come off the
+// end again, and the file written later ends with them once.
+TEST_F(MendsTest, NotesAfterAFailedWriteReopenTheTrack) {
+    record();
+    EXPECT_FALSE(writemidifile(path("nodir/x.mid")));
+    setnoteon(20, note(64, 70));
+    setalloff(25);
+    endoftrack(25);
+    ASSERT_TRUE(writemidifile(path("later.mid")));
+    bytes events = {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80, 0x0B, 0x90, 64, 70, 0x05, 0xB0, 0x7B, 0x00,
+                    0x00, 0xFF, 0x2F, 0x00};
+    expectcomplete(path("later.mid"), events,
+                   csvlines(15, "mirelathed",
+                            {"4, Note_on_c, 0, 60, 80", "9, Note_off_c, 0, 60, 80", "20, Note_on_c, 0, 64, 70",
+                             "25, Control_c, 0, 123, 0"},
+                            25));
+}
+
+// The heap holds two chunks. Memory runs out at different points of the closing events; the
+// file always ends in one all-notes-off and one end of track, and its length counts them.
+TEST_F(MendsTest, FileWrittenAfterMemoryRanOutIsComplete) {
+    const struct {
+        const char* what;
+        uint16_t level;  // bytes in the second chunk before a note-on and the closing events
+        bool notein;     // the note-on found room
+        bool alloffin;   // the all-notes-off found room
+    } cases[] = {
+        {"note-on body does not fit", 399, false, false},
+        {"note-on body does not fit, its delta did", 397, false, false},
+        {"all-notes-off does not fit", 396, true, false},
+        {"end of track does not fit", 390, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::heap_init(pc::default_heap_base, 2 * 416);
+        startmidifile(0, 35421, 15, "mirelathed");
+        bytes events;
+        std::vector<std::string> lines;
+        while (chainchunks().size() < 2) textevent(131, events, lines, 0);
+        fillchunk(c.level, events, lines, 0);
+        ASSERT_EQ(chainchunks().size(), 2u);
+        ASSERT_FALSE(stop);
+
+        setnoteon(30, note(50, 60));
+        if (c.notein) {
+            append(events, {30, 0x90, 50, 60});
+            lines.push_back("30, Note_on_c, 0, 50, 60");
+        }
+        setalloff(31);
+        endoftrack(31);
+        EXPECT_TRUE(stop);
+        const bytes s = streambytes();
+        const bool endsinalloff = s[s.size() - 3] == 0xB0 && s[s.size() - 2] == 0x7B && s.back() == 0x00;
+        EXPECT_EQ(endsinalloff, c.alloffin);
+        append(events, vlq(uint32_t(31 - (c.notein ? 30 : 0))));
+        append(events, {0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+        lines.push_back("31, Control_c, 0, 123, 0");
+        const std::string file = path(std::to_string(c.level) + ".mid");
+        // A failed attempt first: the closing bytes go into the file once, whatever the attempts.
+        EXPECT_FALSE(writemidifile(path("nodir/x.mid")));
+        setalloff(31);
+        endoftrack(31);
+        ASSERT_TRUE(writemidifile(file));
+        expectcomplete(file, events, csvlines(15, "mirelathed", lines, 31));
+    }
+}
+
+}  // namespace
