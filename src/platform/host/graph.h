@@ -12,13 +12,20 @@ constexpr int grNotDetected = -2;
 constexpr int grFileNotFound = -3;
 constexpr int grInvalidDriver = -4;
 constexpr int grNoLoadMem = -5;
+constexpr int grFontNotFound = -8;
+constexpr int grInvalidMode = -10;
+constexpr int grError = -11;
 constexpr int Detect = 0;
 constexpr int VGA = 9;
 constexpr int VGAHi = 2;
 
 constexpr int SolidLn = 0;
 constexpr int DottedLn = 1;
+constexpr int CenterLn = 2;
+constexpr int DashedLn = 3;
+constexpr int UserBitLn = 4;
 constexpr int NormWidth = 1;
+constexpr int ThickWidth = 3;
 constexpr int DefaultFont = 0;
 constexpr int HorizDir = 0;
 
@@ -51,6 +58,7 @@ int getcolor();
 void setlinestyle(int style, uint16_t pattern, int thickness);
 void putpixel(int x, int y, int color);
 int getpixel(int x, int y);             // relative to the current view, like putpixel
+int getmaxcolor();
 void line(int x1, int y1, int x2, int y2);
 void settextstyle(int font, int direction, int size);
 void outtextxy(int x, int y, const std::string& text);
