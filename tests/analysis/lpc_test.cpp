@@ -212,6 +212,16 @@ TEST_F(Lpc, SearchWithoutDirectionKeepsThePreviousRoots) {
         EXPECT_EQ(proots[k].i, 0.0);
     }
     EXPECT_EQ(r[1].r, 42.0);
+    EXPECT_EQ(host::console_output(), "");
+
+    // A failing search started from other guesses gives them back untouched.
+    const Complex guesses[] = {{0.3, 0.2}, {-0.2, 0.1}, {0.1, -0.3}, {0.0, 0.0}};
+    for (int k = 1; k <= 4; ++k) proots[k] = guesses[k - 1];
+    EXPECT_FALSE(groots(d, 4, r));
+    for (int k = 1; k <= 4; ++k) {
+        EXPECT_EQ(proots[k].r, guesses[k - 1].r) << k;
+        EXPECT_EQ(proots[k].i, guesses[k - 1].i) << k;
+    }
 
     // From other starting guesses the same polynomial is solved: its roots lie at odd
     // multiples of pi/4 on the circle of radius 0.5^(1/4).
