@@ -75,8 +75,10 @@ bool writefailed(const std::string& fname, int code) {
 }  // namespace
 
 void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std::string& trname) {
+    // Callers start a stream only when none is held (before capture, after a write that
+    // succeeded). One still recorded here may lie in a heap that has been set up afresh since
+    // (a fresh machine), so it is forgotten rather than freed.
     const int32_t t = ltime;
-    if (streamexists()) releasestream();
     events_newstream(t);
     startstream();
 
