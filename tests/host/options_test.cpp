@@ -32,7 +32,7 @@ TEST(Options, InputsAndNumbers) {
     EXPECT_EQ(o.heap_bytes, 200000u);
     EXPECT_EQ(o.dma, 3);
     EXPECT_EQ(o.irq, 7);
-    EXPECT_EQ(o.display, host::display_kind::none);
+    EXPECT_EQ(o.display, host::display_choice::none);
     EXPECT_EQ(o.png, "s.png");
     platform_options l;
     ASSERT_TRUE(parse_options({"--input=live:hw1"}, l, err));

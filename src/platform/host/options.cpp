@@ -111,9 +111,9 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             }
         } else if (name == "--display") {
             if (value == "window") {
-                o.display = display_kind::window;
+                o.display = display_choice::window;
             } else if (value == "none") {
-                o.display = display_kind::none;
+                o.display = display_choice::none;
             } else {
                 error = "--display must be window or none, not " + value;
                 return false;

@@ -8,7 +8,7 @@ namespace host {
 
 enum class input_kind { live, file, tone };
 enum class pace_kind { automatic, virtual_time, real_time };
-enum class display_kind { automatic, window, none };
+enum class display_choice { automatic, window, none };
 
 struct platform_options {
     input_kind input = input_kind::live;
@@ -17,7 +17,7 @@ struct platform_options {
     double tone_hz = 0.0;
     double tone_seconds = 0.0;  // 0: until the operator quits
     pace_kind pace = pace_kind::automatic;
-    display_kind display = display_kind::automatic;
+    display_choice display = display_choice::automatic;
     std::string png;
     uint32_t heap_bytes = 100000;
     uint16_t heap_base = 0x2000;
