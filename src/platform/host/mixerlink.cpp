@@ -1,0 +1,290 @@
+#include "platform/host/mixerlink.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/host/dos.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/mixer.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* suffix = ".sock";
+// More than any command of the language; a longer datagram is not a command.
+constexpr size_t max_datagram = 512;
+// A flood from another terminal must not hold up one boundary for long.
+constexpr int max_per_poll = 64;
+// How long a utility waits for room in a card's queue before giving up.
+constexpr auto send_patience = std::chrono::seconds(2);
+
+struct link_state {
+    int fd = -1;
+    pid_t owner = 0;
+    std::string path;
+};
+link_state card_link;
+bool atexit_done = false;
+
+std::string errtext(int e) { return std::strerror(e); }
+
+bool make_address(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Someone holds the socket when a connect to it succeeds; a socket file nobody has bound any
+// more refuses the connection (its program is gone, whatever process now has its pid).
+bool is_live(const std::string& path) {
+    sockaddr_un addr;
+    if (!make_address(path, addr)) return false;
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(s);
+    return ok;
+}
+
+bool is_link_name(const char* name) {
+    const size_t n = std::strlen(name), sn = std::strlen(suffix);
+    if (n <= sn || std::strcmp(name + n - sn, suffix) != 0) return false;
+    return std::all_of(name, name + n - sn, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The directory must be ours alone: a directory (not a link to one), owned by us, closed to
+// everyone else. Otherwise someone else could plant or read sockets in it.
+bool check_private_dir(const std::string& dir, std::string& error) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        error = dir + ": " + errtext(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        error = dir + " is not a private directory of this user";
+        return false;
+    }
+    return true;
+}
+
+bool ensure_private_dir(const std::string& dir, std::string& error) {
+    if (mkdir(dir.c_str(), 0700) == 0) {
+        chmod(dir.c_str(), 0700);  // whatever the umask took away
+    } else if (errno != EEXIST) {
+        error = dir + ": " + errtext(errno);
+        return false;
+    }
+    return check_private_dir(dir, error);
+}
+
+// Live sockets of the directory, sorted; sockets left by programs that are gone are removed.
+std::vector<std::string> scan(const std::string& dir) {
+    std::vector<std::string> live;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return live;
+    while (const dirent* e = readdir(d)) {
+        if (!is_link_name(e->d_name)) continue;
+        const std::string p = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (is_live(p)) {
+            live.push_back(p);
+        } else {
+            unlink(p.c_str());
+        }
+    }
+    closedir(d);
+    std::sort(live.begin(), live.end());
+    return live;
+}
+
+void close_at_exit() { mixerlink_close(); }
+
+void poll_hook(void*) { mixerlink_poll(); }
+
+// A forked child holds a copy of its parent's link: it lets go of it without touching the
+// socket, which is still the parent's.
+void drop_inherited() {
+    if (card_link.fd >= 0 && card_link.owner != getpid()) {
+        close(card_link.fd);
+        pc::clock_remove(&card_link);
+        card_link = {};
+    }
+}
+
+}  // namespace
+
+std::string mixerlink_dir() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (xdg && xdg[0] == '/' && stat(xdg, &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string(xdg) + "/mirelath";
+    return "/tmp/mirelath-" + std::to_string(getuid());
+}
+
+bool mixerlink_open(std::string* error) {
+    drop_inherited();
+    if (card_link.fd >= 0) return true;
+    std::string why;
+    auto fail = [&](const std::string& reason) {
+        if (error) *error = "no mixer link: " + reason;
+        return false;
+    };
+    const std::string dir = mixerlink_dir();
+    if (!ensure_private_dir(dir, why)) return fail(why);
+    scan(dir);  // tidy up after programs that ended without removing theirs
+
+    const std::string path = dir + "/" + std::to_string(getpid()) + suffix;
+    sockaddr_un addr;
+    if (!make_address(path, addr)) return fail(path + ": name too long for a socket");
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errtext(errno));
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    struct stat st;
+    if (rc != 0 && errno == EADDRINUSE && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        !is_live(path)) {
+        // Left by an earlier process with our pid.
+        unlink(path.c_str());
+        rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0) {
+        why = path + ": " + errtext(errno);
+        close(fd);
+        return fail(why);
+    }
+    chmod(path.c_str(), 0600);
+
+    card_link.fd = fd;
+    card_link.owner = getpid();
+    card_link.path = path;
+    pc::boundary_hook(&poll_hook, &card_link);
+    dos_set_child_env(mixerlink_env, path);
+    if (!atexit_done) {
+        std::atexit(&close_at_exit);
+        atexit_done = true;
+    }
+    return true;
+}
+
+void mixerlink_close() {
+    drop_inherited();
+    if (card_link.fd < 0) return;
+    close(card_link.fd);
+    unlink(card_link.path.c_str());
+    pc::clock_remove(&card_link);
+    dos_set_child_env(mixerlink_env, "");
+    card_link = {};
+}
+
+std::string mixerlink_path() { return card_link.owner == getpid() ? card_link.path : std::string(); }
+
+void mixerlink_poll() {
+    if (card_link.fd < 0 || card_link.owner != getpid()) return;
+    char buf[max_datagram];
+    for (int i = 0; i < max_per_poll; ++i) {
+        const ssize_t n = recv(card_link.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nothing more has arrived
+        }
+        if (static_cast<size_t>(n) > sizeof buf) continue;
+        // The utility has checked the command already; anything else that reaches the socket
+        // and is not a command is ignored, as the card ignores a bad write.
+        std::string ignored;
+        pc::mixer_apply(std::string(buf, static_cast<size_t>(n)), ignored);
+    }
+}
+
+std::vector<std::string> mixerlink_live() {
+    const std::string dir = mixerlink_dir();
+    std::string ignored;
+    if (!check_private_dir(dir, ignored)) return {};
+    return scan(dir);
+}
+
+bool mixerlink_find(std::string& path, std::string& error) {
+    path.clear();
+    const char* named = std::getenv(mixerlink_env);
+    if (named && *named) {
+        if (!is_live(named)) {
+            error = std::string("no emulated card running at ") + named;
+            return false;
+        }
+        path = named;
+        return true;
+    }
+    const std::string dir = mixerlink_dir();
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        error = "no emulated card running (no Mirelath has a mixer link in " + dir + ")";
+        return false;
+    }
+    if (!check_private_dir(dir, error)) return false;
+    const std::vector<std::string> live = scan(dir);
+    if (live.empty()) {
+        error = "no emulated card running (no Mirelath has a mixer link in " + dir + ")";
+        return false;
+    }
+    if (live.size() > 1) {
+        error = "several emulated cards running (";
+        for (size_t i = 0; i < live.size(); ++i) error += (i ? ", " : "") + live[i];
+        error += "); set " + std::string(mixerlink_env) + " to the one to use";
+        return false;
+    }
+    path = live.front();
+    return true;
+}
+
+bool mixerlink_send(const std::string& path, const std::string& command, std::string& error) {
+    sockaddr_un addr;
+    if (!make_address(path, addr)) {
+        error = "no emulated card running at " + path;
+        return false;
+    }
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        error = errtext(errno);
+        return false;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + send_patience;
+    for (;;) {
+        const ssize_t n = sendto(s, command.data(), command.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (n >= 0) break;
+        const int e = errno;
+        if (e == EINTR) continue;
+        // A full queue means the card has not reached a boundary for a while (its program is
+        // waiting for something); it empties the queue at the next one.
+        if ((e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) &&
+            std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        close(s);
+        if (e == ECONNREFUSED || e == ENOENT || e == ENOTSOCK) {
+            error = "no emulated card running at " + path;
+        } else if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) {
+            error = "the emulated card at " + path + " is not taking commands";
+        } else {
+            error = path + ": " + errtext(e);
+        }
+        return false;
+    }
+    close(s);
+    return true;
+}
+
+}  // namespace host
