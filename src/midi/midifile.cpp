@@ -102,6 +102,15 @@ void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std
     metatext(t, track, trname);
 }
 
+namespace {
+int32_t peakbytes = 0;  // the longest stream written, for the run's summary
+}  // namespace
+
+int32_t midi_peak_stream_bytes() {
+    const int32_t now = midi_stream_bytes();
+    return now > peakbytes ? now : peakbytes;
+}
+
 bool writemidifile(const std::string& fname) {
     if (!streamexists()) {
         host::con_writeln("cannot write MIDI file \"" + fname + "\": nothing recorded");
@@ -112,6 +121,7 @@ bool writemidifile(const std::string& fname) {
     int32_t total;
     fopmeasure(total);
     total += ntrailer;
+    if (total > peakbytes) peakbytes = total;
     storebigendian(psize, total - deltapoint(pfstart, pstarttrack));
 
     const std::string tempname = fname + ctempsuffix;

@@ -1,9 +1,117 @@
-// Entry point: the platform takes its options, powers the emulated PC up and runs the program.
+// Entry point: the platform takes its own options off the command line, powers the emulated PC
+// up with its sound card, screen and keyboard, runs the program, and reports on the run.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/globals.h"
 #include "driver/mirelath.h"
+#include "driver/runstats.h"
+#include "platform/host/console.h"
+#include "platform/host/dos.h"
+#include "platform/host/framebuffer.h"
+#include "platform/host/mixerlink.h"
+#include "platform/host/options.h"
+#include "platform/host/soundsetup.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
+#include "platform/runreport.h"
 
-int main() {
-    pc::machine_reset();
-    return pc::run_program(&mirelath_main);
+namespace {
+
+void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", text.c_str()); }
+
+// Length of a file input in seconds, for the progress line (0 when unknown).
+double file_seconds(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 0.0;
+    sf_close(f);
+    return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::platform_options opts;
+    std::string error;
+    if (!host::parse_options(std::vector<std::string>(argv + 1, argv + argc), opts, error)) {
+        say(error);
+        return 2;
+    }
+    if (opts.help) {
+        std::fputs(host::usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (opts.version) {
+        std::fputs(host::version_text().c_str(), stdout);
+        return 0;
+    }
+
+    // The input is opened before anything starts, so that a bad one is only an error line.
+    std::unique_ptr<host::audio_input> input = host::open_audio_input(opts, error);
+    if (!input) {
+        if (opts.input_given) {
+            say(error);
+            return 1;
+        }
+        say("no live input device (" + error +
+            "); give a sound file with --input FILE, or see --help");
+    }
+    const bool live = input && input->live();
+
+    bool window = false;
+    if (opts.display == host::display_choice::window) {
+        window = host::display_server_available();
+        if (!window) say("no display server answers; running without a window");
+    } else if (opts.display == host::display_choice::automatic) {
+        window = host::display_server_available();
+    }
+
+    bool real = window;
+    if (opts.pace == host::pace_kind::real_time) real = true;
+    if (opts.pace == host::pace_kind::virtual_time) real = false;
+    if (live) {
+        if (opts.pace == host::pace_kind::virtual_time) say("live input is always real-paced");
+        real = true;
+    }
+
+    pc::machine_reset(opts.heap_base, opts.heap_bytes);
+    pc::clock_configure(real ? pc::pacing::real_time : pc::pacing::virtual_time, 0);
+    if (opts.dma > 3)
+        say("DMA channel " + std::to_string(opts.dma) +
+            " is not one the program programs: capture will receive no samples");
+    host::sound_setup(host::sound_options{static_cast<uint16_t>(opts.dma),
+                                          static_cast<uint16_t>(opts.irq)},
+                      std::move(input));
+    host::console_use_terminal();
+    host::console_set_poll_yield(real);
+    host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
+                             opts.png);
+    if (!host::mixerlink_open(&error)) say(error);
+    host::dos_set_args(opts.program_args);
+
+    const bool file_input = opts.input_given && opts.input == host::input_kind::file;
+    if (file_input) {
+        host::progress_start(file_seconds(opts.input_file));
+    } else if (opts.input_given && opts.input == host::input_kind::tone) {
+        host::progress_start(opts.tone_seconds);
+    }
+
+    const int rc = pc::run_program(&mirelath_main);
+
+    host::graphics_shutdown();
+    host::console_restore();
+    host::progress_finish();
+    const bool wrote = rc == 0 && host::dos_exists(outfname);
+    if (blocks_counted > 0 || wrote)
+        std::fprintf(stderr, "%s\n", host::run_summary(rc, outfname, wrote).c_str());
+    host::mixerlink_close();
+    host::sound_teardown();
+    return rc;
 }
