@@ -1,0 +1,135 @@
+// A file input: read with libsndfile, mixed to mono, resampled to the card's rate.
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/host/audioin.h"
+#include "platform/host/resampler.h"
+
+namespace host {
+
+namespace {
+
+constexpr sf_count_t block_frames = 4096;
+
+class file_input final : public audio_input {
+public:
+    file_input(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info) {
+        frames_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(info.channels));
+        mono_.resize(static_cast<size_t>(block_frames));
+    }
+    ~file_input() override { sf_close(sf_); }
+
+    void set_rate(double hz) override {
+        if (rs_.planned() && hz == rs_.out_hz()) return;
+        // Carry on from the first sample not yet handed out, so a rate change neither repeats
+        // nor skips any of the recording.
+        sf_count_t pos = 0;
+        if (rs_.planned()) {
+            pos = plan_start_ + static_cast<sf_count_t>(std::llround(
+                                    static_cast<double>(served_) * info_.samplerate / rs_.out_hz()));
+            if (pos > info_.frames) pos = info_.frames;
+            const sf_count_t at = sf_seek(sf_, pos, SEEK_SET);
+            if (at < 0) pos = sf_seek(sf_, 0, SEEK_CUR);
+        }
+        plan(hz, pos);
+    }
+
+    void read(float* out, size_t n) override {
+        if (!rs_.planned()) plan(info_.samplerate, 0);
+        size_t i = 0;
+        while (i < n) {
+            if (pos_ == fifo_.size()) {
+                fifo_.clear();
+                pos_ = 0;
+                if (!refill()) break;
+            }
+            const size_t take = std::min(n - i, fifo_.size() - pos_);
+            std::copy(fifo_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                      fifo_.begin() + static_cast<std::ptrdiff_t>(pos_ + take), out + i);
+            pos_ += take;
+            i += take;
+            served_ += take;
+        }
+        if (i < n) {
+            std::fill(out + i, out + n, 0.0f);
+            report_end();
+        }
+    }
+
+private:
+    void plan(double hz, sf_count_t pos) {
+        rs_.plan(info_.samplerate, hz);
+        plan_start_ = pos;
+        served_ = 0;
+        fifo_.clear();
+        pos_ = 0;
+        at_eof_ = false;
+        flushed_ = false;
+    }
+
+    // Brings more output into the fifo; false when the recording is used up.
+    bool refill() {
+        while (fifo_.empty()) {
+            if (flushed_) return false;
+            if (!at_eof_) {
+                const sf_count_t got = sf_readf_float(sf_, frames_.data(), block_frames);
+                if (got > 0) {
+                    const int nch = info_.channels;
+                    for (sf_count_t f = 0; f < got; ++f) {
+                        float sum = 0.0f;
+                        for (int c = 0; c < nch; ++c) sum += frames_[static_cast<size_t>(f * nch + c)];
+                        mono_[static_cast<size_t>(f)] = sum / static_cast<float>(nch);
+                    }
+                    rs_.push(mono_.data(), static_cast<size_t>(got), fifo_);
+                    continue;
+                }
+                at_eof_ = true;
+            }
+            rs_.flush(fifo_);
+            flushed_ = true;
+        }
+        return true;
+    }
+
+    SNDFILE* sf_;
+    SF_INFO info_;
+    resampler rs_;
+    std::vector<float> frames_, mono_, fifo_;
+    size_t pos_ = 0;
+    sf_count_t plan_start_ = 0;
+    uint64_t served_ = 0;
+    bool at_eof_ = false;
+    bool flushed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<audio_input> open_file_input(const std::string& path, std::string& error) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(st)) {
+        error = "cannot open audio input \"" + path + "\": no such file";
+        return nullptr;
+    }
+    if (std::filesystem::is_directory(st)) {
+        error = "cannot open audio input \"" + path + "\": it is a directory";
+        return nullptr;
+    }
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (!sf) {
+        error = "cannot open audio input \"" + path + "\": not an audio file this program reads (" +
+                sf_strerror(nullptr) + ")";
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(sf);
+        error = "cannot open audio input \"" + path + "\": it has no audio channels";
+        return nullptr;
+    }
+    return std::make_unique<file_input>(sf, info);
+}
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// Audio inputs of the emulated card: a file (any format libsndfile reads, mixed to mono and
+// resampled with libsoxr to the rate the card's sample clock runs at, planned again whenever the
+// timer is reprogrammed), a live capture device through SDL2, and a tone generator.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/card.h"
+
+namespace host {
+
+class audio_input : public pc::card_input {
+public:
+    // A live input paces real time by the device's sample count (device_ns).
+    virtual bool live() const { return false; }
+    // Nanoseconds of input the device has delivered, less a margin that keeps the card's reads
+    // behind what has arrived. Only meaningful for a live input. Safe from any thread.
+    virtual uint64_t device_ns() const { return 0; }
+    // Called once, from a read, when a finite input has been used up (later reads are silence).
+    void on_end(std::function<void()> handler) { end_handler_ = std::move(handler); }
+    bool ended() const { return ended_; }
+
+protected:
+    void report_end() {
+        if (ended_) return;
+        ended_ = true;
+        if (end_handler_) end_handler_();
+    }
+
+private:
+    std::function<void()> end_handler_;
+    bool ended_ = false;
+};
+
+// Each returns null, with a one-line reason in `error`, when the input cannot be opened.
+std::unique_ptr<audio_input> open_file_input(const std::string& path, std::string& error);
+// `device` is a capture device name as SDL lists it, or "" for the default device.
+std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error);
+// A sine of amplitude 0.5 at `hz`; it ends after `seconds` (0: never).
+std::unique_ptr<audio_input> open_tone_input(double hz, double seconds, std::string& error);
+// By name: "tone:HZ[:SECONDS]", "live" (default device), "live:DEVICE", or else a file path.
+std::unique_ptr<audio_input> open_audio_input(const std::string& name, std::string& error);
+
+// The names of the capture devices SDL sees (empty, with a reason, when audio is unavailable).
+std::vector<std::string> audio_capture_devices(std::string* error = nullptr);
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// A mono stream resampler (libsoxr) for the audio inputs.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+struct soxr;
+
+namespace host {
+
+class resampler {
+public:
+    resampler() = default;
+    resampler(const resampler&) = delete;
+    resampler& operator=(const resampler&) = delete;
+    ~resampler();
+
+    // Starts a new stream from `in_hz` to `out_hz`; whatever the old one held is dropped.
+    // False when libsoxr refuses the rates.
+    bool plan(double in_hz, double out_hz);
+    bool planned() const { return p_ != nullptr; }
+    double in_hz() const { return in_hz_; }
+    double out_hz() const { return out_hz_; }
+    // Resamples `n` input samples, appending the output to `out`.
+    void push(const float* in, size_t n, std::vector<float>& out);
+    // End of input: appends what the filter still holds.
+    void flush(std::vector<float>& out);
+
+private:
+    soxr* p_ = nullptr;
+    double in_hz_ = 0.0;
+    double out_hz_ = 0.0;
+    std::vector<float> buf_;
+};
+
+}  // namespace host

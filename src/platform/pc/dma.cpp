@@ -1,0 +1,210 @@
+#include "platform/pc/dma.h"
+
+#include "platform/pc/bus.h"
+#include "platform/pc/memory.h"
+
+namespace pc {
+
+namespace {
+
+struct channel {
+    uint16_t base_addr = 0, base_count = 0;
+    uint16_t cur_addr = 0, cur_count = 0;
+    uint8_t mode = 0;
+    bool high_byte = false;  // 16-bit channels: the next byte is the word's high half
+};
+
+struct controller {
+    channel ch[4];
+    uint8_t mask = 0x0F;
+    uint8_t command = 0;
+    uint8_t status = 0;  // bits 0-3: terminal count reached; bits 4-7: requests
+    uint8_t request = 0;
+    bool flipflop = false;  // false: the next address/count byte is the low one
+    uint8_t temp = 0;
+};
+
+controller ctl[2];
+uint8_t pages[16];  // ports 0x80-0x8F
+
+constexpr uint8_t page_port[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
+constexpr uint8_t mode_transfer = 0x0C;  // 00 verify, 01 write (to memory), 10 read
+constexpr uint8_t mode_verify = 0x00;
+constexpr uint8_t mode_write = 0x04;
+constexpr uint8_t mode_autoinit = 0x10;
+constexpr uint8_t mode_decrement = 0x20;
+constexpr uint8_t command_disable = 0x04;
+
+void master_clear(controller& c) {
+    c.mask = 0x0F;
+    c.command = 0;
+    c.status = 0;
+    c.request = 0;
+    c.flipflop = false;
+    c.temp = 0;
+}
+
+uint8_t access_word(controller& c, uint16_t& w) {
+    const uint8_t v = static_cast<uint8_t>(c.flipflop ? w >> 8 : w & 0xFF);
+    c.flipflop = !c.flipflop;
+    return v;
+}
+
+void store_word(controller& c, uint16_t& w, uint8_t v) {
+    if (c.flipflop) {
+        w = static_cast<uint16_t>((w & 0x00FF) | (v << 8));
+    } else {
+        w = static_cast<uint16_t>((w & 0xFF00) | v);
+    }
+    c.flipflop = !c.flipflop;
+}
+
+uint8_t reg_read(controller& c, int reg) {
+    if (reg < 8) {
+        channel& h = c.ch[reg / 2];
+        return access_word(c, (reg & 1) ? h.cur_count : h.cur_addr);
+    }
+    switch (reg) {
+        case 8: {  // status: terminal-count bits clear on read
+            const uint8_t s = c.status;
+            c.status &= 0xF0;
+            return s;
+        }
+        case 13:
+            return c.temp;
+        case 15:
+            return static_cast<uint8_t>(0xF0 | c.mask);
+        default:
+            return 0xFF;
+    }
+}
+
+void reg_write(controller& c, int reg, uint8_t v) {
+    if (reg < 8) {
+        channel& h = c.ch[reg / 2];
+        if (reg & 1) {
+            store_word(c, h.base_count, v);
+            h.cur_count = h.base_count;
+        } else {
+            store_word(c, h.base_addr, v);
+            h.cur_addr = h.base_addr;
+        }
+        h.high_byte = false;
+        return;
+    }
+    switch (reg) {
+        case 8:
+            c.command = v;
+            break;
+        case 9:
+            if (v & 0x04) {
+                c.request = static_cast<uint8_t>(c.request | (1u << (v & 3)));
+            } else {
+                c.request = static_cast<uint8_t>(c.request & ~(1u << (v & 3)));
+            }
+            break;
+        case 10:
+            if (v & 0x04) {
+                c.mask = static_cast<uint8_t>(c.mask | (1u << (v & 3)));
+            } else {
+                c.mask = static_cast<uint8_t>(c.mask & ~(1u << (v & 3)));
+            }
+            break;
+        case 11:
+            c.ch[v & 3].mode = v;
+            break;
+        case 12:
+            c.flipflop = false;
+            break;
+        case 13:
+            master_clear(c);
+            break;
+        case 14:
+            c.mask = 0;
+            break;
+        case 15:
+            c.mask = static_cast<uint8_t>(v & 0x0F);
+            break;
+        default:
+            break;
+    }
+}
+
+uint8_t first_read(void*, uint16_t port) { return reg_read(ctl[0], port & 0x0F); }
+void first_write(void*, uint16_t port, uint8_t v) { reg_write(ctl[0], port & 0x0F, v); }
+uint8_t second_read(void*, uint16_t port) { return reg_read(ctl[1], ((port - 0xC0) >> 1) & 0x0F); }
+void second_write(void*, uint16_t port, uint8_t v) {
+    reg_write(ctl[1], ((port - 0xC0) >> 1) & 0x0F, v);
+}
+uint8_t page_read(void*, uint16_t port) { return pages[port & 0x0F]; }
+void page_write(void*, uint16_t port, uint8_t v) { pages[port & 0x0F] = v; }
+
+bool ready(int n) {
+    if (n < 0 || n > 7) return false;
+    const controller& c = ctl[n / 4];
+    const int k = n % 4;
+    if (c.command & command_disable) return false;
+    if (c.mask & (1u << k)) return false;
+    const uint8_t t = c.ch[k].mode & mode_transfer;
+    return t == mode_write || t == mode_verify;
+}
+
+// Address and count move after each transfer; the count runs from its programmed value down
+// through 0 to 0xFFFF, which is the terminal count.
+void step(controller& c, int k) {
+    channel& h = c.ch[k];
+    h.cur_addr = static_cast<uint16_t>(h.mode & mode_decrement ? h.cur_addr - 1 : h.cur_addr + 1);
+    const bool terminal = h.cur_count == 0;
+    h.cur_count = static_cast<uint16_t>(h.cur_count - 1);
+    if (!terminal) return;
+    c.status = static_cast<uint8_t>(c.status | (1u << k));
+    if (h.mode & mode_autoinit) {
+        h.cur_addr = h.base_addr;
+        h.cur_count = h.base_count;
+    } else {
+        c.mask = static_cast<uint8_t>(c.mask | (1u << k));
+    }
+}
+
+}  // namespace
+
+void dma_install() {
+    master_clear(ctl[0]);
+    master_clear(ctl[1]);
+    for (auto& c : ctl)
+        for (auto& h : c.ch) h = channel{};
+    for (auto& p : pages) p = 0;
+    bus_claim(0x00, 0x0F, port_device{&first_read, &first_write, nullptr});
+    bus_claim(0xC0, 0xDF, port_device{&second_read, &second_write, nullptr});
+    bus_claim(0x80, 0x8F, port_device{&page_read, &page_write, nullptr});
+}
+
+void dma_remove() {
+    bus_release(0x00, 0x0F);
+    bus_release(0xC0, 0xDF);
+    bus_release(0x80, 0x8F);
+}
+
+bool dma_ready(int channel) { return ready(channel); }
+
+bool dma_transfer_byte(int n, uint8_t value) {
+    if (!ready(n)) return false;
+    controller& c = ctl[n / 4];
+    const int k = n % 4;
+    channel& h = c.ch[k];
+    const bool store = (h.mode & mode_transfer) == mode_write;
+    const uint32_t page = pages[page_port[n] & 0x0F];
+    if (n < 4) {
+        if (store) pokeb((page << 16) | h.cur_addr, value);
+        step(c, k);
+        return true;
+    }
+    // Word channels address words: the page's low bit is not used and the address is doubled.
+    const uint32_t lin = ((page & 0xFE) << 16) | (static_cast<uint32_t>(h.cur_addr) << 1);
+    if (store) pokeb(lin + (h.high_byte ? 1 : 0), value);
+    h.high_byte = !h.high_byte;
+    if (!h.high_byte) step(c, k);
+    return true;
+}
+
+}  // namespace pc

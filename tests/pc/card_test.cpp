@@ -1,0 +1,291 @@
+// The sound card, driven through its ports only, with the DMA controller and the interrupt
+// controllers of the emulated PC around it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "platform/pc/bus.h"
+#include "platform/pc/card.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/dma.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/mixer.h"
+
+namespace {
+
+constexpr uint32_t ring = 0x30000;
+constexpr uint16_t ring_bytes = 8192;
+
+// A sine at a sixteenth of the sample rate (so a sample falls on every crest), recording
+// everything the card took from it.
+struct recorded_input : pc::card_input {
+    double amp = 0.5;
+    double rate = 0.0;
+    std::vector<double> rates;
+    int starts = 0;
+    std::vector<float> taken;
+    void set_rate(double hz) override {
+        rate = hz;
+        rates.push_back(hz);
+    }
+    void start() override { ++starts; }
+    void read(float* out, size_t n) override {
+        for (size_t i = 0; i < n; ++i) {
+            const double k = static_cast<double>(taken.size());
+            out[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * k / 16.0));
+            taken.push_back(out[i]);
+        }
+    }
+};
+
+recorded_input* input = nullptr;
+int bytes_per_sample = 1;
+std::vector<size_t> bytes_at_irq;
+std::vector<uint8_t> status_at_irq;
+
+void card_isr() {
+    const uint8_t s = pc::inb(0x0B89);
+    pc::outb(0x0B89, 0);
+    pc::outb(0xA0, 0x20);
+    pc::outb(0x20, 0x20);
+    status_at_irq.push_back(s);
+    bytes_at_irq.push_back(input->taken.size() * static_cast<size_t>(bytes_per_sample));
+}
+
+uint8_t byte8(float x) { return static_cast<uint8_t>(128 + std::lround(static_cast<double>(x) * 127.0)); }
+int16_t word16(double x) { return static_cast<int16_t>(std::lround(x * 32767.0)); }
+
+class CardTest : public ::testing::Test {
+protected:
+    recorded_input in;
+
+    void SetUp() override {
+        in = recorded_input{};
+        pc::machine_reset();
+        pc::mixer_reset();
+        pc::dma_install();
+        pc::card_install(pc::card_options{1, 10}, &in);
+        input = &in;
+        bytes_per_sample = 1;
+        bytes_at_irq.clear();
+        status_at_irq.clear();
+        pc::setvect(0x72, pc::code_address(&card_isr));
+        pc::outb(0xA1, static_cast<uint8_t>(pc::inb(0xA1) & ~0x04));
+        // Channel 1: the ring, auto-initialised, written by the card.
+        pc::outb(0x0A, 5);
+        pc::outb(0x83, ring >> 16);
+        pc::outb(0x0C, 0);
+        pc::outb(0x02, 0);
+        pc::outb(0x02, 0);
+        pc::outb(0x03, (ring_bytes - 1) & 0xFF);
+        pc::outb(0x03, (ring_bytes - 1) >> 8);
+        pc::outb(0x0B, 0x55);
+        pc::outb(0x0A, 1);
+    }
+    void TearDown() override { pc::card_remove(); }
+
+    static void program(uint16_t interval, uint16_t bufcnt, bool wide) {
+        pc::outb(0x138B, 0x36);
+        pc::outb(0x1388, interval & 0xFF);
+        pc::outb(0x1388, interval >> 8);
+        pc::outb(0x138B, 0x74);
+        pc::outb(0x1389, bufcnt & 0xFF);
+        pc::outb(0x1389, bufcnt >> 8);
+        pc::outb(0x1389, wide ? 0x04 : 0x00);  // sample size, a lone byte at the counter
+        bytes_per_sample = wide ? 2 : 1;
+    }
+    static void run_ns(uint64_t ns) {
+        pc::clock_account_wait_ns(ns);
+        pc::boundary();
+    }
+    static void start(uint8_t filter = 0xD1, uint8_t channel = 0xE0, uint8_t intctl = 0x08) {
+        pc::outb(0x0F8A, channel);
+        pc::outb(0x0B8A, filter);
+        pc::outb(0x0B8B, intctl);
+    }
+};
+
+TEST_F(CardTest, EightBitSamplesLandInTheRingByteForByte) {
+    program(74, 256, false);
+    start();
+    EXPECT_DOUBLE_EQ(in.rate, 1193180.0 / 74);
+    run_ns(200'000'000);  // 0.2 s: about 3200 samples, less than one ring
+    ASSERT_GT(in.taken.size(), 3000u);
+    ASSERT_LT(in.taken.size(), size_t{ring_bytes});
+    for (size_t k = 0; k < in.taken.size(); ++k) ASSERT_EQ(pc::peekb(ring + k), byte8(in.taken[k])) << k;
+    EXPECT_EQ(pc::peekb(ring + in.taken.size()), 0);
+}
+
+TEST_F(CardTest, SixteenBitSamplesAreSignedLittleEndianAndTheRingRefillsFromItsStart) {
+    program(74, 256, true);
+    start();
+    run_ns(300'000'000);  // about 4840 samples: the 4096-sample ring wraps
+    const size_t n = in.taken.size();
+    ASSERT_GT(n, 4096u + 100);
+    for (size_t k = n - 4096; k < n; ++k) {
+        const uint32_t at = ring + static_cast<uint32_t>(k % 4096) * 2;
+        ASSERT_EQ(static_cast<int16_t>(pc::peekw(at)), word16(in.taken[k])) << k;
+    }
+}
+
+TEST_F(CardTest, OneInterruptPerBufferCountOfBytes) {
+    struct {
+        uint16_t bufcnt;
+        bool wide;
+    } cases[] = {{256, false}, {100, false}, {7, false}, {256, true}, {100, true}};
+    for (const auto& c : cases) {
+        SetUp();
+        program(74, c.bufcnt, c.wide);
+        start();
+        run_ns(250'000'000);
+        const size_t bytes = in.taken.size() * static_cast<size_t>(bytes_per_sample);
+        ASSERT_EQ(bytes_at_irq.size(), bytes / c.bufcnt) << c.bufcnt << " " << c.wide;
+        for (size_t i = 0; i < bytes_at_irq.size(); ++i)
+            ASSERT_EQ(bytes_at_irq[i], (i + 1) * c.bufcnt) << c.bufcnt << " " << c.wide;
+        for (uint8_t s : status_at_irq) ASSERT_EQ(s, 0x08);
+    }
+}
+
+TEST_F(CardTest, ALoneFirstByteLeavesATwoByteCountAsItWas) {
+    program(74, 256, false);  // ends with the sample-size byte: a lone first byte at counter 1
+    start();
+    run_ns(100'000'000);
+    ASSERT_GT(bytes_at_irq.size(), 4u);
+    for (size_t i = 0; i < bytes_at_irq.size(); ++i) ASSERT_EQ(bytes_at_irq[i], (i + 1) * 256);
+    // A second byte completes the new count (0x0200, the lone byte being its low half).
+    pc::outb(0x1389, 0x02);
+    const size_t n = bytes_at_irq.size();
+    run_ns(300'000'000);
+    ASSERT_GT(bytes_at_irq.size(), n + 4);
+    for (size_t i = n + 1; i < bytes_at_irq.size(); ++i)
+        ASSERT_EQ(bytes_at_irq[i] - bytes_at_irq[i - 1], 512u);
+}
+
+TEST_F(CardTest, TheCardDoesWhatItsRegistersSayAndNothingElse) {
+    struct {
+        const char* what;
+        uint8_t filter, channel, intctl;
+        bool samples, ring_filled, irqs, buffer_bit;
+    } cases[] = {
+        {"everything on", 0xD1, 0xE0, 0x08, true, true, true, false},
+        {"sample-clock gate forgotten", 0x91, 0xE0, 0x08, false, false, false, false},
+        {"buffer-counter gate forgotten", 0x51, 0xE0, 0x08, true, true, false, false},
+        {"interrupt left disabled", 0xD1, 0xE0, 0x00, true, true, false, true},
+        {"PCM off", 0xD1, 0xA0, 0x08, false, false, false, false},
+        {"playback direction", 0xD1, 0xF0, 0x08, false, false, false, false},
+        {"DMA off on the card", 0xD1, 0x60, 0x08, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        in.amp = 0.5;
+        program(74, 256, false);
+        start(c.filter, c.channel, c.intctl);
+        run_ns(50'000'000);
+        EXPECT_EQ(!in.taken.empty(), c.samples) << c.what;
+        EXPECT_EQ(pc::peekb(ring + 4) != 0, c.ring_filled) << c.what;
+        EXPECT_EQ(!bytes_at_irq.empty(), c.irqs) << c.what;
+        EXPECT_EQ((pc::inb(0x0B89) & 0x08) != 0, c.buffer_bit) << c.what;
+    }
+}
+
+TEST_F(CardTest, AMaskedDmaChannelTakesNothingAndCountsNothing) {
+    pc::outb(0x0A, 5);
+    program(74, 256, false);
+    start();
+    run_ns(50'000'000);
+    EXPECT_FALSE(in.taken.empty());
+    EXPECT_EQ(pc::peekb(ring + 4), 0);
+    EXPECT_TRUE(bytes_at_irq.empty());
+}
+
+TEST_F(CardTest, PauseStopsTheClockAndResumeRestartsItAtTheNewRate) {
+    program(74, 256, false);
+    start();
+    run_ns(100'000'000);
+    ASSERT_EQ(in.starts, 1);
+    pc::outb(0x0B8A, 0x91);  // sample-clock gate closed
+    const size_t before = in.taken.size();
+    const size_t irqs = bytes_at_irq.size();
+    run_ns(500'000'000);
+    EXPECT_EQ(in.taken.size(), before);
+    EXPECT_EQ(bytes_at_irq.size(), irqs);
+
+    pc::outb(0x138B, 0x36);
+    pc::outb(0x1388, 37);
+    pc::outb(0x1388, 0);
+    EXPECT_DOUBLE_EQ(in.rate, 1193180.0 / 37);
+    EXPECT_EQ(in.taken.size(), before);
+    pc::outb(0x0B8A, 0xD1);
+    EXPECT_EQ(in.starts, 2);
+    const uint64_t t0 = pc::clock_now_ns();
+    run_ns(500'000'000);
+    const double seconds = static_cast<double>(pc::clock_now_ns() - t0) / 1e9;
+    const double got = static_cast<double>(in.taken.size() - before);
+    EXPECT_NEAR(got, seconds * 1193180.0 / 37, 1.0);
+}
+
+TEST_F(CardTest, LevelPortIsSteadyForASteadyTone) {
+    EXPECT_EQ(pc::inb(0x2388), 128);
+    for (bool wide : {false, true}) {
+        SetUp();
+        program(74, 256, wide);
+        start();
+        for (int i = 0; i < 50; ++i) {
+            run_ns(3'000'000 + 17'000 * i);
+            ASSERT_EQ(pc::inb(0x2388), 128 + 64) << wide << " " << i;  // 0.5 of full scale
+        }
+        EXPECT_EQ(pc::inb(0x2389), 128 + 64);
+    }
+}
+
+TEST_F(CardTest, ClipBitIsSetBySamplesThatDoNotFitAndClearedWithTheStatus) {
+    in.amp = 1.5;
+    program(74, 256, false);
+    start(0xD1, 0xE0, 0x00);
+    run_ns(20'000'000);
+    EXPECT_EQ(pc::inb(0x0B89), 0x88);
+    EXPECT_EQ(pc::peekb(ring + 4), 255);
+    EXPECT_EQ(pc::peekb(ring + 12), 1);
+    in.amp = 0.9;
+    pc::outb(0x0B89, 0);
+    EXPECT_EQ(pc::inb(0x0B89), 0x00);
+    run_ns(20'000'000);
+    EXPECT_EQ(pc::inb(0x0B89), 0x08);
+}
+
+TEST_F(CardTest, MicAt35HalvesTheSamples) {
+    std::vector<int16_t> full, half;
+    for (const char* cmd : {"SET MIC TO 70", "SET MIC TO 35"}) {
+        SetUp();
+        std::string err;
+        ASSERT_TRUE(pc::mixer_apply(cmd, err)) << err;
+        in.amp = 0.8;
+        program(74, 256, true);
+        start();
+        run_ns(50'000'000);
+        std::vector<int16_t>& v = full.empty() ? full : half;
+        for (size_t k = 0; k < 700; ++k) v.push_back(static_cast<int16_t>(pc::peekw(ring + 2 * k)));
+    }
+    int peak = 0;
+    for (size_t k = 0; k < full.size(); ++k) {
+        ASSERT_LE(std::abs(2 * half[k] - full[k]), 1) << k;
+        peak = std::max(peak, std::abs(static_cast<int>(full[k])));
+    }
+    EXPECT_EQ(peak, word16(0.8f));
+}
+
+TEST_F(CardTest, TheIrqLineFollowsTheDriverOption) {
+    pc::card_install(pc::card_options{1, 5}, &in);
+    pc::setvect(0x0D, pc::code_address(&card_isr));
+    pc::outb(0x21, static_cast<uint8_t>(pc::inb(0x21) & ~0x20));
+    program(74, 256, false);
+    start();
+    run_ns(50'000'000);
+    EXPECT_FALSE(bytes_at_irq.empty());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The 8237 controllers and page registers, driven through their ports only.
+#include <gtest/gtest.h>
+
+#include "platform/pc/bus.h"
+#include "platform/pc/dma.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+
+namespace {
+
+class DmaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::machine_reset();
+        pc::dma_install();
+    }
+
+    // Programs an 8-bit channel the way the capture code does, with `mode` as given.
+    static void program8(int ch, uint32_t lin, uint16_t count, uint8_t mode) {
+        static const uint16_t page[4] = {0x87, 0x83, 0x81, 0x82};
+        pc::outb(0x0A, static_cast<uint8_t>(ch + 4));
+        pc::outb(page[ch], static_cast<uint8_t>(lin >> 16));
+        pc::outb(0x0C, 0);
+        pc::outb(static_cast<uint16_t>(ch * 2), static_cast<uint8_t>(lin & 0xFF));
+        pc::outb(static_cast<uint16_t>(ch * 2), static_cast<uint8_t>((lin >> 8) & 0xFF));
+        pc::outb(static_cast<uint16_t>(ch * 2 + 1), static_cast<uint8_t>(count & 0xFF));
+        pc::outb(static_cast<uint16_t>(ch * 2 + 1), static_cast<uint8_t>(count >> 8));
+        pc::outb(0x0B, static_cast<uint8_t>(mode | ch));
+        pc::outb(0x0A, static_cast<uint8_t>(ch));
+    }
+};
+
+TEST_F(DmaTest, EveryChannelIsMaskedAtPowerOn) {
+    for (int ch = 0; ch < 8; ++ch) {
+        EXPECT_FALSE(pc::dma_ready(ch)) << ch;
+        EXPECT_FALSE(pc::dma_transfer_byte(ch, 1)) << ch;
+    }
+}
+
+TEST_F(DmaTest, AutoInitialiseWriteFillsTheRingAgainFromItsStart) {
+    const uint32_t base = 0x34560;
+    program8(1, base, 7, 0x54);  // 8 bytes, single, increment, auto-initialise, write
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(pc::dma_transfer_byte(1, static_cast<uint8_t>(0x10 + i)));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(pc::peekb(base + i), 0x10 + i);
+    EXPECT_EQ(pc::inb(0x08) & 0x0F, 0x02);  // terminal count of channel 1
+    EXPECT_EQ(pc::inb(0x08) & 0x0F, 0x00);  // cleared by the read
+    ASSERT_TRUE(pc::dma_transfer_byte(1, 0xAA));
+    EXPECT_EQ(pc::peekb(base), 0xAA);
+    EXPECT_EQ(pc::peekb(base + 8), 0x00);
+}
+
+TEST_F(DmaTest, WithoutAutoInitialiseTheChannelMasksItselfAtTerminalCount) {
+    program8(2, 0x40000, 3, 0x44);  // 4 bytes, single, increment, write
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pc::dma_transfer_byte(2, 0x55));
+    EXPECT_FALSE(pc::dma_ready(2));
+    EXPECT_FALSE(pc::dma_transfer_byte(2, 0x66));
+    EXPECT_EQ(pc::peekb(0x40004), 0x00);
+    EXPECT_EQ(pc::inb(0x0F) & 0x04, 0x04);  // its mask bit
+}
+
+TEST_F(DmaTest, TransfersOnlyWhenProgrammedToWriteMemory) {
+    struct {
+        uint8_t mode;
+        bool taken;
+        bool stored;
+    } cases[] = {{0x54, true, true}, {0x50, true, false} /* verify */, {0x58, false, false} /* read */};
+    for (const auto& c : cases) {
+        SetUp();
+        program8(3, 0x50000, 15, c.mode);
+        EXPECT_EQ(pc::dma_transfer_byte(3, 0x77), c.taken) << int(c.mode);
+        EXPECT_EQ(pc::peekb(0x50000) == 0x77, c.stored) << int(c.mode);
+    }
+}
+
+TEST_F(DmaTest, TheAddressWrapsInsideItsPage) {
+    program8(1, 0x2FFFF, 3, 0x54);
+    ASSERT_TRUE(pc::dma_transfer_byte(1, 1));
+    ASSERT_TRUE(pc::dma_transfer_byte(1, 2));
+    EXPECT_EQ(pc::peekb(0x2FFFF), 1);
+    EXPECT_EQ(pc::peekb(0x20000), 2);  // not 0x30000: the page register does not count
+    EXPECT_EQ(pc::peekb(0x30000), 0);
+}
+
+TEST_F(DmaTest, DecrementModeWritesDownwards) {
+    program8(0, 0x60010, 3, 0x74);
+    ASSERT_TRUE(pc::dma_transfer_byte(0, 1));
+    ASSERT_TRUE(pc::dma_transfer_byte(0, 2));
+    EXPECT_EQ(pc::peekb(0x60010), 1);
+    EXPECT_EQ(pc::peekb(0x6000F), 2);
+}
+
+TEST_F(DmaTest, CurrentAddressAndCountReadBackThroughTheFlipFlop) {
+    program8(1, 0x31234, 0x0100, 0x54);
+    for (int i = 0; i < 3; ++i) pc::dma_transfer_byte(1, 0);
+    pc::outb(0x0C, 0);
+    const int lo = pc::inb(0x02);
+    const int hi = pc::inb(0x02);
+    EXPECT_EQ(lo | hi << 8, 0x1237);
+    const int clo = pc::inb(0x03);
+    const int chi = pc::inb(0x03);
+    EXPECT_EQ(clo | chi << 8, 0x00FD);
+}
+
+TEST_F(DmaTest, MasterClearAndMaskRegistersOfTheFirstController) {
+    program8(1, 0x30000, 15, 0x54);
+    EXPECT_TRUE(pc::dma_ready(1));
+    pc::outb(0x0F, 0x02);  // all-mask register: only channel 1 masked
+    EXPECT_FALSE(pc::dma_ready(1));
+    pc::outb(0x0E, 0);  // clear all masks
+    EXPECT_TRUE(pc::dma_ready(1));
+    pc::outb(0x0D, 0);  // master clear masks everything again
+    EXPECT_FALSE(pc::dma_ready(1));
+}
+
+TEST_F(DmaTest, WordChannelsAddressWordsOnTheSecondController) {
+    // Channel 5: page 0x8B, address 0xC4, count 0xC6, mask 0xD4, mode 0xD6, flip-flop 0xD8.
+    pc::outb(0xD4, 0x05);
+    pc::outb(0x8B, 0x04);  // bits 17..23 of the byte address
+    pc::outb(0xD8, 0);
+    pc::outb(0xC4, 0x00);
+    pc::outb(0xC4, 0x10);  // word 0x1000 = byte 0x2000 of the 128 KiB page
+    pc::outb(0xC6, 0x01);
+    pc::outb(0xC6, 0x00);  // two words
+    pc::outb(0xD6, 0x55);
+    pc::outb(0xD4, 0x01);
+    for (uint8_t b : {0x11, 0x22, 0x33, 0x44}) ASSERT_TRUE(pc::dma_transfer_byte(5, b));
+    EXPECT_EQ(pc::peekw(0x42000), 0x2211);
+    EXPECT_EQ(pc::peekw(0x42002), 0x4433);
+    EXPECT_EQ(pc::inb(0xD0) & 0x02, 0x02);  // terminal count of its channel 1
+    ASSERT_TRUE(pc::dma_transfer_byte(5, 0x99));
+    EXPECT_EQ(pc::peekb(0x42000), 0x99);
+}
+
+}  // namespace
