@@ -14,8 +14,9 @@ void csqrt(const Complex& a, Complex& b);
 
 void laguer(ComplexArrayMp1& a, int16_t m, Complex& x, double eps, bool polish);
 void zroots(ComplexArrayMp1& a, int16_t m, ComplexArrayMp1& roots, bool polish);
-// roots[i] := (squared modulus, angle in [0, pi]). Returns false when a root is not finite;
-// the previous roots are then kept for the next block's start.
+// roots[i] := (squared modulus, angle in [0, pi]). Returns false when the search fails (a
+// Laguerre step without direction, or a root that is not finite); roots is then not written
+// and the previous roots are kept for the next block's start.
 bool groots(RealArrayMP& d, int16_t npoles, ComplexArrayMp1& roots);
 double evlmem(double fdt, RealArrayMP& d, int16_t m, double pm);
 
