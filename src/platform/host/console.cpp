@@ -27,6 +27,7 @@ std::string collected;
 bool input_ended = false;
 bool poll_yield = false;
 void (*idle_hook)() = nullptr;
+uint64_t last_terminal_poll = 0;
 
 bool tty_in = false;
 bool raw_on = false;
@@ -37,6 +38,12 @@ char screen[text_rows * text_cols];
 int cur_row = 0;
 int cur_col = 0;
 uint64_t screen_version = 0;
+
+uint64_t wall_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 void screen_clear() {
     std::memset(screen, ' ', sizeof screen);
@@ -156,12 +163,6 @@ bool next_key(char& c) {
     }
 }
 
-uint64_t wall_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // The end of a blocking read is an instruction boundary; in virtual time the wait counts.
 void after_wait(uint64_t started) {
     if (pc::clock_pacing() == pc::pacing::virtual_time)
@@ -272,8 +273,16 @@ bool con_keypressed() {
     if (!keys.empty()) return true;
     if (kind == console_kind::scripted) {
         pull_script();
+    } else if (poll_yield) {
+        pull_terminal(1);
     } else {
-        pull_terminal(poll_yield ? 1 : 0);
+        // Asking the terminal is a system call; a glance every millisecond is as quick to the
+        // operator and keeps a virtual-time run from spending its time there.
+        const uint64_t t = wall_ns();
+        if (t - last_terminal_poll >= 1'000'000) {
+            last_terminal_poll = t;
+            pull_terminal(0);
+        }
     }
     note_signal();
     return !keys.empty();

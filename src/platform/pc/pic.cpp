@@ -82,7 +82,8 @@ void pic_lower(int line) {
 }
 
 bool pic_deliver_pending() {
-    if (!iflag()) return false;
+    // Called after every port access: the common case, nothing requested, stays cheap.
+    if ((pics[0].irr | pics[1].irr) == 0 || !iflag()) return false;
     const int s = slave_pending();
     const uint8_t master_requests =
         static_cast<uint8_t>((pics[0].irr | (s >= 0 ? 0x04 : 0)) & ~pics[0].imr);
