@@ -9,17 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/host/audioin.h"
 #include "platform/host/dos.h"
 #include "platform/host/mixerlink.h"
+#include "platform/pc/bus.h"
+#include "platform/pc/card.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/dma.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/mixer.h"
 
 extern char** environ;
@@ -401,6 +408,75 @@ TEST_F(Pas, OnlyTheNamedCardOfTwoRunningChanges) {
     pc::boundary();
     EXPECT_TRUE(pc::mixer().mute);
     EXPECT_EQ(other.after_boundary(), (levels{{50, 50, 50, 50, 50, 10}, false}));
+}
+
+// The tone generator, counting the samples the card has taken from it.
+class counted_tone : public pc::card_input {
+  public:
+    counted_tone() {
+        std::string error;
+        tone = host::open_tone_input(440.0, 0.0, error);
+    }
+    void set_rate(double hz) override { tone->set_rate(hz); }
+    void start() override { tone->start(); }
+    void read(float* out, size_t n) override {
+        tone->read(out, n);
+        taken += n;
+    }
+    std::unique_ptr<host::audio_input> tone;
+    size_t taken = 0;
+};
+
+// `n` 16-bit samples of a fresh 440 Hz tone, captured by the card at 8000 Hz by DMA into
+// emulated memory, the way the program sets it going.
+std::vector<int16_t> capture_tone(size_t n) {
+    constexpr uint32_t ring = 0x20000;  // page 2, offset 0
+    counted_tone tone;
+    pc::card_install(pc::card_options{1, 10}, &tone);
+    std::memset(pc::memory() + ring, 0, 2 * n + 64);
+    pc::outb(0x0A, 0x05);  // mask channel 1
+    pc::outb(0x0B, 0x55);  // single, auto-initialise, write, channel 1
+    pc::outb(0x0C, 0);
+    pc::outb(0x02, 0x00);
+    pc::outb(0x02, 0x00);
+    const uint16_t count = static_cast<uint16_t>(2 * n + 63);
+    pc::outb(0x03, static_cast<uint8_t>(count & 0xFF));
+    pc::outb(0x03, static_cast<uint8_t>(count >> 8));
+    pc::outb(0x83, 0x02);
+    pc::outb(0x0A, 0x01);  // unmask channel 1
+    pc::outb(0x1389, 0x04);  // 16-bit samples
+    pc::outb(0x138B, 0x36);  // counter 0: sample clock, low then high byte, square wave
+    const uint16_t div = static_cast<uint16_t>(pc::card_timer_clock / 8000);
+    pc::outb(0x1388, static_cast<uint8_t>(div & 0xFF));
+    pc::outb(0x1388, static_cast<uint8_t>(div >> 8));
+    pc::outb(0x0F8A, 0xE0);  // DMA, PCM, mono; capture
+    pc::outb(0x0B8A, static_cast<uint8_t>(pc::card_poweron_filter | 0x40));  // open the clock
+    while (tone.taken < n) pc::boundary();
+    pc::outb(0x0B8A, pc::card_poweron_filter);
+    pc::card_remove();
+    std::vector<int16_t> s(n);
+    std::memcpy(s.data(), pc::memory() + ring, 2 * n);
+    return s;
+}
+
+TEST_F(Pas, MicAt35HalvesTheSamplesTheCardDeliversForATone) {
+    pc::dma_install();
+    open_link();
+    ASSERT_EQ(run_pas({"SET", "MIC", "TO", "70"}).status, 0);  // unity: the start-up level
+    const std::vector<int16_t> unity = capture_tone(1000);
+    ASSERT_EQ(run_pas({"SET", "MIC", "TO", "35"}).status, 0);
+    const std::vector<int16_t> half = capture_tone(1000);
+    int peak_unity = 0, peak_half = 0;
+    for (size_t i = 0; i < unity.size(); ++i) {
+        // Each is rounded to whole steps on its own, so halves may differ by one step.
+        EXPECT_NEAR(half[i], unity[i] / 2.0, 1.0) << "sample " << i;
+        peak_unity = std::max(peak_unity, std::abs(int{unity[i]}));
+        peak_half = std::max(peak_half, std::abs(int{half[i]}));
+    }
+    // The tone is at half of full scale: 16383 at unity, about 8192 at 35.
+    EXPECT_NEAR(peak_unity, 16383, 200);
+    EXPECT_NEAR(peak_half, 8192, 100);
+    pc::dma_remove();
 }
 
 }  // namespace
