@@ -192,4 +192,41 @@ TEST_F(MixerLink, AForkedChildLeavesItsParentsLinkInPlace) {
     EXPECT_EQ(level(pc::mixer_source::mic), 35);
 }
 
+TEST_F(MixerLink, ACommandSentWithoutRingingIsStillHeardSoon) {
+    ASSERT_TRUE(host::mixerlink_open());
+    // Straight to the socket, as a tool other than the utility would write it.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, host::mixerlink_path().c_str(), sizeof addr.sun_path - 1);
+    const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const std::string text = "SET MIC TO 35";
+    ASSERT_EQ(sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+                     sizeof addr),
+              static_cast<ssize_t>(text.size()));
+    close(s);
+    int boundaries = 0;
+    while (level(pc::mixer_source::mic) != 35 && boundaries < 5000) {
+        pc::boundary();
+        ++boundaries;
+    }
+    EXPECT_EQ(level(pc::mixer_source::mic), 35);
+    EXPECT_LE(boundaries, 1024);
+}
+
+TEST_F(MixerLink, TheBellGoesWithItsSocket) {
+    ASSERT_TRUE(host::mixerlink_open());
+    const fs::path dir = root / "mirelath";
+    const std::string pid = std::to_string(getpid());
+    EXPECT_TRUE(fs::is_regular_file(dir / (pid + ".bell")));
+    // One left by a program that was killed (its socket already tidied away) goes at the next
+    // look; ours stays.
+    std::ofstream(dir / "999999997.bell") << std::string(64, '\0');
+    EXPECT_EQ(host::mixerlink_live().size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "999999997.bell"));
+    EXPECT_TRUE(fs::exists(dir / (pid + ".bell")));
+    host::mixerlink_close();
+    EXPECT_FALSE(fs::exists(dir / (pid + ".bell")));
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 }  // namespace

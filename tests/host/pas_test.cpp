@@ -235,40 +235,39 @@ class Pas : public ::testing::Test {
 };
 
 struct command_case {
-    const char* before;   // applied to the power-on state first, so that the command is seen to act
-    const char* command;
+    const char* before;  // applied to the power-on state first, so that the command is seen to act
+    std::vector<std::string> args;
     levels expected;
 };
 
-// The seven start-up commands, the one at the end, and the rest of the language.
+// The commands the program runs it with (the language itself is the mixer's own business and
+// is tested there), and a command handed over as one quoted word.
 const command_case commands[] = {
-    {"", "SET FM TO 0", {{0, 50, 50, 50, 50, 70}, false}},
-    {"", "SET PCM TO 0", {{50, 0, 50, 50, 50, 70}, false}},
-    {"", "SET INT TO 0", {{50, 50, 0, 50, 50, 70}, false}},
-    {"", "SET EXT TO 0", {{50, 50, 50, 0, 50, 70}, false}},
-    {"", "TURN MUTE ON", {{50, 50, 50, 50, 50, 70}, true}},
-    {"", "SET SPEAKER TO 0", {{50, 50, 50, 50, 0, 70}, false}},
-    {"SET MIC TO 5", "SET MIC TO 70", {{50, 50, 50, 50, 50, 70}, false}},
-    {"", "SET MIC TO 35", {{50, 50, 50, 50, 50, 35}, false}},
-    {"", "set mic to 100", {{50, 50, 50, 50, 50, 100}, false}},
-    {"", "Set Speaker To 7", {{50, 50, 50, 50, 7, 70}, false}},
-    {"", "SET   EXT  TO   100", {{50, 50, 50, 100, 50, 70}, false}},
-    {"TURN MUTE ON", "turn mute off", poweron},
-    {"SET FM TO 0", "reset", poweron},
-    {"TURN MUTE ON", "RESET", poweron},
+    {"", {"SET", "FM", "TO", "0"}, {{0, 50, 50, 50, 50, 70}, false}},
+    {"", {"SET", "PCM", "TO", "0"}, {{50, 0, 50, 50, 50, 70}, false}},
+    {"", {"SET", "INT", "TO", "0"}, {{50, 50, 0, 50, 50, 70}, false}},
+    {"", {"SET", "EXT", "TO", "0"}, {{50, 50, 50, 0, 50, 70}, false}},
+    {"", {"TURN", "MUTE", "ON"}, {{50, 50, 50, 50, 50, 70}, true}},
+    {"", {"SET", "SPEAKER", "TO", "0"}, {{50, 50, 50, 50, 0, 70}, false}},
+    {"SET MIC TO 5", {"SET", "MIC", "TO", "70"}, {{50, 50, 50, 50, 50, 70}, false}},
+    {"SET FM TO 0", {"reset"}, poweron},
+    {"TURN MUTE ON", {"TURN", "MUTE", "OFF"}, poweron},
+    {"", {"set  mic to\t35"}, {{50, 50, 50, 50, 50, 35}, false}},
 };
 
 TEST_F(Pas, EachCommandChangesTheCardAtItsNextBoundary) {
     open_link();
     for (const auto& c : commands) {
-        SCOPED_TRACE(c.command);
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
         pc::mixer_reset();
         std::string error;
         if (*c.before) {
             ASSERT_TRUE(pc::mixer_apply(c.before, error)) << error;
         }
         const levels before = now();
-        const run_result r = run_pas(words_of(c.command));
+        const run_result r = run_pas(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -292,25 +291,14 @@ TEST_F(Pas, ResetReturnsToThePowerOnState) {
 
 TEST_F(Pas, ABadCommandIsOneLineAndExitOneAndReachesNoCard) {
     open_link();
+    // One of each way to go wrong is enough here; the mixer's own tests hold the whole table.
     const std::vector<std::vector<std::string>> bad = {
         {},
-        {"SET"},
-        {"SET", "MIC"},
-        {"SET", "MIC", "TO"},
-        {"SET", "MIC", "35"},
-        {"SET", "MIC", "AT", "35"},
         {"SET", "MIC", "TO", "101"},
-        {"SET", "MIC", "TO", "-1"},
-        {"SET", "MIC", "TO", "3.5"},
-        {"SET", "MIC", "TO", "35", "NOW"},
         {"SET", "BASS", "TO", "35"},
-        {"SET", "MUTE", "TO", "1"},
-        {"TURN", "MUTE"},
         {"TURN", "MUTE", "MAYBE"},
-        {"TURN", "MIC", "ON"},
         {"RESET", "ALL"},
-        {"MUTE"},
-        {"SET\nMIC", "TO", "x\ny"},
+        {"SET\nMIC", "TO", "x\ny"},  // still one line
     };
     for (const auto& args : bad) {
         std::string shown;

@@ -1,12 +1,15 @@
 #include "platform/host/mixerlink.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +25,13 @@ namespace host {
 namespace {
 
 constexpr const char* suffix = ".sock";
+// Beside each socket lies its doorbell: a small shared counter that a sender bumps after each
+// command. A boundary then costs the program one memory read instead of a system call; the
+// socket is asked only when the bell has rung.
+constexpr const char* bell_suffix = ".bell";
+constexpr size_t bell_bytes = 64;
+// Someone who writes to the socket without ringing is still heard, this many boundaries later.
+constexpr unsigned unrung_poll_every = 1024;
 // More than any command of the language; a longer datagram is not a command.
 constexpr size_t max_datagram = 512;
 // A flood from another terminal must not hold up one boundary for long.
@@ -33,6 +43,10 @@ struct link_state {
     int fd = -1;
     pid_t owner = 0;
     std::string path;
+    std::string bell_path;
+    uint64_t* bell = nullptr;  // shared with the senders
+    uint64_t heard = 0;        // the bell's count when the socket was last emptied
+    unsigned since_poll = 0;
 };
 link_state card_link;
 bool atexit_done = false;
@@ -59,10 +73,40 @@ bool is_live(const std::string& path) {
     return ok;
 }
 
-bool is_link_name(const char* name) {
-    const size_t n = std::strlen(name), sn = std::strlen(suffix);
-    if (n <= sn || std::strcmp(name + n - sn, suffix) != 0) return false;
+bool is_link_name(const char* name, const char* ending) {
+    const size_t n = std::strlen(name), sn = std::strlen(ending);
+    if (n <= sn || std::strcmp(name + n - sn, ending) != 0) return false;
     return std::all_of(name, name + n - sn, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string bell_of(const std::string& socket_path) {
+    const size_t n = std::strlen(suffix);
+    if (socket_path.size() <= n || socket_path.compare(socket_path.size() - n, n, suffix) != 0)
+        return "";
+    return socket_path.substr(0, socket_path.size() - n) + bell_suffix;
+}
+
+uint64_t* map_bell(int fd) {
+    void* p = mmap(nullptr, bell_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint64_t*>(p);
+}
+
+// Tells the card at `socket_path` that a command is waiting. A card without a bell (or a bell
+// that is not a private file of ours) still finds the command, only a little later.
+void ring(const std::string& socket_path) {
+    const std::string bell = bell_of(socket_path);
+    if (bell.empty()) return;
+    const int fd = open(bell.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+        st.st_size >= static_cast<off_t>(bell_bytes)) {
+        if (uint64_t* count = map_bell(fd)) {
+            std::atomic_ref<uint64_t>(*count).fetch_add(1, std::memory_order_release);
+            munmap(count, bell_bytes);
+        }
+    }
+    close(fd);
 }
 
 // The directory must be ours alone: a directory (not a link to one), owned by us, closed to
@@ -95,8 +139,10 @@ std::vector<std::string> scan(const std::string& dir) {
     std::vector<std::string> live;
     DIR* d = opendir(dir.c_str());
     if (!d) return live;
+    std::vector<std::string> bells;
     while (const dirent* e = readdir(d)) {
-        if (!is_link_name(e->d_name)) continue;
+        if (is_link_name(e->d_name, bell_suffix)) bells.push_back(dir + "/" + e->d_name);
+        if (!is_link_name(e->d_name, suffix)) continue;
         const std::string p = dir + "/" + e->d_name;
         struct stat st;
         if (lstat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
@@ -107,22 +153,54 @@ std::vector<std::string> scan(const std::string& dir) {
         }
     }
     closedir(d);
+    // A card makes its socket before its bell and removes it after, so a bell without a socket
+    // has been left behind.
+    const size_t bn = std::strlen(bell_suffix);
+    for (const auto& b : bells) {
+        const std::string sock = b.substr(0, b.size() - bn) + suffix;
+        struct stat st;
+        if (lstat(sock.c_str(), &st) != 0) unlink(b.c_str());
+    }
     std::sort(live.begin(), live.end());
     return live;
 }
 
 void close_at_exit() { mixerlink_close(); }
 
-void poll_hook(void*) { mixerlink_poll(); }
+void poll_hook(void*) {
+    link_state& l = card_link;
+    if (l.fd < 0) return;
+    if (l.bell && ++l.since_poll < unrung_poll_every &&
+        std::atomic_ref<uint64_t>(*l.bell).load(std::memory_order_acquire) == l.heard)
+        return;
+    mixerlink_poll();
+}
 
 // A forked child holds a copy of its parent's link: it lets go of it without touching the
 // socket, which is still the parent's.
 void drop_inherited() {
     if (card_link.fd >= 0 && card_link.owner != getpid()) {
         close(card_link.fd);
+        if (card_link.bell) munmap(card_link.bell, bell_bytes);
         pc::clock_remove(&card_link);
         card_link = {};
     }
+}
+
+// The bell is a convenience: without one the socket is still read, only less often.
+uint64_t* make_bell(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by an earlier process with our pid.
+        unlink(path.c_str());
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return nullptr;
+    uint64_t* count = nullptr;
+    if (ftruncate(fd, bell_bytes) == 0) count = map_bell(fd);
+    close(fd);
+    if (!count) unlink(path.c_str());
+    return count;
 }
 
 }  // namespace
@@ -170,6 +248,10 @@ bool mixerlink_open(std::string* error) {
     card_link.fd = fd;
     card_link.owner = getpid();
     card_link.path = path;
+    card_link.bell_path = bell_of(path);
+    card_link.bell = make_bell(card_link.bell_path);
+    card_link.heard = 0;
+    card_link.since_poll = 0;
     pc::boundary_hook(&poll_hook, &card_link);
     dos_set_child_env(mixerlink_env, path);
     if (!atexit_done) {
@@ -184,6 +266,10 @@ void mixerlink_close() {
     if (card_link.fd < 0) return;
     close(card_link.fd);
     unlink(card_link.path.c_str());
+    if (card_link.bell) {
+        munmap(card_link.bell, bell_bytes);
+        unlink(card_link.bell_path.c_str());
+    }
     pc::clock_remove(&card_link);
     dos_set_child_env(mixerlink_env, "");
     card_link = {};
@@ -193,12 +279,18 @@ std::string mixerlink_path() { return card_link.owner == getpid() ? card_link.pa
 
 void mixerlink_poll() {
     if (card_link.fd < 0 || card_link.owner != getpid()) return;
+    card_link.since_poll = 0;
+    // Read before emptying the socket: a command whose ring comes later is read next time.
+    const uint64_t rung =
+        card_link.bell ? std::atomic_ref<uint64_t>(*card_link.bell).load(std::memory_order_acquire)
+                       : 0;
     char buf[max_datagram];
     for (int i = 0; i < max_per_poll; ++i) {
         const ssize_t n = recv(card_link.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // nothing more has arrived
+            card_link.heard = rung;  // nothing more has arrived
+            return;
         }
         if (static_cast<size_t>(n) > sizeof buf) continue;
         // The utility has checked the command already; anything else that reaches the socket
@@ -263,7 +355,11 @@ bool mixerlink_send(const std::string& path, const std::string& command, std::st
     for (;;) {
         const ssize_t n = sendto(s, command.data(), command.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        if (n >= 0) break;
+        if (n >= 0) {
+            close(s);
+            ring(path);
+            return true;
+        }
         const int e = errno;
         if (e == EINTR) continue;
         // A full queue means the card has not reached a boundary for a while (its program is
@@ -283,8 +379,6 @@ bool mixerlink_send(const std::string& path, const std::string& command, std::st
         }
         return false;
     }
-    close(s);
-    return true;
 }
 
 }  // namespace host

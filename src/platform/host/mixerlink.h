@@ -3,7 +3,9 @@
 // in a directory private to the user. The running program names its socket in the environment
 // of every child it runs; a utility started by hand from another terminal finds the one card
 // that is running. Commands are plain text datagrams; nothing is sent back, so a program that
-// waits for the utility to end can never be waited on in turn.
+// waits for the utility to end can never be waited on in turn. Beside each socket a small
+// shared counter (its "bell", <pid>.bell) is bumped after every command, so that the program's
+// check at each instruction boundary is a memory read rather than a system call.
 #pragma once
 #include <string>
 #include <vector>
@@ -29,7 +31,8 @@ bool mixerlink_open(std::string* error = nullptr);
 // link removes it (a forked child does not).
 void mixerlink_close();
 std::string mixerlink_path();  // "" when not open
-// Applies the commands that have arrived (what the boundary hook does).
+// Applies the commands that have arrived now (the boundary hook does so when the bell has
+// rung, and every 1024 boundaries in any case).
 void mixerlink_poll();
 
 // ---- the utility's side ------------------------------------------------------------------
@@ -39,8 +42,8 @@ void mixerlink_poll();
 bool mixerlink_find(std::string& path, std::string& error);
 // The live sockets in the user's directory, sorted; links left behind are removed.
 std::vector<std::string> mixerlink_live();
-// Sends one command. Waits a short while at most if the card's queue is full, never for an
-// answer.
+// Sends one command and rings the card's bell. Waits a short while at most if the card's queue
+// is full, never for an answer.
 bool mixerlink_send(const std::string& path, const std::string& command, std::string& error);
 
 }  // namespace host
