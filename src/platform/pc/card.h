@@ -9,8 +9,9 @@
 //          PCM enable (0x40), DMA enable (0x80)
 //   0x1388 / 0x1389 / 0x138A timer counters 0 / 1 / 2, 0x138B timer control word
 //   0x1389 is also the sample-size register: a write goes to both it and counter 1's data port
-//          (so a lone byte there leaves a two-byte count alone, as on an 8254); a read returns
-//          the sample-size register (16-bit samples when 0x04 is set)
+//          (so a lone byte there leaves a two-byte count alone, as on an 8254), and the register
+//          keeps the last byte written there, count bytes included; a read returns it. 16-bit
+//          samples when 0x04 is set.
 //   0x2388 / 0x2389 input level: 128 + the peak magnitude, in 8-bit steps, of the last 32 samples
 //
 // Counter 0 is the sample clock: one sample per period while its gate is open and a count is

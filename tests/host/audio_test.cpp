@@ -1,0 +1,238 @@
+// The audio inputs the card is fed by: tone, file and live capture.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "platform/host/audioin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("mirelath-audio-" + std::to_string(getpid()) + "-" +
+                                             std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+    static inline int counter_ = 0;
+};
+
+// Writes `seconds` of a sine per channel (amplitudes given per channel) with libsndfile.
+void write_tone(const std::string& path, int format, int rate, double hz, double seconds,
+                std::vector<double> amps) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = static_cast<int>(amps.size());
+    info.format = format;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<size_t>(std::lround(seconds * rate));
+    std::vector<float> buf(frames * amps.size());
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < amps.size(); ++c)
+            buf[f * amps.size() + c] = static_cast<float>(
+                amps[c] * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / rate));
+    ASSERT_EQ(sf_writef_float(sf, buf.data(), static_cast<sf_count_t>(frames)),
+              static_cast<sf_count_t>(frames));
+    sf_close(sf);
+}
+
+// Upward zero crossings per second over samples [from, to).
+double frequency(const std::vector<float>& s, size_t from, size_t to, double rate) {
+    int n = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
+            if (n == 0) first = i;
+            last = i;
+            ++n;
+        }
+    }
+    return n < 2 ? 0.0 : (n - 1) * rate / static_cast<double>(last - first);
+}
+
+float peak(const std::vector<float>& s, size_t from, size_t to) {
+    float p = 0.0f;
+    for (size_t i = from; i < to; ++i) p = std::max(p, std::fabs(s[i]));
+    return p;
+}
+
+// Reads until the input reports its end; returns what came before it.
+std::vector<float> read_to_end(host::audio_input& in, size_t limit) {
+    std::vector<float> all;
+    float buf[100];
+    while (!in.ended() && all.size() < limit) {
+        in.read(buf, 100);
+        all.insert(all.end(), buf, buf + 100);
+    }
+    return all;
+}
+
+TEST(ToneInputTest, ASineAtTheRequestedFrequencyThatEndsOnTime) {
+    std::string err;
+    auto in = host::open_audio_input("tone:1000:0.5", err);
+    ASSERT_TRUE(in) << err;
+    int ends = 0;
+    in->on_end([&] { ++ends; });
+    in->set_rate(16000);
+    std::vector<float> s(16000);
+    in->read(s.data(), s.size());
+    EXPECT_NEAR(frequency(s, 0, 8000, 16000), 1000.0, 0.5);
+    EXPECT_NEAR(peak(s, 0, 8000), 0.5f, 0.001f);
+    EXPECT_EQ(peak(s, 8001, 16000), 0.0f);
+    EXPECT_EQ(ends, 1);
+    in->read(s.data(), s.size());
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(in->live());
+}
+
+TEST(ToneInputTest, NamesAreCheckedWithAClearReason) {
+    struct {
+        const char* name;
+        bool ok;
+    } cases[] = {{"tone:440", true},     {"tone:440:2.5", true}, {"tone:", false},
+                 {"tone:abc", false},    {"tone:440:x", false},  {"tone:-5", false},
+                 {"tone:0", false},      {"tone:440:-1", false}, {"tone:1e3:1", true}};
+    for (const auto& c : cases) {
+        std::string err;
+        auto in = host::open_audio_input(c.name, err);
+        EXPECT_EQ(in != nullptr, c.ok) << c.name;
+        EXPECT_EQ(err.empty(), c.ok) << c.name << ": " << err;
+    }
+    std::string err;
+    auto endless = host::open_audio_input("tone:440", err);
+    endless->set_rate(8000);
+    std::vector<float> s(8000 * 60);
+    endless->read(s.data(), s.size());
+    EXPECT_FALSE(endless->ended());
+    EXPECT_NEAR(peak(s, s.size() - 8000, s.size()), 0.5f, 0.001f);
+}
+
+TEST(FileInputTest, AStereoFileIsMixedToMonoAndResampledToTheCardsRate) {
+    TempDir dir;
+    const std::string path = dir.file("tone.wav");
+    write_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1000.0, 1.0, {0.6, 0.2});
+    std::string err;
+    auto in = host::open_audio_input(path, err);
+    ASSERT_TRUE(in) << err;
+    int ends = 0;
+    in->on_end([&] { ++ends; });
+    const double rate = 1193180.0 / 74;
+    in->set_rate(rate);
+    const auto s = read_to_end(*in, 100000);
+    EXPECT_EQ(ends, 1);
+    EXPECT_NEAR(static_cast<double>(s.size()), rate, 110.0);  // the last read ends it
+    EXPECT_NEAR(frequency(s, 1000, 15000, rate), 1000.0, 0.5);
+    EXPECT_NEAR(peak(s, 1000, 15000), 0.4f, 0.005f);
+}
+
+TEST(FileInputTest, ARateChangeCarriesOnWhereTheRecordingWas) {
+    TempDir dir;
+    const std::string path = dir.file("tone.flac");
+    write_tone(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1000.0, 1.0, {0.5});
+    std::string err;
+    auto in = host::open_file_input(path, err);
+    ASSERT_TRUE(in) << err;
+    in->set_rate(16000);
+    std::vector<float> first(4000);  // 0.25 s
+    in->read(first.data(), first.size());
+    in->set_rate(8000);
+    const auto rest = read_to_end(*in, 100000);
+    // 0.75 s remain, give or take the last read of 100.
+    EXPECT_NEAR(static_cast<double>(rest.size()), 6000.0, 110.0);
+    EXPECT_NEAR(frequency(rest, 200, 5800, 8000), 1000.0, 0.5);
+    // In phase with the recording: sample k of the new plan is at 0.25 s + k / 8000.
+    for (size_t k = 100; k < 200; ++k) {
+        const double t = 0.25 + static_cast<double>(k) / 8000.0;
+        ASSERT_NEAR(rest[k], 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t), 0.02) << k;
+    }
+}
+
+TEST(FileInputTest, InputsThatCannotBeOpenedSayWhy) {
+    TempDir dir;
+    const std::string text = dir.file("notes.txt");
+    std::ofstream(text) << "this is not a recording\n";
+    struct {
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        {dir.file("missing.wav"), "no such file"},
+        {dir.file(""), "directory"},
+        {text, "not an audio file"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        auto in = host::open_audio_input(c.name, err);
+        EXPECT_FALSE(in) << c.name;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_NE(err.find(c.name), std::string::npos) << err;
+    }
+}
+
+// SDL's disk driver stands in for a capture device: it reads raw samples from a file at the
+// pace of a real device.
+class LiveInputTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        const std::string raw = dir.file("in.raw");
+        std::ofstream f(raw, std::ios::binary);
+        for (int i = 0; i < 48000 * 3; ++i) {
+            const float v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / 48000.0));
+            f.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILEIN");
+    }
+};
+
+TEST_F(LiveInputTest, ANamedDeviceThatIsNotThereIsRefused) {
+    std::string err;
+    auto in = host::open_audio_input("live:no such device", err);
+    EXPECT_FALSE(in);
+    EXPECT_NE(err.find("no such audio capture device: \"no such device\""), std::string::npos) << err;
+}
+
+TEST_F(LiveInputTest, TheDefaultDeviceDeliversWhatItHears) {
+    std::string err;
+    auto in = host::open_audio_input("live", err);
+    ASSERT_TRUE(in) << err;
+    EXPECT_TRUE(in->live());
+    in->set_rate(16000);
+    in->start();
+    const uint64_t t0 = in->device_ns();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (in->device_ns() < t0 + 400'000'000 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(in->device_ns(), t0 + 400'000'000) << "the device delivered nothing";
+    // What the clock says has arrived is there to be read.
+    std::vector<float> s(6400);
+    in->read(s.data(), s.size());
+    EXPECT_NEAR(frequency(s, 100, s.size(), 16000), 1000.0, 1.0);
+    EXPECT_NEAR(peak(s, 100, s.size()), 0.5f, 0.01f);
+}
+
+}  // namespace
