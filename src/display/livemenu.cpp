@@ -42,7 +42,7 @@ void drawmenu(int32_t entrylcount, bool resetcount) {
     host::con_write(entrylcount);
     host::con_write(" reset:");
     host::con_writeln(fmt_bool(resetcount));
-    host::con_writeln();
+    host::con_writeln("");
     host::con_write("hi: ");
     host::con_write(notename(highest_note_in_view));
     host::con_write("    lo:");
@@ -56,32 +56,32 @@ void drawmenu(int32_t entrylcount, bool resetcount) {
     host::con_writeln(fmt_exp(gain, 23));
     host::con_write("midi threshold:");
     host::con_write(midi_threshold);
-    host::con_writeln();
+    host::con_writeln("");
     host::con_write("n notes:");
     host::con_write(npoles / 2);
     host::con_write("  npoles:");
     host::con_write(npoles);
-    host::con_writeln();
+    host::con_writeln("");
     host::con_write("file name :");
     host::con_writeln(outfname);
-    host::con_writeln();
+    host::con_writeln("");
     host::con_writeln("Key     what it does");
     host::con_writeln("D    done with modify, go back to mirelath");
     host::con_writeln("R    reset time count to the point you entered the modify menu");
     host::con_writeln("K    do not reset time count to the point you entered the modify menu");
-    host::con_writeln();
+    host::con_writeln("");
     host::con_writeln("S    change sampling rate" + std::string(46, ' '));
     host::con_writeln("H    set highest note # in display");
     host::con_writeln("L    set lowese note # in display");
     host::con_writeln("T    change vu meter threshold");
-    host::con_writeln();
+    host::con_writeln("");
     host::con_writeln("G    change 'gain', ratio of velocity(0..127) to amplitude(0..1E2)");
     host::con_writeln("M    midi threshold. velocity must exceed this to be considered as a note");
     host::con_writeln("N    number of simultanious notes * 2  ( number of complex poles )");
-    host::con_writeln();
+    host::con_writeln("");
     host::con_writeln("F    change file name to store result to");
     host::con_writeln("W    write to present file name, then start a new file");
-    host::con_writeln();
+    host::con_writeln("");
     host::con_writeln("enter one of the keys indicated, or D for done");
 }
 

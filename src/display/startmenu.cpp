@@ -37,26 +37,26 @@ void change_defaults() {
         rel_to_real = samplerate * rate_error * inv_2pi;
         host::con_write("anti aliasing filter cut off frequency:");
         host::con_write(cfiltval[filteri].fr);
-        host::con_writeln();
-        host::con_writeln();
+        host::con_writeln("");
+        host::con_writeln("");
         nbuf = npts / ndiv;
         bidx = npts - nbuf;
         bidxr = bidx;
         host::con_write("transform size");
         host::con_write(nbuf);
-        host::con_writeln();
+        host::con_writeln("");
         host::con_write("divisions of buffer ");
         host::con_write(ndiv);
-        host::con_writeln();
-        host::con_writeln();
+        host::con_writeln("");
+        host::con_writeln("");
         host::con_writeln(" character    action ");
         host::con_writeln(" S            change sample rate. Affects speed ");
         host::con_writeln(" E            ratio between sample rate and true rate. Corrects flat/sharp");
         host::con_writeln(" N            number of divisions of the dma buffer. Affects speed");
         host::con_writeln(" F            change anti aliasing filter setting");
-        host::con_writeln();
+        host::con_writeln("");
         host::con_writeln("enter letter of item to change, D when done");
-        host::con_writeln();
+        host::con_writeln("");
 
         std::string line;
         if (!host::con_readln(line)) break;  // no more input: leave as "D" does
@@ -72,7 +72,7 @@ void change_defaults() {
                     host::con_write(i);
                     host::con_write("   c.o. frequency:");
                     host::con_write(cfiltval[i].fr);
-                    host::con_writeln();
+                    host::con_writeln("");
                 }
                 ichange(filteri, 1, maxfilt);
                 break;

@@ -99,7 +99,7 @@ std::map<int, int> noteons(const std::string& csv) {
 // A terminal multiplexer of our own (its own socket), running one session.
 class Terminal {
   public:
-    explicit Terminal(const fs::path& dir) : sock_((dir / "tmux.sock").string()) {}
+    explicit Terminal(const fs::path& dir) : dir_(dir), sock_((dir / "tmux.sock").string()) {}
     ~Terminal() { output_of(tmux() + " kill-server"); }
 
     bool start(const std::string& command, int cols, int rows) {
@@ -126,12 +126,19 @@ class Terminal {
             if (s.find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(50ms);
         }
-        ADD_FAILURE() << "the screen never showed \"" << text << "\"; it shows:\n" << s;
+        ADD_FAILURE() << "the screen never showed \"" << text << "\"; it shows:\n"
+                      << s << "\nthe program's error stream:\n" << slurp(dir_ / "stderr.txt")
+                      << "\nits exit status: " << slurp(dir_ / "rc.txt");
         return false;
     }
 
   private:
+    static std::string slurp(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
     std::string tmux() const { return "/usr/bin/tmux -S " + quoted(sock_); }
+    fs::path dir_;
     std::string sock_;
 };
 
