@@ -1,0 +1,174 @@
+// The built program run from the command line, as a user runs it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testsupport::scoped_tempdir;
+
+namespace {
+
+const std::string build = MIRELATH_BUILD_DIR;
+
+struct run_result {
+    int status;
+    std::string out, err;
+};
+
+class Program : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(build + "/mirelath")) GTEST_SKIP() << "mirelath not built";
+    }
+    // Runs mirelath in the temporary directory with `path` as PATH, input from /dev/null.
+    run_result run(const std::string& args, const std::string& path = "") {
+        const std::string p = path.empty() ? build + ":/usr/bin:/bin" : path;
+        const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + p +
+                                "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + build +
+                                "/mirelath' " + args + " >out.txt 2>err.txt </dev/null";
+        const int rc = std::system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, scoped_tempdir::read(dir.path() / "out.txt"),
+                scoped_tempdir::read(dir.path() / "err.txt")};
+    }
+    std::string tones(const std::string& name, const std::string& spec, int rate = 22050) {
+        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() +
+                                "' " + std::to_string(rate) + " " + spec;
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return (dir.path() / name).string();
+    }
+    std::string csv(const std::string& mid) {
+        const std::string cmd = "midicsv '" + (dir.path() / mid).string() + "' > '" +
+                                (dir.path() / "csv.txt").string() + "' 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "midicsv refused " << mid;
+        return scoped_tempdir::read(dir.path() / "csv.txt");
+    }
+    static int count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    scoped_tempdir dir{"program"};
+};
+
+TEST_F(Program, AToneSequenceYieldsItsNotes) {
+    const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6,0:0.3,79:0.6,0:0.3");
+    const run_result r = run("--input '" + wav + "' --display none");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("dos error"), std::string::npos);  // the mixer utility was found
+    const std::string events = csv("test.mid");
+    // Each tone is found, in order, and each note ends.
+    const size_t c = events.find("Note_on_c, 0, 72,");
+    const size_t e = events.find("Note_on_c, 0, 76,");
+    const size_t g = events.find("Note_on_c, 0, 79,");
+    ASSERT_NE(c, std::string::npos) << events;
+    ASSERT_NE(e, std::string::npos) << events;
+    ASSERT_NE(g, std::string::npos) << events;
+    EXPECT_LT(c, e);
+    EXPECT_LT(e, g);
+    EXPECT_GE(count(events, "Note_off_c, 0, 72,"), 1);
+    EXPECT_NE(r.err.find("wrote test.mid"), std::string::npos) << r.err;
+}
+
+TEST_F(Program, SilenceYieldsAValidFileWithoutNotes) {
+    const std::string wav = tones("quiet.wav", "0:2");
+    const run_result r = run("--input '" + wav + "' --display none");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string events = csv("test.mid");
+    EXPECT_EQ(count(events, "Note_on_c"), 0);
+    EXPECT_NE(events.find("Control_c, 0, 123, 0"), std::string::npos);
+    EXPECT_NE(events.find("End_of_file"), std::string::npos);
+}
+
+TEST_F(Program, BadInputsAndOptionsAreOneLineErrorsAndWriteNothing) {
+    tones("notes.wav", "--text");  // a text file with an audio name
+    struct Case {
+        std::string args, message;
+        int status;
+    };
+    const Case cases[] = {
+        {"--input missing.wav", "missing.wav", 1},
+        {"--input notes.wav", "notes.wav", 1},
+        {"--frobnicate", "unknown option --frobnicate", 2},
+    };
+    for (const Case& c : cases) {
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "test.mid")) << c.args;
+    }
+}
+
+TEST_F(Program, WithoutACardTheBoardTextAndNothingElse) {
+    const auto log = dir.path() / "mixer.log";
+    scoped_tempdir::write_script(dir.path() / "pas.exe", "echo \"$*\" >> '" + log.string() + "'");
+    const run_result r = run("", dir.path().string() + ":" + build + ":/usr/bin:/bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no live input device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--input FILE"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out,
+              "Pro Audio Spectrum Board not responding\n"
+              "Mirelath requires the dma / interrupt scheme of PAS16 to function\n"
+              "future versions may accept other inputs. Please stay tuned!\n"
+              "this message stays till you hit <enter>\n");
+    EXPECT_FALSE(fs::exists(log));  // no mixer command
+    EXPECT_FALSE(fs::exists(dir.path() / "test.mid"));
+}
+
+TEST_F(Program, WithoutTheUtilityTheErrorLineSevenTimesThenOnceAtTheEnd) {
+    const std::string wav = tones("short.wav", "72:0.5");
+    // EGAVGA.BGI is found through PATH; pas.exe is not there.
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(build + "/EGAVGA.BGI", bin / "EGAVGA.BGI");
+    const run_result r = run("--input '" + wav + "' --display none", bin.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.out, "dos error 2 executing pas *\n"), 8) << r.out;
+    EXPECT_EQ(r.out.find("Graphics error"), std::string::npos) << r.out;
+    EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);  // capture ran
+}
+
+TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(99);
+        setenv("PATH", (build + ":/usr/bin:/bin").c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "none", 1);
+        if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout) ||
+            !freopen("err.txt", "w", stderr))
+            _exit(98);
+        execl((build + "/mirelath").c_str(), "mirelath", "--input", "tone:523", "--pace", "real",
+              "--display", "none", static_cast<char*>(nullptr));
+        _exit(97);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << scoped_tempdir::read(dir.path() / "err.txt");
+    EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
+}
+
+TEST_F(Program, ARecordingLongerThanTheHeapStopsAndStillWritesAValidFile) {
+    const std::string wav = tones("long.wav", "--random 120 3");
+    const run_result r = run("--input '" + wav + "' --display none --heap 16000");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ran out"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--heap"), std::string::npos) << r.err;
+    const std::string events = csv("test.mid");
+    EXPECT_GT(count(events, "Note_on_c"), 10);
+    EXPECT_NE(events.find("End_track"), std::string::npos);
+}
+
+}  // namespace
