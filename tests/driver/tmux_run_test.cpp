@@ -190,7 +190,7 @@ TEST(TerminalRun, StartupMenuCaptureLiveMenuWriteAndQuit) {
         term.line("D");
 
         // Capture for a while, then the live menu: name a first file, write it, name the next.
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(3s);
         term.type("M");
         ASSERT_TRUE(term.wait_for("enter one of the keys indicated, or D for done"));
         term.line("F");
@@ -207,7 +207,7 @@ TEST(TerminalRun, StartupMenuCaptureLiveMenuWriteAndQuit) {
         term.line("D");
 
         // More capture, then quit.
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(3s);
         term.type("q");
         ASSERT_TRUE(wait_for_file(dir / "rc.txt")) << term.screen();
     }
