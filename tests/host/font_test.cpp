@@ -91,7 +91,7 @@ TEST(Font, RefusesWhatIsNotAnEightByEightFont) {
     write_plain(dir.file("big.psf"), psf2(256, 8, 16, {}));
     write_plain(dir.file("wide.psf"), psf2(256, 9, 8, {}));
     std::vector<uint8_t> cut = psf2(256, 8, 8, {});
-    cut.resize(cut.size() - 100);
+    cut.erase(cut.end() - 100, cut.end());
     write_plain(dir.file("cut.psf"), cut);
     write_plain(dir.file("text.psf"), {'h', 'e', 'l', 'l', 'o'});
     struct bad {

@@ -1,4 +1,4 @@
-// The window presenter, run on SDL's offscreen video driver so that no display is needed.
+// The window presenter, run on SDL's dummy video driver so that no display is needed.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class Window : public ::testing::Test {
         const char* old = std::getenv("SDL_VIDEODRIVER");
         had_driver = old != nullptr;
         if (old) old_driver = old;
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
         pc::machine_reset();
         host::console_use_scripted("");
         fake_now = 0;
@@ -179,7 +179,7 @@ TEST_F(Window, ClosingGraphicsClosesTheWindowAndUnhooksIt) {
 TEST(WindowStart, DisplayServerCheck) {
     const char* old = std::getenv("SDL_VIDEODRIVER");
     const std::string saved = old ? old : "";
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
     EXPECT_TRUE(host::display_server_available());  // a stand-in driver counts when asked for
     unsetenv("SDL_VIDEODRIVER");
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {

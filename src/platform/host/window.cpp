@@ -201,7 +201,9 @@ bool window_open(std::string& why) {
     win = SDL_CreateWindow("Mirelath", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, screen_width,
                            screen_height, SDL_WINDOW_RESIZABLE);
     if (win) {
-        ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED);
+        // A stand-in display has no graphics card behind it: draw in software there straight
+        // away instead of loading a GL stack to emulate one.
+        if (!stand_in_driver(SDL_GetCurrentVideoDriver())) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED);
         if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
     }
     if (ren) {
