@@ -55,7 +55,7 @@ TEST_F(Console, PushedKeysComeFirstAndBackspaceEdits) {
 
 TEST_F(Console, TextScreenScrollsAndWraps) {
     host::console_use_scripted("");
-    for (int i = 0; i < 30; ++i) host::con_writeln("line " + std::to_string(i));
+    for (int i = 0; i < 35; ++i) host::con_writeln("line " + std::to_string(i));
     EXPECT_EQ(std::string(host::text_screen(), 7), "line 6 ");
     host::con_clrscr();
     host::con_write(std::string(85, 'w'));

@@ -107,7 +107,7 @@ TEST_F(Window, InTextModeItShowsTheConsoleTextScreen) {
     host::con_clrscr();
     host::con_write("Hi");
     next_frame();
-    ASSERT_EQ(picture_height(), 400);  // 25 rows of 16 pixels: the 8x8 font with rows doubled
+    ASSERT_EQ(picture_height(), host::text_rows * 16);  // rows of 16 pixels: the 8x8 font doubled
     const host::font8x8& f = host::graphics_font();
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {

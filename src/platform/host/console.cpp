@@ -77,6 +77,7 @@ void screen_put(std::string_view text) {
 }
 
 void emit(std::string_view text) {
+    if (text.empty()) return;
     screen_put(text);
     if (kind == console_kind::scripted) {
         collected.append(text);

@@ -20,10 +20,10 @@ bool con_keypressed();                    // a key is waiting (an instruction bo
 char con_readkey();                       // waits for one key; 27 (Esc) at end of input
 
 // ---- text screen -------------------------------------------------------------------------
-// Everything written to the console also lands on an 80x25 text screen, which a window shows
+// Everything written to the console also lands on an 80x30 text screen, which a window shows
 // while graphics is in text mode.
 constexpr int text_cols = 80;
-constexpr int text_rows = 25;
+constexpr int text_rows = 30;  // the live menu is 28 lines with its answer
 const char* text_screen();                // text_rows * text_cols characters, blank-filled
 int text_cursor_row();
 int text_cursor_col();
