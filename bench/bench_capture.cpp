@@ -30,8 +30,17 @@ namespace {
 constexpr double card_rate = 1193180.0 / 74.0;
 constexpr int seconds_per_run = 10;
 
+struct temp_file {
+    std::string path;
+    ~temp_file() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove(path, ec);
+    }
+};
+
 std::string wav_path() {
-    static std::string path;
+    static temp_file f;
+    std::string& path = f.path;
     if (!path.empty()) return path;
     path = (std::filesystem::temp_directory_path() / ("mirelath-bench-" + std::to_string(getpid()) + ".wav")).string();
     SF_INFO info{};
