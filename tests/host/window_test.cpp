@@ -74,7 +74,10 @@ TEST_F(Window, PresentsOnlyChangesAndAtMostSixtyTimesASecond) {
     fake_now = 10000;
     host::window_idle();
     EXPECT_EQ(host::window_present_count(), 1u);  // changed, but the last frame is too recent
-    fake_now = 1000000 / 60;
+    fake_now = 16666;
+    host::window_idle();
+    EXPECT_EQ(host::window_present_count(), 1u);  // a 61st frame would fit in the second
+    fake_now = 16667;
     host::window_idle();
     EXPECT_EQ(host::window_present_count(), 2u);
     for (int i = 0; i < 100; ++i) {

@@ -13,7 +13,7 @@ namespace host {
 
 namespace {
 
-constexpr uint64_t frame_interval_us = 1000000 / 60;
+constexpr uint64_t frame_interval_us = (1000000 + 59) / 60;  // rounded up: never a 61st frame in a second
 // Key polls can come a million times a second; the window's events are looked at far less
 // often, which is still quicker than any typist.
 constexpr uint64_t pump_interval_us = 2000;
