@@ -147,6 +147,19 @@ TEST_F(EndToEndTest, CalledByTheProgramStopallDoesNotRunAgainAtTheEnd) {
     EXPECT_EQ(host::console_output(), "dos error 2 executing pas *\n");
 }
 
+TEST_F(EndToEndTest, ALongBlockingReadStillCountsEveryBlock) {
+    start_capture();
+    const int32_t before = lcount;
+    // The operator takes two seconds over a prompt: the next boundary catches up on them,
+    // delivering each block's interrupt in turn.
+    pc::clock_account_wait_ns(2'000'000'000);
+    pc::boundary();
+    const int32_t blocks = lcount - before;
+    EXPECT_NEAR(blocks, 2.0 * 1193180.0 / 74 / 256, 1.0);
+    EXPECT_EQ(bidx, ((lcount - 1) % 32) * 128);
+    stopall();
+}
+
 TEST_F(EndToEndTest, TheEndOfTheFilePressesEscForTheOperator) {
     start_capture();
     int guard = 0;

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/host/audioin.h"
+#include "platform/host/soundsetup.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -233,6 +236,25 @@ TEST_F(LiveInputTest, TheDefaultDeviceDeliversWhatItHears) {
     in->read(s.data(), s.size());
     EXPECT_NEAR(frequency(s, 100, s.size(), 16000), 1000.0, 1.0);
     EXPECT_NEAR(peak(s, 100, s.size()), 0.5f, 0.01f);
+}
+
+TEST_F(LiveInputTest, UnderRealPacingTheClockFollowsTheDevice) {
+    std::string err;
+    auto in = host::open_audio_input("live", err);
+    ASSERT_TRUE(in) << err;
+    host::audio_input* dev = in.get();
+    pc::machine_reset();
+    pc::clock_configure(pc::pacing::real_time, 0);
+    host::sound_setup(host::sound_options{}, std::move(in));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dev->device_ns() < 200'000'000 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pc::boundary();
+    const uint64_t now = pc::clock_now_ns();
+    EXPECT_GE(now, 200'000'000u);
+    EXPECT_LE(now, dev->device_ns());
+    host::sound_teardown();
+    pc::clock_reset();
 }
 
 }  // namespace
