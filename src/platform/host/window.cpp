@@ -57,12 +57,17 @@ bool stand_in_driver(const char* name) {
                     std::strcmp(name, "evdev") == 0);
 }
 
-// SDL falls back to drivers that show nothing when no display server answers; those are only
-// taken when asked for by name (tests use the offscreen one).
+// Unless SDL_VIDEODRIVER names a driver, only display servers are tried: not the console's
+// KMS (it would take the terminal's screen away), not Wayland outside a Wayland session (its
+// library complains on stderr), and none of the stand-ins SDL falls back to, which show
+// nothing. A stand-in named in SDL_VIDEODRIVER is taken (tests use the dummy one).
 bool video_start(std::string& why) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM belong to the program
+    if (!SDL_getenv("SDL_VIDEODRIVER")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, SDL_getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        why = SDL_GetError();
+        why = SDL_getenv("SDL_VIDEODRIVER") ? SDL_GetError() : "no display server";
         return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
