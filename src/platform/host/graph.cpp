@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <vector>
 
 #include "platform/host/font.h"
 #include "platform/host/framebuffer.h"
