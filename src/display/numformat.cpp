@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,7 +34,10 @@ std::string fmt_exp(double x, int width) {
     const int exponent = std::atoi(printed.c_str() + e + 1);
     char tail[16];
     std::snprintf(tail, sizeof tail, "E%c%04d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    return rightalign(sign + printed.substr(0, e) + tail, width);
+    std::string out(sign);
+    out.append(printed, 0, e);
+    out.append(tail);
+    return rightalign(std::move(out), width);
 }
 
 std::string fmt_fixed(double x, int width, int decimals) {

@@ -83,9 +83,6 @@ int main(int argc, char** argv) {
 
     pc::machine_reset(opts.heap_base, opts.heap_bytes);
     pc::clock_configure(real ? pc::pacing::real_time : pc::pacing::virtual_time, 0);
-    if (opts.dma > 3)
-        say("DMA channel " + std::to_string(opts.dma) +
-            " is not one the program programs: capture will receive no samples");
     host::sound_setup(host::sound_options{static_cast<uint16_t>(opts.dma),
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));
