@@ -181,7 +181,7 @@ TEST_F(Lpc, GrootsStartsFromThePreviousRoots) {
         EXPECT_NEAR(r[k].r, q, tol);
         angles[k] = r[k].i;
     }
-    // Sorted by real part: the pair at 1.2 (real part 0.34) before the pair at 0.3 (0.91).
+    // Sorted by real part: the pair at 1.2 (0.34 on the real axis) before the pair at 0.3 (0.91).
     EXPECT_NEAR(angles[1], w2, tol);
     EXPECT_NEAR(angles[2], w2, tol);
     EXPECT_NEAR(angles[3], w1, tol);

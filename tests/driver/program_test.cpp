@@ -39,9 +39,9 @@ class Program : public ::testing::Test {
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, scoped_tempdir::read(dir.path() / "out.txt"),
                 scoped_tempdir::read(dir.path() / "err.txt")};
     }
-    std::string tones(const std::string& name, const std::string& spec, int rate = 22050) {
+    std::string tones(const std::string& name, const std::string& notes, int rate = 22050) {
         const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() +
-                                "' " + std::to_string(rate) + " " + spec;
+                                "' " + std::to_string(rate) + " " + notes;
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return (dir.path() / name).string();
     }
