@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
                 env = std::min({1.0, t / 0.02, rest / 0.02});
             }
             phase += 2.0 * std::numbers::pi * f / rate;
-            out.push_back(static_cast<float>(0.6 * env * std::sin(phase) + 0.002 * noise(rng)));
+            out.push_back(static_cast<float>(0.3 * env * std::sin(phase) + 0.002 * noise(rng)));
         }
     }
     SF_INFO info{};

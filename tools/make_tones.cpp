@@ -2,6 +2,7 @@
 //   make_tones OUT.wav RATE NOTE:SECONDS[,NOTE:SECONDS...]   (NOTE a MIDI number, 0 a rest)
 //   make_tones OUT.wav RATE --random SECONDS [SEED]          (random notes 60..84, 0.2-0.6 s)
 //   make_tones OUT.wav RATE --text                            (a file that is not audio)
+// Tones have an amplitude of 0.3 of full scale unless MAKE_TONES_AMPLITUDE says otherwise.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_tones: %s: %s\n", out_name.c_str(), sf_strerror(nullptr));
         return 1;
     }
+    double amplitude = 0.3;
+    if (const char* a = std::getenv("MAKE_TONES_AMPLITUDE")) amplitude = std::atof(a);
     std::vector<float> buf;
     double phase = 0;
     for (const note& n : notes) {
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
             if (n.midi && i < sounding)
                 env = std::min({1.0, i / (0.01 * rate), (sounding - i) / (0.01 * rate)});
             phase += 2 * std::numbers::pi * fr / rate;
-            buf[static_cast<size_t>(i)] = static_cast<float>(0.5 * env * std::sin(phase));
+            buf[static_cast<size_t>(i)] = static_cast<float>(amplitude * env * std::sin(phase));
         }
         sf_write_float(f, buf.data(), static_cast<sf_count_t>(buf.size()));
     }

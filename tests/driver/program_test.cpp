@@ -78,6 +78,19 @@ TEST_F(Program, AToneSequenceYieldsItsNotes) {
     EXPECT_NE(r.err.find("wrote test.mid"), std::string::npos) << r.err;
 }
 
+TEST_F(Program, TheBundledExampleGivesTheMelodyThatWasPlayed) {
+    const run_result r = run("--input '" + std::string(MIRELATH_SOURCE_DIR) +
+                             "/examples/melody.wav' --display none --png screen.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "screen.png"));
+    const std::string events = csv("test.mid");
+    std::string played;
+    for (size_t at = events.find("Note_on_c, 0, "); at != std::string::npos;
+         at = events.find("Note_on_c, 0, ", at + 1))
+        played += events.substr(at + 14, 2) + " ";
+    EXPECT_EQ(played, "72 74 76 72 72 74 76 72 76 77 79 76 77 79 ");
+}
+
 TEST_F(Program, SilenceYieldsAValidFileWithoutNotes) {
     const std::string wav = tones("quiet.wav", "0:2");
     const run_result r = run("--input '" + wav + "' --display none");
