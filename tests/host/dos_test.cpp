@@ -103,4 +103,13 @@ TEST_F(Dos, FilesAndInjectedFailures) {
     EXPECT_EQ(host::dos_errortext(ENOENT), "No such file or directory");
 }
 
+TEST(DosArgs, TheCommandLineCountsWordsSeparatedByBlanksOrControlCharacters) {
+    host::dos_set_args({"a b", "", "  ", "c\td", "e"});
+    EXPECT_EQ(host::dos_paramcount(), 5);
+    EXPECT_EQ(host::dos_paramstr(4), "d");
+    host::dos_set_args({"", " "});
+    EXPECT_EQ(host::dos_paramcount(), 0);
+    EXPECT_EQ(host::dos_paramstr(1), "");
+}
+
 }  // namespace

@@ -154,7 +154,23 @@ void dos_set_child_env(const std::string& name, const std::string& value) {
     }
 }
 
-void dos_set_args(const std::vector<std::string>& a) { args = a; }
+// The program's command line is the arguments joined by blanks; DOS counts its words, separated
+// by blanks or control characters, so an empty or all-blank argument is no argument at all.
+void dos_set_args(const std::vector<std::string>& a) {
+    args.clear();
+    for (const std::string& arg : a) {
+        std::string word;
+        for (char c : arg) {
+            if (static_cast<unsigned char>(c) <= ' ') {
+                if (!word.empty()) args.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) args.push_back(word);
+    }
+}
 int dos_paramcount() { return static_cast<int>(args.size()); }
 std::string dos_paramstr(int i) {
     return i >= 1 && i <= static_cast<int>(args.size()) ? args[i - 1] : "";
