@@ -1,6 +1,7 @@
 // The whole program run in-process on the emulated machine, from start-up to the written file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,23 @@ TEST_F(Startup, CaptureRunsUntilTheInputEndsAndTheFileIsWritten) {
     EXPECT_GT(lcount, 25);  // half a second of blocks of 15.9 ms
     EXPECT_EQ(pc::exitproc, nullptr);
     EXPECT_EQ(host::console_output(), "");
+}
+
+TEST_F(Startup, AtTheDefaultTimingTonesSnapToTheirOwnNotes) {
+    // Through the whole card path: G3 to C7, each tone's note among the last block's notes and
+    // the tuning indicator well inside the 2.9% a note catches.
+    for (int note = 55; note <= 96; ++note) {
+        SetUp();
+        host::sound_teardown();
+        std::string error;
+        const double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+        host::sound_setup(host::sound_options{1, 10}, host::open_tone_input(hz, 0.3, error));
+        ASSERT_EQ(pc::run_program(&mirelath_main), 0);
+        bool found = false;
+        for (int i = 1; i <= nlns; ++i) found = found || last_notes_sent[i].MIDIn == note;
+        EXPECT_TRUE(found) << "note " << note;
+        EXPECT_NEAR(flat, 1.0, 0.02) << "note " << note;
+    }
 }
 
 TEST_F(Startup, WithoutTheGraphicsDriverFileTheErrorLineAndCaptureGoesOn) {
