@@ -117,12 +117,18 @@ void lchange(int32_t& arg, int32_t lowest, int32_t highest) {
 }
 
 void tchange(std::string& args) {
+    // A refused line stands in `args` only until the next answer; if none comes, the name
+    // must not stay one that was refused (an empty name could never be written).
+    const std::string accepted = args;
     do {
         host::con_write("was:");
         host::con_write(args);
         host::con_writeln("  enter new:");
         std::string line;
-        if (!host::con_readln(line)) return;
+        if (!host::con_readln(line)) {
+            args = accepted;
+            return;
+        }
         // The line is taken as typed, also when it is then refused.
         if (line.size() > cmaxtext) line.resize(cmaxtext);
         args = line;

@@ -161,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A refused line is stored all the same, so the next "was:" shows it.
         textcase{"x\n\nab\n", "test.mid", "was:test.mid  enter new:\nx\nwas:x  enter new:\n\nwas:  enter new:\nab\n",
                  "ab"},
-        textcase{"", "test.mid", "was:test.mid  enter new:\n", "test.mid"}));
+        textcase{"", "test.mid", "was:test.mid  enter new:\n", "test.mid"},
+        // Input that ends after a refused line keeps the name the prompt began with.
+        textcase{"x\n", "test.mid", "was:test.mid  enter new:\nx\nwas:x  enter new:\n", "test.mid"},
+        textcase{"\n", "test.mid", "was:test.mid  enter new:\n\nwas:  enter new:\n", "test.mid"},
+        textcase{"x", "test.mid", "was:test.mid  enter new:\nx\nwas:x  enter new:\n", "test.mid"}));
 
 TEST(TextPromptLength, KeepsAtMost255Characters) {
     pc::machine_reset();
