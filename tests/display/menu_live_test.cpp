@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "display/screen.h"
 #include "menu_fixture.h"
 #include "midi/middef.h"
+#include "platform/host/dos.h"
 
 namespace {
 
@@ -173,6 +175,44 @@ TEST_F(LiveMenuScreen, AFailedWriteKeepsTheRecording) {
     EXPECT_NE(csv.find("2, 50, End_track"), std::string::npos) << csv;
 }
 
+// The wait after a failed write's message ends with the input; the menu then leaves as "D" does.
+TEST_F(LiveMenuScreen, AFailedWriteAtTheEndOfInputLeavesTheMenu) {
+    outfname = (dir.path() / "no such folder" / "take.mid").string();
+    lcount = 50;
+    mcount = 50;
+    startmidifile(0, 35421, tpq, "mirelathed");
+    const int32_t held = midi_stream_bytes();
+    run(modify, "W\n");
+    livevalues v;
+    v.time = v.entry = "50";
+    v.file = outfname;
+    EXPECT_EQ(out(), livescreen(v) + "W\n" + "cannot write MIDI file \"" + outfname + "\": " +
+                         host::dos_errortext(ENOENT) + " (error " + std::to_string(ENOENT) + ")\n" +
+                         livescreen(v));
+    EXPECT_EQ(lcount, 50);
+    EXPECT_GE(midi_stream_bytes(), held);  // the recording is still held
+}
+
+// Commands in lower case act as in upper case.
+TEST_F(LiveMenuScreen, LowerCaseCommandsWork) {
+    run(modify, "h\n60\nl\n55\nt\n40\ng\n2\nm\n20\nn\n6\nf\nab.mid\nr\nd\n");
+    const auto s = screens(out());
+    ASSERT_EQ(s.size(), 9u);
+    livevalues v;
+    v.reset = "TRUE";
+    v.hi = "C4";
+    v.hifreq = "    261.60";
+    v.lo = "G3";
+    v.lofreq = "    196.00";
+    v.vu = "   40";
+    v.gain = " 2.00000000000000E+0000";
+    v.midi = "20";
+    v.nnotes = "3";
+    v.npoles = "6";
+    v.file = "ab.mid";
+    EXPECT_EQ(s.back(), livescreen(v) + "d\n");
+}
+
 TEST_F(LiveMenuScreen, EndOfInputLeavesWithTheOldValue) {
     run(modify, "T\n");
     EXPECT_EQ(out(), livescreen() + "T\n" + "was: 1.500E+0001  enter new:" + livescreen());
@@ -269,6 +309,35 @@ TEST_P(LiveMenuSetsBack, TheCountOnLeavingAfterR) {
 INSTANTIATE_TEST_SUITE_P(Leaving, LiveMenuSetsBack,
                          ::testing::Values(resetcase{"R\n\n\n\nD\n"}, resetcase{"R\n\n\n\n"},
                                            resetcase{"\nK\nR\n\nd\n"}));
+
+// Leaving at once with "D" (time passing while the key is typed): the blocks counted meanwhile
+// are kept, unless "R" asked for the count to be set back.
+struct leavecase {
+    const char* keys;
+    bool setback;
+};
+
+class LiveMenuLeavesAtOnce : public menutest::LiveMenu, public ::testing::WithParamInterface<leavecase> {};
+
+TEST_P(LiveMenuLeavesAtOnce, TheCountOnLeaving) {
+    host::console_set_idle_hook(+[] {
+        for (int i = 0; i < 10; ++i) pc::boundary();  // about a dozen blocks a key
+    });
+    run(modify, GetParam().keys);
+    host::console_set_idle_hook(nullptr);
+    const long entry = entry_shown(out());
+    ASSERT_GE(entry, 0);
+    if (GetParam().setback) {
+        EXPECT_GE(lcount, entry);
+        EXPECT_LE(lcount, entry + 2);
+    } else {
+        EXPECT_GE(lcount, entry + 15);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, LiveMenuLeavesAtOnce,
+                         ::testing::Values(leavecase{"D\n", false}, leavecase{"d\n", false},
+                                           leavecase{"R\nD\n", true}));
 
 // The card is paused while the new rate is typed, and runs again afterwards.
 TEST_F(LiveMenuCapturing, SampleRateIsTypedWithTheCardPaused) {

@@ -79,6 +79,7 @@ struct refusal {
     const char* refused;  // answers, one a line
     const char* prompt;   // the prompt each of them gets
     const char* accepted;
+    const char* shown;  // what the menu then shows for it ("transform size" for "N")
 };
 
 class StartMenuRefuses : public StartMenu, public ::testing::WithParamInterface<refusal> {};
@@ -101,20 +102,29 @@ TEST_P(StartMenuRefuses, TheSamePromptComesBack) {
     }
     keys += answers + r.accepted + "\nD\n";
     expected += std::string(r.prompt) + r.accepted + "\n";
+    startvalues after;
+    switch (r.command[0]) {
+        case 'S': after.rate = r.shown; break;
+        case 'E': after.rate_error = r.shown; break;
+        case 'F': after.cutoff = r.shown; break;
+        case 'N': after.ndiv = r.accepted; after.nbuf = r.shown; break;
+    }
+    expected += startscreen(after) + "D\n";
     run(change_defaults, keys);
-    const std::string o = out();
-    ASSERT_EQ(o.substr(0, expected.size()), expected);
+    EXPECT_EQ(out(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, StartMenuRefuses,
-    ::testing::Values(refusal{"S", "1099\n88001\n", "was:8000  enter new:", "1100"},
-                      refusal{"S", "8k\nfast\n12000.5\n", "was:8000  enter new:", "88000"},
-                      refusal{"E", "0.1\n4.01\nabc\n", "was: 1.000E+0000  enter new:", "0.2"},
-                      refusal{"F", "7\n0\none\n", "was:4  enter new:", "1"},
+    ::testing::Values(refusal{"S", "1099\n88001\n", "was:8000  enter new:", "1100", "1100"},
+                      refusal{"S", "8k\nfast\n12000.5\n", "was:8000  enter new:", "88000", "88000"},
+                      refusal{"E", "0.1\n4.01\nabc\n", "was: 1.000E+0000  enter new:", "0.2",
+                              " 2.00000000000000E-0001"},
+                      refusal{"E", "0.19999\n", "was: 1.000E+0000  enter new:", "4.0", " 4.00000000000000E+0000"},
+                      refusal{"F", "7\n0\none\n", "was:4  enter new:", "1", "17897"},
                       // Only divisions that tile the 4096-sample ring: 8, 16, 32, 64, 128.
-                      refusal{"N", "4\n256\n48\n100\n127\n", "was:32  enter new:", "128"},
-                      refusal{"N", "24\n12\n", "was:32  enter new:", "8"}));
+                      refusal{"N", "4\n256\n48\n100\n127\n", "was:32  enter new:", "128", "32"},
+                      refusal{"N", "24\n12\n", "was:32  enter new:", "8", "512"}));
 
 TEST_F(StartMenu, RefusedDivisionsStoreNothing) {
     run(change_defaults, "N\n48\n");
@@ -133,10 +143,27 @@ TEST_F(StartMenu, EachAcceptedDivisionTilesTheRing) {
 }
 
 TEST_F(StartMenu, LowerCaseCommandsWork) {
-    run(change_defaults, "s\n22050\nn\n16\nd\n");
+    run(change_defaults, "s\n22050\ne\n2\nn\n16\nf\n1\nd\n");
+    startvalues v;
+    std::string expected = startscreen(v) + "s\n" + "was:8000  enter new:22050\n";
+    v.rate = "22050";
+    expected += startscreen(v) + "e\n" + "was: 1.000E+0000  enter new:2\n";
+    v.rate_error = " 2.00000000000000E+0000";
+    expected += startscreen(v) + "n\n" + "enter a multiple of 2 between 8 and 128\n" + "was:32  enter new:16\n";
+    v.ndiv = "16";
+    v.nbuf = "256";
+    expected += startscreen(v) + "f\n";
+    const char* f[] = {"17897", "15000", "11900", "8900", "5965", "2980"};
+    for (int i = 0; i < 6; ++i) expected += std::to_string(i + 1) + "   c.o. frequency:" + f[i] + "\n";
+    expected += "was:4  enter new:1\n";
+    v.cutoff = "17897";
+    expected += startscreen(v) + "d\n";
+    EXPECT_EQ(out(), expected);
     EXPECT_EQ(samplerate, 22050);
+    EXPECT_DOUBLE_EQ(rel_to_real, 22050 * 2.0 / (2 * std::numbers::pi));
     EXPECT_EQ(ndiv, 16);
     EXPECT_EQ(nbuf, 256);
+    EXPECT_EQ(filteri, 1);
 }
 
 TEST_F(StartMenu, OnlyTheFirstCharacterIsTheCommand) {
