@@ -100,14 +100,15 @@ void getrealmidifreqs() {
     }
 
     // Notes below the table have no note number or tempered frequency of their own, and note
-    // numbers above 127 are not MIDI notes: neither is handed on.
+    // numbers above 127 are not MIDI notes: neither is handed on, and neither moves the tuning
+    // indicator, which follows the notes that are heard and shown.
     const int nkept = nfreqs;
     nfreqs = 0;
     for (int i = 1; i <= nkept; ++i) {
         correctnote(detected_notes[i], corrected_notes[i]);
         if (std::strcmp(detected_notes[i].nname, "LOW") == 0) continue;
-        flat = (detected_notes[i].nfreq / corrected_notes[i].nfreq + flat) * 0.5;
         if (detected_notes[i].MIDIn > 127) continue;
+        flat = (detected_notes[i].nfreq / corrected_notes[i].nfreq + flat) * 0.5;
         nfreqs = static_cast<int16_t>(nfreqs + 1);
         if (nfreqs != i) {
             detected_notes[nfreqs] = detected_notes[i];

@@ -120,6 +120,38 @@ TEST_F(Frame, TwoPolesWithoutLagOneCorrelationGiveAQuarterOfTheSampleRate) {
     }
 }
 
+// Negating every other sample negates the model's first coefficient and keeps the second, so
+// the closed form's two branches must give angles that add up to pi. A model with two real poles
+// yields an angle too.
+TEST_F(Frame, TwoPolesMirroredBlockGivesTheMirroredFrequency) {
+    npoles = 2;
+    gain = 1e6;
+    const struct {
+        double w1, w2;  // radians per sample of the block's two partials
+        bool realpoles;
+    } rows[] = {{0.35, 0.9, false}, {0.7, 0.0, false}, {1.3, 2.2, false}, {0.1, 2.9, true}};
+    for (const auto& r : rows) {
+        int v[mpbin + 1];
+        for (int i = 1; i <= nbuf; ++i) {
+            v[i] = static_cast<int>(std::lround(9000.0 * std::sin(r.w1 * i) + 3000.0 * std::sin(r.w2 * i)));
+            put_read_word(0, i, static_cast<uint16_t>(0x8080 + v[i]));
+        }
+        analyse(0);
+        ASSERT_EQ(nfreqs, 1) << r.w1;
+        ASSERT_GT(cof[1], 0.0) << r.w1;
+        const double c1 = cof[1], c2 = cof[2], angle = rfreq[1], hz = detected_notes[1].nfreq;
+        EXPECT_EQ(c1 * c1 + 4.0 * c2 > 0.0, r.realpoles) << r.w1;
+
+        for (int i = 1; i <= nbuf; ++i) put_read_word(0, i, static_cast<uint16_t>(0x8080 + (i % 2 ? -v[i] : v[i])));
+        analyse(0);
+        ASSERT_EQ(nfreqs, 1) << r.w1;
+        EXPECT_EQ(cof[1], -c1) << r.w1;
+        EXPECT_EQ(cof[2], c2) << r.w1;
+        EXPECT_DOUBLE_EQ(rfreq[1], pi - angle) << r.w1;
+        EXPECT_NEAR(detected_notes[1].nfreq, 4000.0 - hz, 1e-9) << r.w1;
+    }
+}
+
 TEST_F(Frame, VelocityIsTruncatedAndMustExceedTheThreshold) {
     npoles = 2;
     fill_ring({{440.0, 0.5}});
@@ -332,12 +364,25 @@ TEST_F(Frame, NotesBelowTheTableAreLeftOut) {
 TEST_F(Frame, NoteNumbersAbove127AreLeftOut) {
     fill_ring({{440.0, 0.45}, {1500.0, 0.45}});
     stale_notes();
-    rel_to_real = 20000.0;  // about 7 kHz (A8) and 23.5 kHz (beyond G9)
+    rel_to_real = 20000.0;  // about 23.5 kHz (beyond G9), then about 7 kHz (A8)
+    gain = 1e6;             // both pass the velocity filter
+    flat = 1.0;
     analyse(256);
     ASSERT_EQ(nfreqs, 1);
+    EXPECT_GT(rfreq[1] * rel_to_real, 12905.0);  // the first candidate is the one left out
     EXPECT_EQ(detected_notes[1].MIDIn, 117);
     EXPECT_EQ(corrected_notes[1].MIDIn, 117);
     EXPECT_STREQ(corrected_notes[1].nname, "A8");
+    EXPECT_EQ(corrected_notes[1].nfreq, 7040.0);
+    // The tuning indicator moves for A8 alone.
+    EXPECT_DOUBLE_EQ(flat, (detected_notes[1].nfreq / 7040.0 + 1.0) * 0.5);
+
+    // A block whose only note lies above 127 leaves the indicator where it was.
+    rel_to_real = 60000.0;  // about 70 kHz and 21 kHz
+    flat = 1.04;
+    analyse(256);
+    EXPECT_EQ(nfreqs, 0);
+    EXPECT_EQ(flat, 1.04);
 }
 
 struct tone_case {
