@@ -77,6 +77,38 @@ TEST_F(Lpc, LaguerSolvesDegreeOneFromAnyStart) {
     EXPECT_EQ(host::console_output(), "");
 }
 
+// z^2 - 1 from a start on the real axis: of the two denominators g +- sq the larger one is
+// taken, so the step goes to the nearer root; when both are as large (from 0) g + sq is kept.
+// A start whose value lies within the rounding bound (6e-8 times the Horner sum, about 1.2e-7
+// at 1) is taken as a root and left exactly where it is.
+TEST_F(Lpc, LaguerStepsToTheNearerRootAndStopsAtTheRoundingBound) {
+    struct {
+        double start;
+        double want;
+        bool unmoved;
+    } rows[] = {
+        {0.3, 1.0, false},        {-0.2, -1.0, false},      {0.0, -1.0, false},
+        {1.0 + 5e-8, 0.0, true},  {-1.0 - 5e-8, 0.0, true}, {1.0 + 7e-8, 1.0, false},
+        {1.0 + 1e-6, 1.0, false},
+    };
+    for (bool polish : {false, true}) {
+        for (const auto& row : rows) {
+            ComplexArrayMp1 a{};
+            a[1] = Complex{-1, 0};
+            a[3] = Complex{1, 0};
+            Complex x{row.start, 0};
+            laguer(a, 2, x, 2.0E-8, polish);
+            if (row.unmoved) {
+                EXPECT_EQ(x.r, row.start) << row.start << " polish " << polish;
+            } else {
+                EXPECT_NEAR(x.r, row.want, 1e-15) << row.start << " polish " << polish;
+            }
+            EXPECT_EQ(x.i, 0.0);
+        }
+    }
+    EXPECT_EQ(host::console_output(), "");
+}
+
 TEST_F(Lpc, LaguerGivesUpAfterItsIterationLimitAndSaysSo) {
     ComplexArrayMp1 a{};
     a[1] = Complex{std::numeric_limits<double>::quiet_NaN(), 0};
@@ -131,6 +163,22 @@ TEST_F(Lpc, ZrootsFindsSortsAndLeavesThePolynomial) {
     }
 }
 
+// z^2 + 1 from the cleared start: i is found first (into roots[2]), then -i. Both real parts
+// are 0, and the sort keeps entries of equal real part in their order.
+TEST_F(Lpc, ZrootsSortKeepsTheOrderOfEqualRealParts) {
+    for (bool polish : {false, true}) {
+        ComplexArrayMp1 a{};
+        a[1] = Complex{1, 0};
+        a[3] = Complex{1, 0};
+        ComplexArrayMp1 r{};
+        zroots(a, 2, r, polish);
+        EXPECT_EQ(r[1].r, 0.0);
+        EXPECT_EQ(r[1].i, -1.0);
+        EXPECT_EQ(r[2].r, 0.0);
+        EXPECT_EQ(r[2].i, 1.0);
+    }
+}
+
 TEST_F(Lpc, GrootsReportsSquaredModulusAndFoldedAngle) {
     RealArrayMP d{};
     d[1] = 1.0;
@@ -161,6 +209,14 @@ TEST_F(Lpc, GrootsReportsSquaredModulusAndFoldedAngle) {
     EXPECT_DOUBLE_EQ(r[1].r, 0.25);
     EXPECT_DOUBLE_EQ(r[1].i, pi / 2);
     EXPECT_DOUBLE_EQ(r[2].i, pi / 2);
+
+    lpc_init();
+    d[2] = 0.0;  // z^2: a double root at the origin has angle 0
+    ASSERT_TRUE(groots(d, 2, r));
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(r[k].r, 0.0);
+        EXPECT_EQ(r[k].i, 0.0);
+    }
 }
 
 TEST_F(Lpc, GrootsStartsFromThePreviousRoots) {
@@ -243,6 +299,12 @@ TEST_F(Lpc, EvlmemValues) {
     EXPECT_NEAR(evlmem(0.25, d, 1, 2.0), 0.8 * 2.0, 1e-15);
     EXPECT_EQ(evlmem(0.0, d, 1, 2.0), 0.0);  // sin 0 leaves the imaginary sum at exactly 0
     EXPECT_EQ(evlmem(0.3, d, 0, 2.0), 0.0);  // no coefficients: same
+
+    // 1 + z^-2 at a quarter of the rate: the real sum cancels to exactly 0 while the imaginary
+    // one keeps the rounding of cos(pi/2). Either sum at zero gives 0.
+    RealArrayMP c{};
+    c[2] = -1.0;
+    EXPECT_EQ(evlmem(0.25, c, 2, 1.0), 0.0);
 
     d[1] = 1.2;
     d[2] = -0.7;

@@ -37,6 +37,63 @@ TEST(Memcof, OrderZeroGivesMeanSquareAndLeavesCoefficients) {
     for (double v : b.d) EXPECT_EQ(v, sentinel);
 }
 
+// The squares are added as x[1], x[n], x[2], ..., x[n-1]: with a large last sample the small
+// ones that follow it are lost to rounding, whereas added first they would have counted.
+TEST(Memcof, SquaresAreSummedFirstSampleLastSampleThenTheRest) {
+    burg b;
+    const double small = std::ldexp(1.0, -27);  // its square is a quarter of 1's last bit
+    b.x[1] = b.x[2] = b.x[3] = small;
+    b.x[4] = 1.0;
+    ASSERT_TRUE(b.run(4, 0));
+    EXPECT_EQ(b.pm, 0.25);
+    const double natural = ((small * small + small * small) + small * small + 1.0) / 4.0;
+    ASSERT_NE(natural, 0.25);
+}
+
+// Burg's recursion written the textbook way, with the forward and backward errors of every
+// order held separately, as an independent check of the in-place update and of the Levinson
+// step. f[t] predicts x[t] from the samples before it, b[t] from the samples after it.
+void textbook_burg(const data& x, int n, int m, double& pm, double (&d)[maxpoles + 1]) {
+    double f[mpbin + 1], bk[mpbin + 1], prev[maxpoles + 1] = {};
+    double p = 0.0;
+    for (int t = 1; t <= n; ++t) {
+        f[t] = bk[t] = x[t];
+        p += x[t] * x[t];
+    }
+    pm = p / n;
+    for (int k = 1; k <= m; ++k) {
+        double num = 0.0, den = 0.0;
+        for (int t = k + 1; t <= n; ++t) {
+            num += f[t] * bk[t - k];
+            den += f[t] * f[t] + bk[t - k] * bk[t - k];
+        }
+        const double r = 2.0 * num / den;
+        for (int t = n; t >= k + 1; --t) {
+            const double ft = f[t];
+            f[t] = ft - r * bk[t - k];
+            bk[t - k] = bk[t - k] - r * ft;
+        }
+        for (int i = 1; i < k; ++i) d[i] = prev[i] - r * prev[k - i];
+        d[k] = r;
+        for (int i = 1; i <= k; ++i) prev[i] = d[i];
+        pm *= 1.0 - r * r;
+    }
+}
+
+TEST(Memcof, EveryOrderAgreesWithTheTextbookRecursion) {
+    const int16_t n = 96;
+    for (int16_t m = 1; m <= maxpoles; ++m) {
+        burg b;
+        fill_irregular(b.x, n);
+        ASSERT_TRUE(b.run(n, m));
+        double want[maxpoles + 1] = {};
+        double wantpm = 0.0;
+        textbook_burg(b.x, n, m, wantpm, want);
+        for (int k = 1; k <= m; ++k) EXPECT_NEAR(b.d[k], want[k], 1e-11) << "m " << m << ", d" << k;
+        EXPECT_NEAR(b.pm, wantpm, 1e-11 * wantpm) << m;
+    }
+}
+
 TEST(Memcof, OrderOneIsTheLagOneReflection) {
     burg b;
     const int16_t n = 40;
