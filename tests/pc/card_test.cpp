@@ -156,13 +156,55 @@ TEST_F(CardTest, ALoneFirstByteLeavesATwoByteCountAsItWas) {
     run_ns(100'000'000);
     ASSERT_GT(bytes_at_irq.size(), 4u);
     for (size_t i = 0; i < bytes_at_irq.size(); ++i) ASSERT_EQ(bytes_at_irq[i], (i + 1) * 256);
-    // A second byte completes the new count (0x0200, the lone byte being its low half).
+    // A second byte completes the new count (0x0200, the lone byte being its low half). The
+    // counter runs in rate-generator mode, so the block under way still ends after 256 bytes.
     pc::outb(0x1389, 0x02);
     const size_t n = bytes_at_irq.size();
+    ASSERT_NE(in.taken.size() % 256, 0u);  // the count is rewritten in the middle of a block
     run_ns(300'000'000);
     ASSERT_GT(bytes_at_irq.size(), n + 4);
+    EXPECT_EQ(bytes_at_irq[n], (n + 1) * 256);
     for (size_t i = n + 1; i < bytes_at_irq.size(); ++i)
         ASSERT_EQ(bytes_at_irq[i] - bytes_at_irq[i - 1], 512u);
+}
+
+TEST_F(CardTest, TheSampleClockLoadsItsCountAsTheControlWordSays) {
+    constexpr uint16_t ctl = 0x138B, c0 = 0x1388;
+    struct {
+        const char* what;
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        uint32_t count;  // 0: the counter has no count and gives no samples
+    } cases[] = {
+        {"low then high byte", {{ctl, 0x36}, {c0, 74}, {c0, 0}}, 74},
+        {"low byte only", {{ctl, 0x16}, {c0, 74}}, 74},
+        {"high byte only", {{ctl, 0x26}, {c0, 1}}, 256},
+        {"BCD count", {{ctl, 0x37}, {c0, 0x74}, {c0, 0x00}}, 74},
+        {"mode 7 is mode 3", {{ctl, 0x3E}, {c0, 74}, {c0, 0}}, 74},
+        {"0 counts 65536", {{ctl, 0x36}, {c0, 0}, {c0, 0}}, 65536},
+        {"control word without a count", {{ctl, 0x36}}, 0},
+        {"first of two bytes only", {{ctl, 0x36}, {c0, 74}}, 0},
+        {"a control word drops the count", {{ctl, 0x36}, {c0, 74}, {c0, 0}, {ctl, 0x36}}, 0},
+        {"another counter's control word does not", {{ctl, 0x36}, {c0, 74}, {c0, 0}, {ctl, 0xB6}}, 74},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        for (const auto& [port, v] : c.writes) pc::outb(port, v);
+        pc::outb(0x138B, 0x74);
+        pc::outb(0x1389, 0);
+        pc::outb(0x1389, 1);
+        pc::outb(0x0F8A, 0xE0);
+        pc::outb(0x0B8B, 0x08);
+        pc::outb(0x0B8A, 0xD1);  // the gate opens last, at this time
+        const uint64_t t0 = pc::clock_now_ns();
+        run_ns(200'000'000);
+        const double seconds = static_cast<double>(pc::clock_now_ns() - t0) / 1e9;
+        if (c.count == 0) {
+            EXPECT_TRUE(in.taken.empty()) << c.what;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(in.rate, 1193180.0 / c.count) << c.what;
+        EXPECT_NEAR(static_cast<double>(in.taken.size()), seconds * 1193180.0 / c.count, 1.0) << c.what;
+    }
 }
 
 TEST_F(CardTest, TheCardDoesWhatItsRegistersSayAndNothingElse) {

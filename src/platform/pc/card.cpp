@@ -196,6 +196,7 @@ uint16_t current_count(const card_state& c, int i) {
 
 void load(card_state& c, int i, uint16_t value) {
     counter& t = c.t[i];
+    const bool was_counting = t.loaded;
     if (value == 0) {
         t.n = t.bcd ? 10000 : 65536;
     } else {
@@ -210,7 +211,10 @@ void load(card_state& c, int i, uint16_t value) {
         if (c.input) c.input->set_rate(static_cast<double>(card_timer_clock) / t.n);
         update_clock(c);
     } else if (i == 1) {
-        c.remaining = t.n;
+        // A periodic mode finishes the period under way before a rewritten count takes over;
+        // the first count after a control word, and any count in the one-shot modes, starts now.
+        const bool periodic = t.mode == 2 || t.mode == 3;
+        if (!was_counting || !periodic) c.remaining = t.n;
     }
 }
 

@@ -18,7 +18,8 @@
 // loaded. A sample is converted only while PCM is enabled and the direction is capture; it is
 // one byte (8-bit unsigned) or two (16-bit signed, low byte first), each offered to the DMA
 // controller while DMA is enabled. Counter 1 counts the bytes the DMA controller takes while its
-// gate is open; every `count` bytes it sets the buffer bit in the status register. The card's
+// gate is open; every `count` bytes it sets the buffer bit in the status register (a count
+// rewritten while it runs takes over when the period under way ends, as on an 8254). The card's
 // IRQ line goes up when the buffer bit is set and its interrupt is enabled. A sample that does
 // not fit sets the clip bit. Nothing else happens: no gate, no samples; no enable, no interrupt.
 #pragma once
