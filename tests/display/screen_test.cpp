@@ -118,7 +118,7 @@ TEST_F(Screen, LayoutOfA640By480Screen) {
     expect_frame(flatview);
     EXPECT_EQ(count(White, 1, 9, 479, 248), 0);  // the ticks start on the view's last column
     EXPECT_EQ(count(White, 1, 398, 480, 462), 0);
-    EXPECT_EQ(count(White, 487, 9, 638, 248), 0);
+    EXPECT_EQ(count(White, 486, 8, 639, 249), 0);  // the spectrum view has no frame
     host::ViewPortType cur;
     host::getviewsettings(cur);
     expect_view(cur, 1, 9, 480, 248);  // the note view is left current
@@ -183,17 +183,19 @@ struct tuning_case {
 
 class TuningPixel : public Screen, public ::testing::WithParamInterface<tuning_case> {};
 
+// On an emptied screen, so that a point the view should have clipped away would show
+// wherever it landed (the frame, the title, the other views).
 TEST_P(TuningPixel, LandsAtItsRowTwoColumnsBehind) {
     const tuning_case& c = GetParam();
     layout();
     pass(0);
+    host::cleardevice();
     flat = c.flat;
     pass(c.column);
-    const int lit = count(White, 1, 398, 480, 462);
     if (c.row < 0) {
-        EXPECT_EQ(lit, 0);
+        EXPECT_EQ(count_all(White), 0);
     } else {
-        EXPECT_EQ(lit, 1);
+        EXPECT_EQ(count_all(White), 1);
         EXPECT_EQ(at(1 + c.column - 2, 398 + c.row), White);
     }
 }
@@ -248,9 +250,10 @@ TEST_F(Screen, NotesAtTheirRowsAndOutsideTheRangeNotDrawn) {
     set_note(4, 49);   // below the range
     set_note(5, 121);  // above it
     nfreqs = 5;
+    host::cleardevice();  // 49 would land in the level view, 121 above the frame, if not clipped
     drawnotes();
-    EXPECT_EQ(column_hits(31, 9, 248, White), (std::vector<int>{9, 9 + 205, 248}));
-    EXPECT_EQ(count(White, 1, 9, 480, 248), 3);
+    EXPECT_EQ(column_hits(31, 0, 479, White), (std::vector<int>{9, 9 + 205, 248}));
+    EXPECT_EQ(count_all(White), 3);
 }
 
 TEST_F(Screen, NoNotesDrawNothingButTheClipMarkStillStands) {
@@ -259,11 +262,12 @@ TEST_F(Screen, NoNotesDrawNothingButTheClipMarkStillStands) {
     pass(10);
     set_note(1, 60);
     nfreqs = 0;
+    host::cleardevice();
     drawnotes();
-    EXPECT_EQ(count(White, 1, 9, 480, 248), 0);
+    EXPECT_EQ(count_all(White), 0);
     drawclipmark();  // dotted, the whole height of the note view at the current column
-    EXPECT_EQ(column_hits(11, 9, 248, White), dotted_from(9, 248));
-    EXPECT_EQ(count(White, 1, 9, 480, 248), static_cast<int>(dotted_from(9, 248).size()));
+    EXPECT_EQ(column_hits(11, 0, 479, White), dotted_from(9, 248));
+    EXPECT_EQ(count_all(White), static_cast<int>(dotted_from(9, 248).size()));
 }
 
 TEST_F(Screen, ReversedRangeHasNoCTicksAndTheHighestSettingStaysOnTop) {
