@@ -92,6 +92,7 @@ TEST_F(DmaTest, DecrementModeWritesDownwards) {
 TEST_F(DmaTest, CurrentAddressAndCountReadBackThroughTheFlipFlop) {
     program8(1, 0x31234, 0x0100, 0x54);
     for (int i = 0; i < 3; ++i) pc::dma_transfer_byte(1, 0);
+    pc::inb(0x02);  // a stray access leaves the flip-flop at the high byte
     pc::outb(0x0C, 0);
     const int lo = pc::inb(0x02);
     const int hi = pc::inb(0x02);
@@ -99,6 +100,15 @@ TEST_F(DmaTest, CurrentAddressAndCountReadBackThroughTheFlipFlop) {
     const int clo = pc::inb(0x03);
     const int chi = pc::inb(0x03);
     EXPECT_EQ(clo | chi << 8, 0x00FD);
+    // Address and count share the one flip-flop, so the count's byte here is its high one; a
+    // byte goes into the base and the current register alike, each keeping its other half.
+    pc::outb(0x02, 0x40);
+    pc::outb(0x03, 0x12);
+    pc::outb(0x0C, 0);
+    EXPECT_EQ(pc::inb(0x02), 0x40);
+    EXPECT_EQ(pc::inb(0x02), 0x12);
+    EXPECT_EQ(pc::inb(0x03), 0xFD);
+    EXPECT_EQ(pc::inb(0x03), 0x12);
 }
 
 TEST_F(DmaTest, MasterClearAndMaskRegistersOfTheFirstController) {

@@ -1,5 +1,7 @@
 #include "platform/pc/dma.h"
 
+#include <initializer_list>
+
 #include "platform/pc/bus.h"
 #include "platform/pc/memory.h"
 
@@ -50,11 +52,15 @@ uint8_t access_word(controller& c, uint16_t& w) {
     return v;
 }
 
-void store_word(controller& c, uint16_t& w, uint8_t v) {
-    if (c.flipflop) {
-        w = static_cast<uint16_t>((w & 0x00FF) | (v << 8));
-    } else {
-        w = static_cast<uint16_t>((w & 0xFF00) | v);
+// A byte written goes into the same half of the base and the current register at once; the
+// other half of each keeps what it held.
+void store_word(controller& c, uint16_t& base, uint16_t& current, uint8_t v) {
+    for (uint16_t* w : {&base, &current}) {
+        if (c.flipflop) {
+            *w = static_cast<uint16_t>((*w & 0x00FF) | (v << 8));
+        } else {
+            *w = static_cast<uint16_t>((*w & 0xFF00) | v);
+        }
     }
     c.flipflop = !c.flipflop;
 }
@@ -83,11 +89,9 @@ void reg_write(controller& c, int reg, uint8_t v) {
     if (reg < 8) {
         channel& h = c.ch[reg / 2];
         if (reg & 1) {
-            store_word(c, h.base_count, v);
-            h.cur_count = h.base_count;
+            store_word(c, h.base_count, h.cur_count, v);
         } else {
-            store_word(c, h.base_addr, v);
-            h.cur_addr = h.base_addr;
+            store_word(c, h.base_addr, h.cur_addr, v);
         }
         h.high_byte = false;
         return;
