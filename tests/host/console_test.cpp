@@ -27,6 +27,14 @@ TEST_F(Console, ScriptedLinesKeysAndEndOfInput) {
     EXPECT_EQ(host::con_readkey(), 27);
 }
 
+TEST_F(Console, CarriageReturnLineFeedEndsOneLine) {
+    host::console_use_scripted("a\r\nb\r\rc\n");
+    std::string line;
+    std::string got;
+    while (host::con_readln(line)) got += "[" + line + "]";
+    EXPECT_EQ(got, "[a][b][][c]");
+}
+
 TEST_F(Console, OutputTranscriptAndTextScreen) {
     host::console_use_scripted("7\n");
     host::con_write("was:");

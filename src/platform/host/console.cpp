@@ -28,6 +28,7 @@ bool input_ended = false;
 bool poll_yield = false;
 void (*idle_hook)() = nullptr;
 uint64_t last_terminal_poll = 0;
+bool after_cr = false;  // a line just ended at '\r': a '\n' right after it belongs to that end
 
 bool tty_in = false;
 bool raw_on = false;
@@ -240,6 +241,11 @@ bool con_readln(std::string& line) {
         char c;
         bool any = false;
         while (next_key(c)) {
+            if (c == '\n' && after_cr) {
+                after_cr = false;
+                continue;
+            }
+            after_cr = c == '\r';
             any = true;
             if (c == '\r' || c == '\n') {
                 got = true;
