@@ -1,5 +1,7 @@
 // The sample clock, the block counter, and the start, pause, resume and stop of the card, as
 // the port writes they make.
+#include <cstring>
+
 #include "capture/cardregs.h"
 #include "capture_fixture.h"
 #include "platform/pc/exitchain.h"
@@ -121,6 +123,49 @@ TEST_F(CardStartTest, PauseAndResumeGoThroughTheTable) {
                                   out(0x1388, 54), out(0x1388, 0), out(0x0B8A, 0xD1),
                                   out(0x0F8A, 0xE0), out(0x0B8B, 0x08)}))
         << describe(r);
+}
+
+// Stands in for the two mirrored registers of the card: reads 0 whatever was written, so a
+// value derived from the port instead of the table shows.
+std::vector<ev> mirrored_writes;
+uint8_t reads_zero(void*, uint16_t) { return 0x00; }
+void log_write(void*, uint16_t port, uint8_t v) { mirrored_writes.push_back(out(port, v)); }
+
+TEST_F(CardStartTest, TheMirroredRegistersAreWrittenFromTheTableAndOnlyItsThreeFieldsChange) {
+    start();
+    const pc::port_device d{&reads_zero, &log_write, nullptr};
+    pc::bus_claim(afiltercon, afiltercon, d);
+    pc::bus_claim(achannel_controll, achannel_controll, d);
+    uint8_t before[35];
+    std::memcpy(before, pstate.get(), 35);
+    mirrored_writes.clear();
+    start_capture();
+    pc::exitproc = nullptr;
+    pause_capture();
+    resume_capture();
+    const std::vector<ev> want = {
+        out(afiltercon, 0x00),         // setrate and setbufcnt: the port's own value, gate cleared
+        out(afiltercon, 0x00),
+        out(afiltercon, 0x51),         // 12
+        out(achannel_controll, 0x89),  // setupdma: the table's 0x09 with DMA enabled
+        out(achannel_controll, 0xA0),  // 15
+        out(achannel_controll, 0xE0),  // 16
+        out(afiltercon, 0xD1),         // 17
+        out(afiltercon, 0x91),         // pause
+        out(achannel_controll, 0x60),
+        out(afiltercon, 0x00),         // resume: setrate, then the table
+        out(afiltercon, 0xD1),
+        out(achannel_controll, 0xE0),
+    };
+    EXPECT_EQ(mirrored_writes, want) << describe(mirrored_writes);
+    EXPECT_EQ(psavestate->_audiofilt, 0x00);  // step 11 reads the port
+    const uint8_t* after = reinterpret_cast<const uint8_t*>(pstate.get());
+    for (int i = 0; i < 35; ++i) {
+        if (i == 14 || i == 18 || i == 22 || i == 23) continue;
+        EXPECT_EQ(after[i], before[i]) << "byte " << i;
+    }
+    EXPECT_EQ(pstate->_audiofilt, 0xD1);
+    EXPECT_EQ(pstate->_crosschannel, 0xE0);
 }
 
 TEST_F(CardStartTest, StopallRestoresVectorMaskAndTwoRegistersAndTakesItselfOffTheChain) {

@@ -18,7 +18,7 @@ TEST(DmaBufTest, TheRingIsPlacedInsideOne64KiBPage) {
         {"first trial ends exactly on a boundary", 0x1E00, 100000, 8192, true, 0x20000},
         {"first trial starts on a boundary", 0x2000, 100000, 8192, true, 0x20000},
         {"inside a page", 0x2100, 100000, 8192, true, 0x21000},
-        {"starts on a boundary, nearly a page long", 0x3000, 100000, 65528, true, 0x30000},
+        {"starts on a boundary, one byte short of a page", 0x3000, 100000, 65535, true, 0x30000},
         {"heap smaller than the ring", 0x2000, 4000, 8192, false, 0},
         {"room for the ring, not for scrap and ring", 0x1F00, 10000, 8192, false, 0},
     };
@@ -46,34 +46,33 @@ TEST(DmaBufTest, TheScrapFillsTheRejectedPlaceUpToTheBoundaryAndIsFreedAgain) {
     EXPECT_EQ(q.lin(), 0x1E000u);
 }
 
-TEST(DmaBufTest, SetupdmaProgramsChannelsZeroToThreeAsTheTableSays) {
+TEST(DmaBufTest, SetupdmaProgramsChannelsZeroToThreeOnTheFirstController) {
+    // The ports of each channel: page, address, count; mask, mode and flip-flop are shared.
+    const uint16_t ports[4][3] = {{0x87, 0x00, 0x01}, {0x83, 0x02, 0x03}, {0x81, 0x04, 0x05}, {0x82, 0x06, 0x07}};
     for (uint16_t ch = 0; ch < 4; ++ch) {
         power_on(false);
         pc::far<tstat> st{0x0000, 0x0060};
         st->_crosschannel = 0x09;
         const pc::farptr at{0x0008, 0x2A3F};  // linear 0x2A3F8
-        const dmad& e = cdmatable[ch];
         pc::bus_trace_clear();
         pc::bus_trace(true);
         setupdma(st, 8192, at, ch);
         pc::bus_trace(false);
         const std::vector<ev> want = {
             out(0x0F8A, 0x89),
-            out(e.wm, static_cast<uint8_t>(ch + 4)),
-            out(e.pr, 0x02),
-            out(e.clr, 0x00),
-            out(e.ba, 0xF8),
-            out(e.ba, 0xA3),
-            out(e.bc, 0xFF),  // 8191: low byte 0xFF, high byte 0x1F
-            out(e.bc, 0x1F),
-            out(e.mode, static_cast<uint8_t>(0x54 + ch)),
-            out(e.wm, static_cast<uint8_t>(ch)),
+            out(0x0A, static_cast<uint8_t>(ch + 4)),
+            out(ports[ch][0], 0x02),
+            out(0x0C, 0x00),
+            out(ports[ch][1], 0xF8),
+            out(ports[ch][1], 0xA3),
+            out(ports[ch][2], 0xFF),  // 8191: low byte 0xFF, high byte 0x1F
+            out(ports[ch][2], 0x1F),
+            out(0x0B, static_cast<uint8_t>(0x54 + ch)),
+            out(0x0A, static_cast<uint8_t>(ch)),
         };
         EXPECT_EQ(pc::bus_trace_log(), want) << ch << "\n" << describe(pc::bus_trace_log());
         EXPECT_EQ(st->_crosschannel, 0x89);
     }
-    EXPECT_EQ(cdmatable[1].mode, 0x0B);
-    EXPECT_EQ(cdmatable[1].pr, 0x83);
 }
 
 TEST(DmaBufTest, SetupdmaWritesNothingForChannelsAboveThree) {

@@ -1,5 +1,7 @@
 // The vector offsets, the unmasking of the card's line and the interrupt handler.
 #include "capture_fixture.h"
+#include "driver/mirelath.h"
+#include "platform/pc/exitchain.h"
 
 namespace {
 
@@ -36,6 +38,22 @@ TEST(IrqServiceTest, ALineAbove15IsRefusedWithAMessageAndNoPortAccess) {
         EXPECT_NE(said.find("IRQ " + std::to_string(l)), std::string::npos) << said;
         EXPECT_NE(said.find("cannot be used"), std::string::npos) << said;
     }
+}
+
+TEST(IrqServiceTest, AProgramWhoseCardIsOnALineAbove15EndsBeforeAnyPortAccess) {
+    power_on(true, 1, 16);
+    const pc::farptr vector_0x72 = pc::getvect(0x72);
+    pc::bus_trace_clear();
+    pc::bus_trace(true);
+    EXPECT_EQ(pc::run_program(&mirelath_main), 1);
+    pc::bus_trace(false);
+    EXPECT_TRUE(pc::bus_trace_log().empty()) << describe(pc::bus_trace_log());
+    EXPECT_EQ(host::console_output(),
+              "The card's driver reports IRQ 16, which has no interrupt vector (lines 0 to 15 only): "
+              "the card cannot be used\n");
+    EXPECT_EQ(pc::getvect(0x72), vector_0x72);
+    EXPECT_TRUE(psavestate.null());
+    EXPECT_EQ(pc::exitproc, nullptr);
 }
 
 TEST(IrqServiceTest, IrqMaskEnableUnmasksOnlyTheCardsLine) {
