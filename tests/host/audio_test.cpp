@@ -130,22 +130,36 @@ TEST(ToneInputTest, NamesAreCheckedWithAClearReason) {
     EXPECT_NEAR(peak(s, s.size() - 8000, s.size()), 0.5f, 0.001f);
 }
 
-TEST(FileInputTest, AStereoFileIsMixedToMonoAndResampledToTheCardsRate) {
-    TempDir dir;
-    const std::string path = dir.file("tone.wav");
-    write_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1000.0, 1.0, {0.6, 0.2});
-    std::string err;
-    auto in = host::open_audio_input(path, err);
-    ASSERT_TRUE(in) << err;
-    int ends = 0;
-    in->on_end([&] { ++ends; });
-    const double rate = 1193180.0 / 74;
-    in->set_rate(rate);
-    const auto s = read_to_end(*in, 100000);
-    EXPECT_EQ(ends, 1);
-    EXPECT_NEAR(static_cast<double>(s.size()), rate, 110.0);  // the last read ends it
-    EXPECT_NEAR(frequency(s, 1000, 15000, rate), 1000.0, 0.5);
-    EXPECT_NEAR(peak(s, 1000, 15000), 0.4f, 0.005f);
+TEST(FileInputTest, AnyChannelCountIsMixedToMonoAndResampledToTheCardsRate) {
+    struct {
+        int format;
+        int rate;
+        std::vector<double> amps;  // per channel; the mix is their mean
+        float mix;
+    } cases[] = {
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {0.4}, 0.4f},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {0.6, 0.2}, 0.4f},
+        {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 48000, {0.9, 0.0, 0.3}, 0.4f},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, {0.5, 0.5, 0.5, 0.5, 0.1, 0.3}, 0.4f},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("tone");
+        write_tone(path, c.format, c.rate, 1000.0, 1.0, c.amps);
+        std::string err;
+        auto in = host::open_audio_input(path, err);
+        ASSERT_TRUE(in) << err;
+        int ends = 0;
+        in->on_end([&] { ++ends; });
+        const double rate = 1193180.0 / 74;
+        in->set_rate(rate);
+        const auto s = read_to_end(*in, 100000);
+        const size_t n = c.amps.size();
+        EXPECT_EQ(ends, 1) << n;
+        EXPECT_NEAR(static_cast<double>(s.size()), rate, 110.0) << n;  // the last read ends it
+        EXPECT_NEAR(frequency(s, 1000, 15000, rate), 1000.0, 0.5) << n;
+        EXPECT_NEAR(peak(s, 1000, 15000), c.mix, 0.005f) << n;
+    }
 }
 
 TEST(FileInputTest, ARateChangeCarriesOnWhereTheRecordingWas) {
