@@ -82,7 +82,11 @@ int main(int argc, char** argv) {
     }
 
     pc::machine_reset(opts.heap_base, opts.heap_bytes);
-    pc::clock_configure(real ? pc::pacing::real_time : pc::pacing::virtual_time, 0);
+    // In virtual time a pass of the capture loop is three instructions and a keyboard poll:
+    // 1 + 1 + 1 + 497 µs, about 32 passes per block of 15.9 ms. Block interrupts then come at
+    // the poll, as they mostly would on the machine, and every block is drawn in its own column.
+    pc::clock_configure(real ? pc::pacing::real_time : pc::pacing::virtual_time, 1000);
+    pc::clock_set_poll_step(497000);
     host::sound_setup(host::sound_options{static_cast<uint16_t>(opts.dma),
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));

@@ -159,4 +159,15 @@ TEST_F(Interrupts, ClockDeliversEveryEventInOrderAfterALongWait) {
     EXPECT_EQ(pc::clock_now_ns(), before + 100'000 + 5'050'000);
 }
 
+TEST_F(Interrupts, KeyboardPollsCanTakeLongerThanInstructions) {
+    pc::clock_configure(pc::pacing::virtual_time, 1000);
+    const uint64_t t0 = pc::clock_now_ns();
+    pc::boundary_poll();
+    EXPECT_EQ(pc::clock_now_ns(), t0 + 1000);  // the instruction step until a poll step is set
+    pc::clock_set_poll_step(497000);
+    pc::boundary();
+    pc::boundary_poll();
+    EXPECT_EQ(pc::clock_now_ns(), t0 + 1000 + 1000 + 497000);
+}
+
 }  // namespace

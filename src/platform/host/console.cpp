@@ -275,7 +275,7 @@ bool con_readln(std::string& line) {
 }
 
 bool con_keypressed() {
-    pc::boundary();
+    pc::boundary_poll();
     idle();
     if (!keys.empty()) return true;
     if (kind == console_kind::scripted) {

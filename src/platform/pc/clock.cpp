@@ -21,6 +21,7 @@ struct hook {
 
 pacing mode = pacing::virtual_time;
 uint64_t step = default_step_ns;
+uint64_t poll_step = 0;  // 0: the same as `step`
 uint64_t now = 0;
 uint64_t boundaries = 0;
 uint64_t extra_wait = 0;
@@ -87,6 +88,7 @@ uint64_t clock_boundaries() { return boundaries; }
 void clock_reset() {
     mode = pacing::virtual_time;
     step = default_step_ns;
+    poll_step = 0;
     now = 0;
     boundaries = 0;
     extra_wait = 0;
@@ -102,7 +104,9 @@ void clock_account_wait_ns(uint64_t ns) { extra_wait += ns; }
 
 void boundary_hook(void (*fn)(void*), void* self) { hooks.push_back({fn, self}); }
 
-void boundary() {
+namespace {
+
+void cross_boundary(uint64_t virtual_step) {
     // Devices and interrupt handlers touch ports themselves; those accesses are not boundaries
     // of their own.
     if (busy) return;
@@ -111,7 +115,7 @@ void boundary() {
     for (const auto& h : hooks) h.fn(h.self);
     uint64_t target;
     if (mode == pacing::virtual_time) {
-        target = now + step + extra_wait;
+        target = now + virtual_step + extra_wait;
     } else {
         target = source_fn ? source_fn(source_self) : wall_ns();
     }
@@ -119,5 +123,11 @@ void boundary() {
     advance_to(std::max(target, now));
     busy = false;
 }
+
+}  // namespace
+
+void boundary() { cross_boundary(step); }
+void boundary_poll() { cross_boundary(poll_step ? poll_step : step); }
+void clock_set_poll_step(uint64_t step_ns) { poll_step = step_ns; }
 
 }  // namespace pc

@@ -34,6 +34,12 @@ void clock_reset();  // time 0, no devices, virtual pacing with the default step
 // interrupt flag is set. Hooks run here too (the mixer link polls for commands).
 void boundary();
 void boundary_hook(void (*hook)(void* self), void* self);
+// A keyboard poll: a boundary at which virtual time advances by the poll step, which may be
+// longer than one instruction's (a call into the BIOS is), so that a device event falls at a
+// poll rather than at the instructions between polls. The poll step is the instruction step
+// unless set.
+void boundary_poll();
+void clock_set_poll_step(uint64_t step_ns);
 
 // Advances time by an extra amount at the next boundary (a blocking read that took this long).
 void clock_account_wait_ns(uint64_t ns);
