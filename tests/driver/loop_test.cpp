@@ -10,6 +10,9 @@
 #include "driver/settings.h"
 #include "midi/middef.h"
 #include "platform/host/console.h"
+#include "display/screen.h"
+#include "platform/host/framebuffer.h"
+#include "platform/host/graph.h"
 #include "platform/pc/bus.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/machine.h"
@@ -109,6 +112,28 @@ TEST_F(Loop, MenuKeyOpensTheLiveMenuEitherCase) {
                   std::string::npos)
             << key;
     }
+}
+
+TEST_F(Loop, AClippedBlockIsMarkedAtItsColumn) {
+    int driver = host::Detect, mode = 0;
+    host::initgraph(driver, mode, MIRELATH_BUILD_DIR);
+    ASSERT_EQ(host::graphresult(), host::grOk);
+    pixx = 1;
+    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy,
+                    noteview_oy, vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv,
+                    maxxv);
+    capture_pass();  // the first pass clears the views
+    complete_blocks(5);
+    clipped = true;
+    capture_pass();
+    const int x = noteview.x1 + 5;
+    // The dotted mark from the top of the note view down (two pixels on, two off).
+    EXPECT_EQ(host::framebuffer_at(x, noteview.y1), host::White);
+    EXPECT_EQ(host::framebuffer_at(x, noteview.y1 + 1), host::White);
+    EXPECT_EQ(host::framebuffer_at(x, noteview.y1 + 2), host::Black);
+    EXPECT_EQ(host::framebuffer_at(x - 1, noteview.y1), host::Black);
+    EXPECT_EQ(host::framebuffer_at(x, noteview.y1 + 237), host::White);  // to the last row: 237 on
+    host::closegraph();
 }
 
 }  // namespace
