@@ -159,6 +159,19 @@ TEST_F(Interrupts, ClockDeliversEveryEventInOrderAfterALongWait) {
     EXPECT_EQ(pc::clock_now_ns(), before + 100'000 + 5'050'000);
 }
 
+TEST_F(Interrupts, AHandlerRunRightAfterAnAccessTakesNoTime) {
+    static uint64_t during = 0;
+    pc::setvect(0x0F, pc::code_address(+[] {
+        pc::outb(0x20, 0x20);
+        during = pc::clock_now_ns();
+    }));
+    pc::pic_raise(7);
+    const uint64_t before = pc::clock_now_ns();
+    pc::outb(0x21, 0x38);  // the unmasking write: the handler runs right after it
+    EXPECT_EQ(during, before + pc::clock_step_ns());
+    EXPECT_EQ(pc::clock_now_ns(), during);
+}
+
 TEST_F(Interrupts, KeyboardPollsCanTakeLongerThanInstructions) {
     pc::clock_configure(pc::pacing::virtual_time, 1000);
     const uint64_t t0 = pc::clock_now_ns();

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/pic.h"
 
 namespace pc {
 
@@ -13,10 +12,7 @@ bool tracing = false;
 std::vector<bus_event> trace;
 // An interrupt the access itself made deliverable (an unmasking write, say) is taken right
 // after the instruction, as the CPU does.
-void after_access() {
-    while (pic_deliver_pending()) {
-    }
-}
+void after_access() { deliver_interrupts(); }
 
 }  // namespace
 

@@ -127,6 +127,13 @@ void cross_boundary(uint64_t virtual_step) {
 }  // namespace
 
 void boundary() { cross_boundary(step); }
+
+void deliver_interrupts() {
+    if (busy) return;
+    busy = true;
+    deliver_all();
+    busy = false;
+}
 void boundary_poll() { cross_boundary(poll_step ? poll_step : step); }
 void clock_set_poll_step(uint64_t step_ns) { poll_step = step_ns; }
 

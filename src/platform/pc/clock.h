@@ -39,6 +39,9 @@ void boundary_hook(void (*hook)(void* self), void* self);
 // poll rather than at the instructions between polls. The poll step is the instruction step
 // unless set.
 void boundary_poll();
+// Delivers the interrupts pending now without advancing time (after an access that unmasked
+// one); the handlers' own port accesses are not boundaries of their own.
+void deliver_interrupts();
 void clock_set_poll_step(uint64_t step_ns);
 
 // Advances time by an extra amount at the next boundary (a blocking read that took this long).
