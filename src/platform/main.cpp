@@ -97,11 +97,13 @@ int main(int argc, char** argv) {
     if (!host::mixerlink_open(&error)) say(error);
     host::dos_set_args(opts.program_args);
 
-    const bool file_input = opts.input_given && opts.input == host::input_kind::file;
-    if (file_input) {
+    // A file or a timed tone shows how far it has got; an endless input how long it has run.
+    if (opts.input_given && opts.input == host::input_kind::file) {
         host::progress_start(file_seconds(opts.input_file));
     } else if (opts.input_given && opts.input == host::input_kind::tone) {
         host::progress_start(opts.tone_seconds);
+    } else {
+        host::progress_start(0.0);
     }
 
     const int rc = pc::run_program(&mirelath_main);

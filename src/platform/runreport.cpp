@@ -8,6 +8,7 @@
 #include "driver/globals.h"
 #include "driver/runstats.h"
 #include "midi/middef.h"
+#include "platform/host/console.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/heap.h"
 
@@ -20,6 +21,14 @@ bool shown = false;
 std::chrono::steady_clock::time_point last_draw;
 
 void draw(void*) {
+    if (!host::console_polling_only()) {
+        // A menu or a message is on the console: leave the terminal to it.
+        if (shown) {
+            std::fputs("\r\x1b[K", stderr);
+            shown = false;
+        }
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_draw < std::chrono::milliseconds(250)) return;
     last_draw = now;

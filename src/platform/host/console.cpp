@@ -28,7 +28,8 @@ bool input_ended = false;
 bool poll_yield = false;
 void (*idle_hook)() = nullptr;
 uint64_t last_terminal_poll = 0;
-bool after_cr = false;  // a line just ended at '\r': a '\n' right after it belongs to that end
+bool after_cr = false;
+bool polling_only = false;  // a line just ended at '\r': a '\n' right after it belongs to that end
 
 bool tty_in = false;
 bool raw_on = false;
@@ -79,6 +80,7 @@ void screen_put(std::string_view text) {
 
 void emit(std::string_view text) {
     if (text.empty()) return;
+    polling_only = false;
     screen_put(text);
     if (kind == console_kind::scripted) {
         collected.append(text);
@@ -212,7 +214,10 @@ bool read_cooked_line(std::string& line) {
 
 }  // namespace
 
+bool console_polling_only() { return polling_only; }
+
 void con_clrscr() {
+    polling_only = false;
     screen_clear();
     if (kind == console_kind::scripted) {
         collected += '\f';
@@ -231,6 +236,7 @@ void con_writeln(std::string_view text) {
 }
 
 bool con_readln(std::string& line) {
+    polling_only = false;
     const uint64_t started = wall_ns();
     line.clear();
     bool got = false;
@@ -275,6 +281,7 @@ bool con_readln(std::string& line) {
 }
 
 bool con_keypressed() {
+    polling_only = true;
     pc::boundary_poll();
     idle();
     if (!keys.empty()) return true;

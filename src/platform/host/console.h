@@ -45,6 +45,9 @@ void console_script_append(std::string_view more);  // scripted: more keys arriv
 void console_restore();                   // puts the terminal back as it was (idempotent)
 // While set, a key poll yields the processor briefly (real pacing), so polling burns no core.
 void console_set_poll_yield(bool on);
+// True while the program only polls for keys (capturing), false from its next text or line
+// read (a menu or a message): the platform's own status lines stay out of the program's texts.
+bool console_polling_only();
 // Called at key polls and while waiting for keys (window event pumping).
 void console_set_idle_hook(void (*hook)());
 
