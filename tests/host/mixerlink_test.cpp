@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/dos.h"
+#include "host/linkdir_fixture.h"
 #include "platform/host/mixerlink.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
@@ -42,29 +43,9 @@ void send_raw(const std::string& path, const std::string& text) {
     ASSERT_TRUE(host::mixerlink_send(path, text, error)) << error;
 }
 
-class MixerLink : public ::testing::Test {
+class MixerLink : public LinkDirTest {
   protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        had_xdg = old != nullptr;
-        if (old) old_xdg = old;
-        // A runtime directory of the test's own, so that no running Mirelath is seen or touched.
-        root = fs::temp_directory_path() / ("mirelath-link-" + std::to_string(getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-        setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-        pc::machine_reset();
-        pc::mixer_reset();
-    }
-    void TearDown() override {
-        host::mixerlink_close();
-        if (had_xdg) {
-            setenv("XDG_RUNTIME_DIR", old_xdg.c_str(), 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
-        }
-        fs::remove_all(root);
-    }
+    MixerLink() : LinkDirTest("link") {}
     // What a child program finds in MIRELATH_MIXER ("" when unset).
     std::string child_sees() {
         const fs::path out = root / "env.txt";
@@ -82,9 +63,6 @@ class MixerLink : public ::testing::Test {
         std::getline(in, line);
         return line;
     }
-    fs::path root;
-    bool had_xdg = false;
-    std::string old_xdg;
 };
 
 TEST_F(MixerLink, OpenMakesAPrivateSocketNamedByThePidAndTellsChildren) {

@@ -20,6 +20,7 @@
 
 #include "platform/host/audioin.h"
 #include "platform/host/dos.h"
+#include "host/linkdir_fixture.h"
 #include "platform/host/mixerlink.h"
 #include "platform/pc/bus.h"
 #include "platform/pc/card.h"
@@ -201,37 +202,17 @@ class second_card {
     int from = -1, to = -1;
 };
 
-class Pas : public ::testing::Test {
+class Pas : public LinkDirTest {
   protected:
+    Pas() : LinkDirTest("pas") {}
     void SetUp() override {
         ASSERT_TRUE(fs::exists(pas_path())) << pas_path() << " missing: build target pas_exe";
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        had_xdg = old != nullptr;
-        if (old) old_xdg = old;
-        // A runtime directory of the test's own, so that no running Mirelath is seen or touched.
-        root = fs::temp_directory_path() / ("mirelath-pas-" + std::to_string(getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-        setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-        pc::machine_reset();
-        pc::mixer_reset();
-    }
-    void TearDown() override {
-        host::mixerlink_close();
-        if (had_xdg) {
-            setenv("XDG_RUNTIME_DIR", old_xdg.c_str(), 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
-        }
-        fs::remove_all(root);
+        LinkDirTest::SetUp();
     }
     void open_link() {
         std::string error;
         ASSERT_TRUE(host::mixerlink_open(&error)) << error;
     }
-    fs::path root;
-    bool had_xdg = false;
-    std::string old_xdg;
 };
 
 struct command_case {
