@@ -4,7 +4,7 @@
 #
 #   bench/corpus/compare.sh BUILD_DIR [--set dev|heldout|all] [--analyses "poles pitch"]
 #                           [--cache DIR] [--out DIR] [--jobs N] [--args "MIRELATH OPTIONS"]
-#                           [--block-seconds S]
+#                           [--block-seconds S] [--per-file]
 #
 # The corpus is rendered once into DIR (default ${XDG_CACHE_HOME:-~/.cache}/mirelath-corpus),
 # in a folder named after render.py's hash, so a changed generator renders afresh. The
@@ -27,6 +27,7 @@ out=""
 jobs=8
 extra=""
 block_seconds=""
+per_file=""
 while [ $# -gt 0 ]; do
   case $1 in
     --set) set_arg=$2; shift 2 ;;
@@ -36,6 +37,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --args) extra=$2; shift 2 ;;
     --block-seconds) block_seconds=$2; shift 2 ;;
+    --per-file) per_file=1; shift ;;
     -h|--help) usage ;;
     *) echo "compare.sh: unknown option $1" >&2; usage ;;
   esac
@@ -86,11 +88,12 @@ worker() {
   IFS=$'\t' read -r system wav dest opts <<<"$1"
   mkdir -p "$(dirname "$dest")"
   if [ "$system" = aubionotes ]; then
-    nice aubionotes -i "$wav" >"$dest.part" 2>"$dest.log" && mv "$dest.part" "$dest"
+    timeout 300 nice aubionotes -i "$wav" >"$dest.part" 2>"$dest.log" && mv "$dest.part" "$dest"
   else
     local tmp; tmp=$(mktemp -d "$RES/run.XXXXXX")
     # shellcheck disable=SC2086 # the options are words
-    if (cd "$tmp" && nice mirelath $opts --input "$wav" --display none --pace virtual \
+    # A run that hangs (a prompt waiting for a key, say) is cut off and scores as failed.
+    if (cd "$tmp" && timeout 300 nice mirelath $opts --input "$wav" --display none --pace virtual \
           </dev/null >"$tmp/out" 2>"$dest.log"); then
       mv "$tmp/test.mid" "$dest"
     fi
@@ -125,6 +128,7 @@ for s in $sets; do
   printf '\r%s: %d/%d transcriptions done\n' "$s" "$(wc -l <"$rs/progress")" "$total" >&2
   args=(--systems "$systems" --na "$na" --set-name "$s" --json "$rs/summary.json" --jobs "$jobs")
   [ -n "$block_seconds" ] && args+=(--block-seconds "$block_seconds")
+  [ -n "$per_file" ] && args+=(--per-file)
   echo
   "$py" "$here/table.py" "$src" "$rs" "${args[@]}"
 done

@@ -28,9 +28,14 @@ import json
 import math
 import sys
 
+import warnings
+
 import mido
 import numpy as np
 import mir_eval
+
+# An estimate with no notes is a result to score, not a fault to warn about.
+warnings.filterwarnings("ignore", message=".*melody has no voiced frames", module="mir_eval")
 
 CARD_RATE = 1193180 / 74  # the card's sample clock, Hz
 BLOCK_SECONDS = 256 / CARD_RATE  # one block (one tick of Mirelath's file): 15.877 ms

@@ -2,13 +2,13 @@
 """Scores every system's transcriptions of one corpus set and prints the tables.
 
     table.py CORPUS_SET_DIR RESULTS_DIR --systems "mirelath-poles:mirelath aubionotes:aubio" [--na "mirelath-pitch"]
-             [--block-seconds S] [--json FILE]
+             [--block-seconds S] [--json FILE] [--per-file]
 
 CORPUS_SET_DIR is OUT/<set> of render.py (with manifest.tsv); a system's transcription of
 <timbre>/<name>.wav is RESULTS_DIR/<system>/<timbre>/<name>.mid (or .txt). A system named in
 --na is shown as n/a. A missing transcription (the run failed) scores as no notes at all, and
 is counted. One table per timbre, then the whole set (means over files), then one line
-"corpus-json: {...}" with every figure.
+"corpus-json: {...}" with every figure (the --json file also has every file's).
 """
 
 import argparse
@@ -66,6 +66,7 @@ def main():
     ap.add_argument("--set-name", default=None)
     ap.add_argument("--json", default=None, help="also write the figures to this file")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("--per-file", action="store_true", help="also print every file's figures")
     a = ap.parse_args()
 
     set_name = a.set_name or os.path.basename(os.path.normpath(a.corpus))
@@ -89,8 +90,18 @@ def main():
     with ProcessPoolExecutor(max_workers=a.jobs) as ex:
         scored = list(ex.map(score_job, jobs, chunksize=4))
     by = {}
-    for key, r in zip(keys, scored):
+    per_file = []
+    for key, job, r in zip(keys, jobs, scored):
         by.setdefault(key, []).append(r)
+        per_file.append(dict(r[0], system=key[0], timbre=key[1], file=os.path.relpath(job[0], a.corpus),
+                             failed=r[1]))
+    if a.per_file:
+        for f in per_file:
+            bias = "n/a" if f["onset_bias_ms"] is None else "%+.1f" % f["onset_bias_ms"]
+            print(f"{set_name} {f['system']:<16} {f['file']:<22} F1@50 {f['f1_50']:.3f} F1@100 {f['f1_100']:.3f}"
+                  f" frame {f['frame_acc']:.3f} bias {bias:>6} notes {f['n_est']}/{f['n_ref']}"
+                  + (" (run failed)" if f["failed"] else ""))
+        print()
 
     summary = dict(set=set_name, block_seconds=a.block_seconds, systems=[s for s, _ in systems],
                    timbres={}, overall={})
@@ -115,7 +126,7 @@ def main():
     line = json.dumps(summary, separators=(",", ":"))
     if a.json:
         with open(a.json, "w") as f:
-            f.write(json.dumps(summary, indent=1) + "\n")
+            f.write(json.dumps(dict(summary, files=per_file), indent=1) + "\n")
     print("corpus-json: " + line)
 
 
