@@ -4,7 +4,7 @@
 #
 #   bench/corpus/compare.sh BUILD_DIR [--set dev|heldout|all] [--analyses "poles pitch"]
 #                           [--cache DIR] [--out DIR] [--jobs N] [--args "MIRELATH OPTIONS"]
-#                           [--block-seconds S] [--per-file]
+#                           [--block-seconds S] [--tempo-map] [--per-file]
 #
 # The corpus is rendered once into DIR (default ${XDG_CACHE_HOME:-~/.cache}/mirelath-corpus),
 # in a folder named after render.py's hash, so a changed generator renders afresh. The
@@ -28,6 +28,7 @@ jobs=8
 extra=""
 block_seconds=""
 per_file=""
+tempo_map=""
 while [ $# -gt 0 ]; do
   case $1 in
     --set) set_arg=$2; shift 2 ;;
@@ -38,6 +39,7 @@ while [ $# -gt 0 ]; do
     --args) extra=$2; shift 2 ;;
     --block-seconds) block_seconds=$2; shift 2 ;;
     --per-file) per_file=1; shift ;;
+    --tempo-map) tempo_map=1; shift ;;
     -h|--help) usage ;;
     *) echo "compare.sh: unknown option $1" >&2; usage ;;
   esac
@@ -83,7 +85,8 @@ done
 rm -rf "$probe"
 systems+=" aubionotes:aubio"
 
-# One transcription: SYSTEM WAV OUTPUT OPTIONS (tab-separated on one line).
+# One transcription: SYSTEM WAV OUTPUT OPTIONS (tab-separated on one line); xargs calls it.
+# shellcheck disable=SC2317
 worker() {
   IFS=$'\t' read -r system wav dest opts <<<"$1"
   mkdir -p "$(dirname "$dest")"
@@ -118,6 +121,7 @@ for s in $sets; do
     printf '%s\t%s\t%s\t\n' aubionotes "$src/$wav" "$rs/aubionotes/$timbre/$name.txt" >>"$list"
   done <"$src/manifest.tsv"
   total=$(wc -l <"$list")
+  # shellcheck disable=SC2016 # $1 is the inner shell's
   RES=$rs xargs -d '\n' -P "$jobs" -n 1 bash -c 'worker "$1"' _ <"$list" &
   xpid=$!
   while kill -0 "$xpid" 2>/dev/null; do
@@ -129,6 +133,7 @@ for s in $sets; do
   args=(--systems "$systems" --na "$na" --set-name "$s" --json "$rs/summary.json" --jobs "$jobs")
   [ -n "$block_seconds" ] && args+=(--block-seconds "$block_seconds")
   [ -n "$per_file" ] && args+=(--per-file)
+  [ -n "$tempo_map" ] && args+=(--tempo-map)
   echo
   "$py" "$here/table.py" "$src" "$rs" "${args[@]}"
 done

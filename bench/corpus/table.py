@@ -2,7 +2,7 @@
 """Scores every system's transcriptions of one corpus set and prints the tables.
 
     table.py CORPUS_SET_DIR RESULTS_DIR --systems "mirelath-poles:mirelath aubionotes:aubio" [--na "mirelath-pitch"]
-             [--block-seconds S] [--json FILE] [--per-file]
+             [--block-seconds S | --tempo-map] [--json FILE] [--per-file]
 
 CORPUS_SET_DIR is OUT/<set> of render.py (with manifest.tsv); a system's transcription of
 <timbre>/<name>.wav is RESULTS_DIR/<system>/<timbre>/<name>.mid (or .txt). A system named in
@@ -25,11 +25,11 @@ EXT = {"mirelath": ".mid", "aubio": ".txt", "notes": ".txt"}
 
 
 def score_job(job):
-    truth, pred, fmt, block_seconds = job
+    truth, pred, fmt, block_seconds, tempo_map = job
     ref = score.midi_notes(truth)
     if not os.path.exists(pred):
         return score.score_notes(ref, []), True
-    return score.score_notes(ref, score.read_pred(pred, fmt, block_seconds)), False
+    return score.score_notes(ref, score.read_pred(pred, fmt, block_seconds, tempo_map)), False
 
 
 def mean(values):
@@ -63,6 +63,8 @@ def main():
     ap.add_argument("--systems", required=True, help='"name:format ..."')
     ap.add_argument("--na", default="", help="systems to show as n/a")
     ap.add_argument("--block-seconds", type=float, default=score.BLOCK_SECONDS)
+    ap.add_argument("--tempo-map", action="store_true",
+                    help="time Mirelath files by their own tempo map instead of the block period")
     ap.add_argument("--set-name", default=None)
     ap.add_argument("--json", default=None, help="also write the figures to this file")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
@@ -85,7 +87,7 @@ def main():
             continue
         for timbre, name, truth in files:
             pred = os.path.join(a.results, sysname, timbre, name + EXT[fmt])
-            jobs.append((truth, pred, fmt, a.block_seconds))
+            jobs.append((truth, pred, fmt, a.block_seconds, a.tempo_map))
             keys.append((sysname, timbre))
     with ProcessPoolExecutor(max_workers=a.jobs) as ex:
         scored = list(ex.map(score_job, jobs, chunksize=4))
