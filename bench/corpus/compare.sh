@@ -8,7 +8,8 @@
 #
 # The corpus is rendered once into DIR (default ${XDG_CACHE_HOME:-~/.cache}/mirelath-corpus),
 # in a folder named after render.py's hash, so a changed generator renders afresh. The
-# transcriptions go to a fresh temporary folder, removed at the end unless --out names one.
+# transcriptions go to a fresh temporary folder, removed at the end, or to --out DIR, kept
+# there (its dev/ and heldout/ folders are replaced on every run).
 # An analysis that the build refuses (`--analysis` unknown or the name not accepted) shows
 # as n/a; the designed analysis "poles" is then run without the option, as it is the
 # default. The last line of each set is "corpus-json: {...}" with every figure.
@@ -17,7 +18,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 py=/usr/bin/python3
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [ $# -ge 1 ] || usage
 build=$1; shift
 set_arg=dev
@@ -109,6 +110,7 @@ export -f worker
 for s in $sets; do
   src=$corpus/$s
   rs=$res/$s
+  rm -rf "$rs"  # never score an earlier run's file where this run's failed
   mkdir -p "$rs"
   : >"$rs/progress"
   list=$rs/jobs
