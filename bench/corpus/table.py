@@ -39,9 +39,7 @@ def mean(values):
 
 def summarise(results):
     """Means over files of each figure, totals of notes, count of failed runs."""
-    def r4(v):
-        return None if v is None else round(v, 4)
-    return dict({k: r4(mean([r[k] for r, _ in results])) for k in FIGURES},
+    return dict({k: mean([r[k] for r, _ in results]) for k in FIGURES},
                 n_files=len(results), n_ref=sum(r["n_ref"] for r, _ in results),
                 n_est=sum(r["n_est"] for r, _ in results), failed=sum(f for _, f in results))
 
@@ -120,6 +118,8 @@ def main():
                 rs = [r for (sn, t), lst in by.items() if sn == sysname and timbre in (None, t) for r in lst]
                 s = summarise(rs)
             print(fmt_row(sysname, s))
+            if s is not None:  # four places are plenty for a script, and keep the line short
+                s = {k: (round(v, 4) if isinstance(v, float) else v) for k, v in s.items()}
             if timbre is None:
                 summary["overall"][sysname] = s
             else:
