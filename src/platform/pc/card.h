@@ -1,5 +1,5 @@
-// The sound card: its register file, its 8254-style interval timer, and a converter fed by an
-// audio input. It decodes these ports:
+// The sound card: its register file, its 8254 interval timer (pit8254.h), an anti-aliasing
+// filter and a converter fed by an audio input. It decodes these ports:
 //   0x0B89 interrupt status (read; any write clears every pending bit)
 //   0x0B8A filter control: filter code (0x1F), audio output (0x20), sample-clock gate (0x40),
 //          buffer-counter gate (0x80)
@@ -22,6 +22,11 @@
 // rewritten while it runs takes over when the period under way ends, as on an 8254). The card's
 // IRQ line goes up when the buffer bit is set and its interrupt is enabled. A sample that does
 // not fit sets the clip bit. Nothing else happens: no gate, no samples; no enable, no interrupt.
+//
+// The filter code selects the cut-off of a low-pass the input passes before it is converted:
+// 0x01 17897 Hz, 0x02 15000 Hz, 0x09 11900 Hz, 0x11 8900 Hz, 0x19 5965 Hz, 0x04 2980 Hz (any
+// other code: no filter). See lowpass.h for how it behaves at cut-offs beyond the sample rate's
+// band.
 #pragma once
 #include <cstddef>
 #include <cstdint>
