@@ -18,17 +18,17 @@ namespace pc {
 
 namespace {
 
-constexpr uint16_t p_status = 0x0B89;
-constexpr uint16_t p_filter = 0x0B8A;
-constexpr uint16_t p_intctl = 0x0B8B;
-constexpr uint16_t p_pcmdata = 0x0F88;
-constexpr uint16_t p_channel = 0x0F8A;
-constexpr uint16_t p_timer0 = 0x1388;
-constexpr uint16_t p_timer1 = 0x1389;  // also the sample-size register
-constexpr uint16_t p_timer2 = 0x138A;
-constexpr uint16_t p_timerctl = 0x138B;
-constexpr uint16_t p_level_left = 0x2388;
-constexpr uint16_t p_level_right = 0x2389;
+constexpr uint16_t p_status = card_port_status;
+constexpr uint16_t p_filter = card_port_filter;
+constexpr uint16_t p_intctl = card_port_intctl;
+constexpr uint16_t p_pcmdata = card_port_pcmdata;
+constexpr uint16_t p_channel = card_port_channel;
+constexpr uint16_t p_timer0 = card_port_timer0;
+constexpr uint16_t p_timer1 = card_port_timer1;
+constexpr uint16_t p_timer2 = card_port_timer2;
+constexpr uint16_t p_timerctl = card_port_timerctl;
+constexpr uint16_t p_level_left = card_port_level_left;
+constexpr uint16_t p_level_right = card_port_level_right;
 
 constexpr uint8_t gate_sample_clock = 0x40;
 constexpr uint8_t gate_buffer_counter = 0x80;
