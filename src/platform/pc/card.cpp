@@ -246,10 +246,6 @@ public:
 
 timer_wiring wiring;
 
-}  // namespace
-
-namespace {
-
 pit8254::owner* timer_wiring_of_card() { return &wiring; }
 
 void filter_write(card_state& c, uint8_t v) {
