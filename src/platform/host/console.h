@@ -50,5 +50,8 @@ void console_set_poll_yield(bool on);
 bool console_polling_only();
 // Called at key polls and while waiting for keys (window event pumping).
 void console_set_idle_hook(void (*hook)());
+// Runs before the terminal back end writes anything, so that a line of the platform's own on the
+// same terminal (the progress line) can get out of the way first.
+void console_set_output_hook(void (*hook)());
 
 }  // namespace host
