@@ -352,7 +352,6 @@ void console_use_scripted(std::string_view input) {
     screen_clear();
 }
 
-console_kind console_current() { return kind; }
 std::string console_output() { return collected; }
 void console_output_clear() { collected.clear(); }
 void console_push_key(char key) { keys.push_back(key); }

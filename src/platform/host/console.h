@@ -37,7 +37,6 @@ enum class console_kind { terminal, scripted };
 void console_use_terminal();
 // Scripted: keys come from `input` (then end of input); output is collected.
 void console_use_scripted(std::string_view input);
-console_kind console_current();
 std::string console_output();             // scripted: everything written so far
 void console_output_clear();
 void console_push_key(char key);          // window keys, SIGINT, end of a file input
