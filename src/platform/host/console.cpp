@@ -370,4 +370,8 @@ void console_set_idle_hook(void (*hook)()) { idle_hook = hook; }
 
 void console_set_output_hook(void (*hook)()) { output_hook = hook; }
 
+void console_before_output() {
+    if (output_hook) output_hook();
+}
+
 }  // namespace host

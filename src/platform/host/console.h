@@ -52,5 +52,7 @@ void console_set_idle_hook(void (*hook)());
 // Runs before the terminal back end writes anything, so that a line of the platform's own on the
 // same terminal (the progress line) can get out of the way first.
 void console_set_output_hook(void (*hook)());
+// Runs that hook: for the platform's own messages to the terminal, outside the console.
+void console_before_output();
 
 }  // namespace host
