@@ -9,6 +9,7 @@
 #include "midi/middef.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
+#include "platform/host/shown.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ int writeall(host::dosfile& f, const uint8_t* p, uint32_t count) {
 }
 
 bool writefailed(const std::string& fname, int code) {
-    host::con_writeln("cannot write MIDI file \"" + fname + "\": " + host::dos_errortext(code) +
+    // The name may come from the operator's typing: its control bytes are shown, not sent.
+    host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": " + host::dos_errortext(code) +
                       " (error " + std::to_string(code) + ")");
     return false;
 }
@@ -113,7 +115,7 @@ int32_t midi_peak_stream_bytes() {
 
 bool writemidifile(const std::string& fname) {
     if (!streamexists()) {
-        host::con_writeln("cannot write MIDI file \"" + fname + "\": nothing recorded");
+        host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": nothing recorded");
         return false;
     }
     uint8_t trailer[cmaxtrailer];

@@ -16,6 +16,7 @@
 #include "platform/host/framebuffer.h"
 #include "platform/host/mixerlink.h"
 #include "platform/host/options.h"
+#include "platform/host/shown.h"
 #include "platform/host/soundsetup.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/exitchain.h"
@@ -24,7 +25,8 @@
 
 namespace {
 
-void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", text.c_str()); }
+// Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
+void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
 
 // Length of a file input in seconds, for the progress line (0 when unknown).
 double file_seconds(const std::string& path) {
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     if (opts.version) {
         std::fputs(host::version_text().c_str(), stdout);
         return 0;
+    }
+    if (!host::check_options(opts, error)) {
+        say(error);
+        return 2;
     }
 
     // The input is opened before anything starts, so that a bad one is only an error line.
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
     host::progress_finish();
     const bool wrote = rc == 0 && host::dos_exists(outfname);
     if (blocks_counted > 0 || wrote)
-        std::fprintf(stderr, "%s\n", host::run_summary(rc, outfname, wrote).c_str());
+        std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, outfname, wrote)).c_str());
     host::mixerlink_close();
     host::sound_teardown();
     return rc;
