@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/png.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -271,6 +272,25 @@ TEST_F(Program, NoGraphicsMeansNoPictureAndItSaysSo) {
     EXPECT_EQ(count(r.err, "no picture will be written to screen.png"), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir.path() / "screen.png"));
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
+}
+
+// The test tone (half of full scale) lies far above the level view's height: its trace stays
+// on the view's top row instead of leaving the view empty.
+TEST_F(Program, ALoudInputShowsInTheLevelView) {
+    const run_result r = run("--input tone:440:1 --display none --png s.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string why;
+    ASSERT_TRUE(host::png_read_rgb((dir.path() / "s.png").string(), w, h, rgb, why)) << why;
+    ASSERT_EQ(w, 640);
+    // The level view is (1, 250)-(480, 329); its trace is red (170, 0, 0).
+    int top = 0;
+    for (int x = 1; x <= 480; ++x) {
+        const uint8_t* p = &rgb[(250 * static_cast<size_t>(w) + x) * 3];
+        if (p[0] == 170 && p[1] == 0 && p[2] == 0) ++top;
+    }
+    EXPECT_GT(top, 40);  // a second of blocks, one column each
 }
 
 TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
