@@ -40,6 +40,8 @@ double file_seconds(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The graphics driver and the mixer utility are installed next to the program.
+    host::dos_set_program_dir(host::dos_executable_dir());
     host::platform_options opts;
     std::string error;
     if (!host::parse_options(std::vector<std::string>(argv + 1, argv + argc), opts, error)) {

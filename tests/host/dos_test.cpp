@@ -47,12 +47,15 @@ TEST_F(Dos, SearchTakesTheCurrentDirectoryFirstThenPathInOrder) {
     EXPECT_EQ(host::dos_fsearch("none", a + "::" + b), "");
 }
 
-TEST_F(Dos, PathEndsWithTheFolderOfTheRunningProgram) {
-    const std::string own = fs::canonical("/proc/self/exe").parent_path().string();
-    EXPECT_EQ(host::dos_program_dir(), own);
+TEST_F(Dos, PathEndsWithTheProgramsOwnFolder) {
+    EXPECT_EQ(host::dos_executable_dir(), fs::canonical("/proc/self/exe").parent_path().string());
+    const std::string own = (dir / "own").string();
+    fs::create_directories(own);
     const char* saved = std::getenv("PATH");
     const std::string old_path = saved ? saved : "";
     setenv("PATH", "/usr/bin:/bin", 1);
+    EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin");  // none set
+    host::dos_set_program_dir(own);
     EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin:" + own);
     unsetenv("PATH");
     EXPECT_EQ(host::dos_getenv("PATH"), own);
@@ -60,16 +63,15 @@ TEST_F(Dos, PathEndsWithTheFolderOfTheRunningProgram) {
 
     // The program's own file is found from anywhere, after the user's copy along PATH and
     // the one in the current folder.
-    const std::string name = "own-file-" + std::to_string(getpid());
     const std::string a = (dir / "a").string();
     setenv("PATH", a.c_str(), 1);
-    touch(fs::path(own) / name);
-    EXPECT_EQ(host::dos_fsearch(name, host::dos_getenv("PATH")), own + "/" + name);
-    touch(dir / "a" / name);
-    EXPECT_EQ(host::dos_fsearch(name, host::dos_getenv("PATH")), a + "/" + name);
-    touch(dir / "cwd" / name);
-    EXPECT_EQ(host::dos_fsearch(name, host::dos_getenv("PATH")), name);
-    fs::remove(fs::path(own) / name);
+    touch(fs::path(own) / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), own + "/tool");
+    touch(dir / "a" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), a + "/tool");
+    touch(dir / "cwd" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), "tool");
+    host::dos_set_program_dir("");
     setenv("PATH", old_path.c_str(), 1);
 }
 

@@ -22,6 +22,7 @@ namespace host {
 namespace {
 
 std::vector<std::string> args;
+std::string program_dir;
 std::map<std::string, std::string> child_env;
 int last_exit = 0;
 
@@ -44,7 +45,7 @@ std::vector<std::string> split_words(const std::string& s) {
 
 }  // namespace
 
-std::string dos_program_dir() {
+std::string dos_executable_dir() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return "";
@@ -54,16 +55,15 @@ std::string dos_program_dir() {
     return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
+void dos_set_program_dir(const std::string& dir) { program_dir = dir; }
+
 std::string dos_getenv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     std::string value = v ? v : "";
     // The program's own files (the graphics driver, the mixer utility) lie next to its
     // executable, wherever it was built or installed; that folder is searched last, so copies
     // of the user's own in the current folder or along PATH still come first.
-    if (name == "PATH") {
-        const std::string own = dos_program_dir();
-        if (!own.empty()) value += (value.empty() ? "" : ":") + own;
-    }
+    if (name == "PATH" && !program_dir.empty()) value += (value.empty() ? "" : ":") + program_dir;
     return value;
 }
 

@@ -262,19 +262,21 @@ capture.
 options:
   --input FILE            transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the
                           program quits as if Esc had been pressed and writes the MIDI file
-  --input tone:HZ[:SECS]  a test tone of HZ hertz (SECS seconds, or until you quit)
+  --input tone:HZ[:SECS]  a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample
+                          rate), for SECS seconds or until you quit
   --input live[:DEVICE]   live capture from the default (or the named) input device; the default
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
                           window and to real with one; live input is always real
   --display window|none   show the screen in a window (the default where a display server
                           answers) or not at all
-  --png FILE              write the screen as a PNG picture when graphics closes
+  --png FILE              write the screen as a PNG picture when graphics closes (a regular
+                          file in a folder that can be written)
 )" + heap_line + R"(; the MIDI
                           events are kept in it, so a long recording needs more
   --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)
-  --dma N                 the sound card's DMA channel (default 1)
-  --irq N                 the sound card's interrupt line (default 10)
+  --dma N                 the sound card's DMA channel, 0 to 7 (default 1)
+  --irq N                 the sound card's interrupt line, 0 to 15 (default 10)
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program
@@ -285,7 +287,7 @@ keys while capturing:
 
 output: the MIDI file "test.mid" in the current directory unless the live menu names another.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
-current directory and then along PATH.
+current directory, then along PATH, then next to this program.
 )";
 }
 
