@@ -9,6 +9,7 @@
 #include "midi/middef.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
+#include "platform/host/shown.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void storetracklength(int ntrailer) {
 bool writefailed(const std::string& fname, int code) {
     events_withdrawclosing();
     storetracklength(0);
-    host::con_writeln("cannot write MIDI file \"" + fname + "\": " + host::dos_errortext(code) +
+    host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": " + host::dos_errortext(code) +
                       " (error " + std::to_string(code) + ")");
     return false;
 }
@@ -127,7 +128,7 @@ int32_t midi_peak_stream_bytes() {
 
 bool writemidifile(const std::string& fname) {
     if (!streamexists()) {
-        host::con_writeln("cannot write MIDI file \"" + fname + "\": nothing recorded");
+        host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": nothing recorded");
         return false;
     }
     uint8_t trailer[cmaxtrailer];

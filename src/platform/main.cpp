@@ -14,6 +14,7 @@
 #include "platform/host/framebuffer.h"
 #include "platform/host/mixerlink.h"
 #include "platform/host/options.h"
+#include "platform/host/shown.h"
 #include "platform/host/soundsetup.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/exitchain.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", text.c_str()); }
+// Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
+void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
 
 // Length of a file input in seconds, for the progress line (0 when unknown).
 double file_seconds(const std::string& path) {
@@ -36,6 +38,8 @@ double file_seconds(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The graphics driver and the mixer utility are installed next to the program.
+    host::dos_set_program_dir(host::dos_executable_dir());
     host::platform_options opts;
     std::string error;
     if (!host::parse_options(std::vector<std::string>(argv + 1, argv + argc), opts, error)) {
@@ -49,6 +53,10 @@ int main(int argc, char** argv) {
     if (opts.version) {
         std::fputs(host::version_text().c_str(), stdout);
         return 0;
+    }
+    if (!host::check_options(opts, error)) {
+        say(error);
+        return 2;
     }
 
     // The input is opened before anything starts, so that a bad one is only an error line.
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
     host::progress_finish();
     if (rc != 0) host::figures.wrote = false;
     if (host::figures.blocks_counted > 0 || host::figures.wrote)
-        std::fprintf(stderr, "%s\n", host::run_summary(rc, host::figures).c_str());
+        std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
     host::mixerlink_close();
     host::sound_teardown();
     return rc;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,11 +47,42 @@ TEST_F(Dos, SearchTakesTheCurrentDirectoryFirstThenPathInOrder) {
     EXPECT_EQ(host::dos_fsearch("none", a + "::" + b), "");
 }
 
+TEST_F(Dos, PathEndsWithTheProgramsOwnFolder) {
+    EXPECT_EQ(host::dos_executable_dir(), fs::canonical("/proc/self/exe").parent_path().string());
+    const std::string own = (dir / "own").string();
+    fs::create_directories(own);
+    const char* saved = std::getenv("PATH");
+    const std::string old_path = saved ? saved : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
+    EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin");  // none set
+    host::dos_set_program_dir(own);
+    EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin:" + own);
+    unsetenv("PATH");
+    EXPECT_EQ(host::dos_getenv("PATH"), own);
+    EXPECT_EQ(host::dos_getenv("HOME"), std::getenv("HOME") ? std::getenv("HOME") : "");
+
+    // The program's own file is found from anywhere, after the user's copy along PATH and
+    // the one in the current folder.
+    const std::string a = (dir / "a").string();
+    setenv("PATH", a.c_str(), 1);
+    touch(fs::path(own) / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), own + "/tool");
+    touch(dir / "a" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), a + "/tool");
+    touch(dir / "cwd" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), "tool");
+    host::dos_set_program_dir("");
+    setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST_F(Dos, ExpandAndSplit) {
     const std::string cwd = fs::current_path().string();
     EXPECT_EQ(host::dos_fexpand("x.mid"), cwd + "/x.mid");
     EXPECT_EQ(host::dos_fexpand("/p/./q/../r"), "/p/r");
-    EXPECT_EQ(host::dos_fexpand("/" + std::string(100, 'z')).size(), 79u);
+    // The host's limit, not the original machine's 79 characters.
+    const std::string deep = "/" + std::string(100, 'z') + "/" + std::string(100, 'y') + "/EGAVGA.BGI";
+    EXPECT_EQ(host::dos_fexpand(deep), deep);
+    EXPECT_EQ(host::dos_fexpand("/" + std::string(5000, 'z')).size(), static_cast<size_t>(PATH_MAX - 1));
     std::string d, n, e;
     host::dos_fsplit("/usr/lib/EGAVGA.BGI", d, n, e);
     EXPECT_EQ(d, "/usr/lib/");

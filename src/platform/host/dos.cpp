@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +22,7 @@ namespace host {
 namespace {
 
 std::vector<std::string> args;
+std::string program_dir;
 std::map<std::string, std::string> child_env;
 int last_exit = 0;
 
@@ -43,9 +45,26 @@ std::vector<std::string> split_words(const std::string& s) {
 
 }  // namespace
 
+std::string dos_executable_dir() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string exe(buf, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+void dos_set_program_dir(const std::string& dir) { program_dir = dir; }
+
 std::string dos_getenv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
-    return v ? v : "";
+    std::string value = v ? v : "";
+    // The program's own files (the graphics driver, the mixer utility) lie next to its
+    // executable, wherever it was built or installed; that folder is searched last, so copies
+    // of the user's own in the current folder or along PATH still come first.
+    if (name == "PATH" && !program_dir.empty()) value += (value.empty() ? "" : ":") + program_dir;
+    return value;
 }
 
 std::string dos_fsearch(const std::string& name, const std::string& dirlist) {
@@ -67,7 +86,7 @@ std::string dos_fsearch(const std::string& name, const std::string& dirlist) {
 std::string dos_fexpand(const std::string& path) {
     std::string full = path;
     if (full.empty() || full[0] != '/') {
-        char cwd[4096];
+        char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + full;
     }
     // Fold "." and ".." without touching the file system.
@@ -89,7 +108,9 @@ std::string dos_fexpand(const std::string& path) {
     }
     if (out.empty()) out.push_back('/');
     if (!path.empty() && path.back() == '/' && out != "/") out += '/';
-    if (out.size() > 79) out.resize(79);
+    // The host's own limit, not the original machine's 79 characters: a program installed deep
+    // in a folder tree must still find its files.
+    if (out.size() > PATH_MAX - 1) out.resize(PATH_MAX - 1);
     return out;
 }
 

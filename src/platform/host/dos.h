@@ -9,13 +9,18 @@
 
 namespace host {
 
-std::string dos_getenv(const std::string& name);  // "" when not set
+// "" when not set. "PATH" ends with the program's own folder, when one is set.
+std::string dos_getenv(const std::string& name);
+// The folder of the program's own files, searched after PATH ("" for none, the default).
+void dos_set_program_dir(const std::string& dir);
+// The folder that holds the running executable, without a trailing '/' ("" when unknown).
+std::string dos_executable_dir();
 
 // Looks for `name` in the current directory and then in each directory of `dirlist` in order;
 // the first existing entry that is not a directory is returned (as found), "" when none is.
 std::string dos_fsearch(const std::string& name, const std::string& dirlist);
 
-// Full path of `path`, cut to at most 79 characters.
+// Full path of `path`, cut to at most the host's path length (PATH_MAX - 1 characters).
 std::string dos_fexpand(const std::string& path);
 
 // Splits a path into directory (with its trailing '/'), name and extension (with its dot).
