@@ -33,8 +33,7 @@ size_t resampler::input_for(size_t out_samples) const {
     if (!p_) return out_samples > 0 ? out_samples : 1;
     const double n = std::floor(static_cast<double>(out_samples) * in_hz_ / out_hz_);
     if (!(n >= 1.0)) return 1;
-    if (n >= static_cast<double>(out_samples) * 1e6) return out_samples;  // no overflow below
-    return static_cast<size_t>(n);
+    return n < 1e9 ? static_cast<size_t>(n) : static_cast<size_t>(1e9);
 }
 
 void resampler::push(const float* in, size_t n, std::vector<float>& out) {
