@@ -34,9 +34,6 @@ struct ttrack {
 static_assert(sizeof(ttrack) == 8, "a track head is 8 bytes");
 
 constexpr uint32_t blsiz = 4096;  // the most bytes handed to one write call
-// The file is written under this name next to the target and renamed over it only when every
-// byte is on disk, so a failed write leaves an earlier file of that name as it was.
-constexpr const char* ctempsuffix = ".tmp";
 
 void storebigendian(pc::farptr at, int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value);
@@ -139,22 +136,17 @@ bool writemidifile(const std::string& fname) {
     if (total > peakbytes) peakbytes = total;
     storetracklength(ntrailer);
 
-    const std::string tempname = fname + ctempsuffix;
-    host::dosfile f;
-    int rc = host::dos_rewrite(f, tempname);
+    // Written beside the target and put in its place only when every byte is on disk, so a
+    // failed write leaves an earlier file of that name as it was.
+    host::dosreplacement f;
+    int rc = host::dos_rewrite_beside(f, fname);
     if (rc != 0) return writefailed(fname, rc);
     for (pfoptable p = foptablestart; !p.null() && rc == 0; p = p->next)
-        rc = writeall(f, p->fopent.get(), p->fopsize);
-    if (rc == 0) rc = writeall(f, trailer, static_cast<uint32_t>(ntrailer));
+        rc = writeall(f.file, p->fopent.get(), p->fopsize);
+    if (rc == 0) rc = writeall(f.file, trailer, static_cast<uint32_t>(ntrailer));
+    if (rc == 0) rc = host::dos_commit(f);
     if (rc != 0) {
-        host::dos_close(f);
-        host::dos_erase(tempname);
-        return writefailed(fname, rc);
-    }
-    rc = host::dos_close(f);
-    if (rc == 0) rc = host::dos_rename(tempname, fname);
-    if (rc != 0) {
-        host::dos_erase(tempname);
+        host::dos_discard(f);
         return writefailed(fname, rc);
     }
     // Only now is the recording safe on disk; until then a failed write must leave it in memory

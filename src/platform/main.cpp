@@ -1,6 +1,5 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,15 +24,6 @@ namespace {
 
 // Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
 void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
-
-// Length of a file input in seconds, for the progress line (0 when unknown).
-double file_seconds(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return 0.0;
-    sf_close(f);
-    return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0.0;
-}
 
 }  // namespace
 
@@ -103,14 +93,8 @@ int main(int argc, char** argv) {
     if (!host::mixerlink_open(&error)) say(error);
     host::dos_set_args(opts.program_args);
 
-    // A file or a timed tone shows how far it has got; an endless input how long it has run.
-    if (opts.input_given && opts.input == host::input_kind::file) {
-        host::progress_start(file_seconds(opts.input_file));
-    } else if (opts.input_given && opts.input == host::input_kind::tone) {
-        host::progress_start(opts.tone_seconds);
-    } else {
-        host::progress_start(0.0);
-    }
+    // An input of known length shows how far it has got; any other how long it has run.
+    host::progress_start(host::sound_input() ? host::sound_input()->seconds() : 0.0);
 
     const int rc = pc::run_program(&mirelath_main);
 

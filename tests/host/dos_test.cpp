@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/host/dos.h"
 
@@ -133,6 +134,48 @@ TEST_F(Dos, FilesAndInjectedFailures) {
     EXPECT_EQ(host::dos_erase("g.bin"), 0);
     EXPECT_EQ(host::dos_rewrite(f, (dir / "nodir" / "x").string()), ENOENT);
     EXPECT_EQ(host::dos_errortext(ENOENT), "No such file or directory");
+}
+
+// Two writers of one name at once each get a private file of their own beside it; the target
+// changes only when one commits, and a discarded one leaves nothing behind.
+TEST_F(Dos, AReplacementIsPrivateAndUniqueUntilCommitted) {
+    touch("out.mid", "old");
+    fs::permissions("out.mid", fs::perms(0604));
+    host::dosreplacement a, b;
+    ASSERT_EQ(host::dos_rewrite_beside(a, "out.mid"), 0);
+    ASSERT_EQ(host::dos_rewrite_beside(b, "out.mid"), 0);
+    EXPECT_NE(a.temp, b.temp);
+    for (const host::dosreplacement* r : {&a, &b}) {
+        const fs::path t = r->temp;
+        EXPECT_EQ(fs::absolute(t).parent_path(), fs::current_path()) << t;
+        EXPECT_EQ(fs::status(t).permissions(), fs::perms(0600)) << t;  // nobody else's while written
+    }
+    uint32_t w = 0;
+    EXPECT_EQ(host::dos_blockwrite(a.file, "new", 3, w), 0);
+    EXPECT_EQ(host::dos_blockwrite(b.file, "other", 5, w), 0);
+    std::ifstream before("out.mid");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(before)), {}), "old");
+    EXPECT_EQ(host::dos_commit(a), 0);
+    host::dos_discard(b);
+    std::ifstream after("out.mid");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), "new");
+    EXPECT_EQ(fs::status("out.mid").permissions(), fs::perms(0604));  // the old file's mode
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"out.mid"});
+
+    // A new file gets the mode any new file gets here.
+    const mode_t mask = umask(022);
+    host::dosreplacement c;
+    ASSERT_EQ(host::dos_rewrite_beside(c, "fresh.mid"), 0);
+    EXPECT_EQ(host::dos_commit(c), 0);
+    umask(mask);
+    EXPECT_EQ(fs::status("fresh.mid").permissions(), fs::perms(0644));
+    // A loop of links is refused before anything is written.
+    fs::create_symlink("loop2", "loop1");
+    fs::create_symlink("loop1", "loop2");
+    host::dosreplacement d;
+    EXPECT_EQ(host::dos_rewrite_beside(d, "loop1"), ELOOP);
 }
 
 TEST(DosArgs, TheCommandLineCountsWordsSeparatedByBlanksOrControlCharacters) {

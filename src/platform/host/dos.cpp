@@ -237,6 +237,81 @@ bool dos_exists(const std::string& name) {
 
 std::string dos_errortext(int code) { return std::strerror(code); }
 
+namespace {
+
+// Follows `path` through symlinks to what they name at last (which need not exist). False for
+// a loop of links.
+bool through_links(const std::string& path, std::string& real) {
+    real = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(real.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = readlink(real.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<size_t>(n) >= buf.size()) return true;  // let the open say why
+        std::string to(buf.data(), static_cast<size_t>(n));
+        const size_t slash = real.rfind('/');
+        if (to.empty() || to[0] != '/') to = (slash == std::string::npos ? "" : real.substr(0, slash + 1)) + to;
+        real = to;
+    }
+    return false;
+}
+
+}  // namespace
+
+int dos_rewrite_beside(dosreplacement& r, const std::string& target) {
+    r = dosreplacement{};
+    std::string real;
+    if (!through_links(target, real)) return ELOOP;
+    r.target = real;
+    struct stat st;
+    const bool exists = stat(real.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // Not to be replaced. Without a reader a pipe refuses at once instead of waiting.
+        const int fd = open(real.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        r.file.fd = fd;
+        return 0;
+    }
+    const size_t slash = real.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+    std::string stem = slash == std::string::npos ? real : real.substr(slash + 1);
+    // ".NAME.XXXXXX" within the longest name the folder takes: a target of a valid name always
+    // has room for its private file.
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max < 16) name_max = 255;
+    const size_t room = static_cast<size_t>(name_max) - 8;
+    if (stem.size() > room) stem.resize(room);
+    std::string temp = (slash == std::string::npos ? "" : dir) + "." + stem + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);  // exclusive, owner only, never through a link
+    if (fd < 0) return errno;
+    if (exists) {
+        r.mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        r.mode = 0666 & ~mask;
+    }
+    r.file.fd = fd;
+    r.temp = temp;
+    return 0;
+}
+
+int dos_commit(dosreplacement& r) {
+    if (!r.temp.empty()) fchmod(r.file.fd, r.mode);  // a file system without modes keeps its own
+    int rc = dos_close(r.file);
+    if (rc == 0 && !r.temp.empty()) rc = std::rename(r.temp.c_str(), r.target.c_str()) == 0 ? 0 : errno;
+    if (rc == 0) r.temp.clear();
+    return rc;
+}
+
+void dos_discard(dosreplacement& r) {
+    if (r.file.fd >= 0) dos_close(r.file);
+    if (!r.temp.empty()) unlink(r.temp.c_str());
+    r.temp.clear();
+}
+
 void dos_fail_writes(int code, uint32_t after_bytes, bool store_nothing) {
     fail_code = code;
     fail_after = after_bytes;

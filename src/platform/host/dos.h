@@ -51,6 +51,21 @@ int dos_erase(const std::string& name);
 bool dos_exists(const std::string& name);
 std::string dos_errortext(int code);  // the operating system's text for an error code
 
+// A file written in the place of `target`, so that a failed write leaves what was there as it
+// was: the bytes go to a private file of a name of its own, created beside the target (never
+// through a link), which dos_commit puts in the target's place. A target that is a symlink
+// has the file it points to replaced, not the link. A target that exists and is not a regular
+// file (a device, a pipe) is written in place and never replaced.
+struct dosreplacement {
+    dosfile file;        // write with dos_blockwrite
+    std::string temp;    // the private file; "" when writing in place
+    std::string target;  // what is written or replaced (a symlink's destination)
+    unsigned mode = 0;   // permissions the file gets: the old file's, or new ones under umask
+};
+int dos_rewrite_beside(dosreplacement& r, const std::string& target);
+int dos_commit(dosreplacement& r);   // closes, then puts the file in place
+void dos_discard(dosreplacement& r);  // closes and removes the private file
+
 // Tests: makes the next writes fail (0 = off). `after_bytes` lets that many bytes through first;
 // `short_writes` makes each call store nothing (a full disk).
 void dos_fail_writes(int code, uint32_t after_bytes = 0, bool store_nothing = false);
