@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     // the poll, as they mostly would on the machine, and every block is drawn in its own column.
     pc::clock_configure(real ? pc::pacing::real_time : pc::pacing::virtual_time, 1000);
     pc::clock_set_poll_step(497000);
+    // An input of known length shows how far it has got; any other how long it has run.
+    const double input_seconds = input ? input->seconds() : 0.0;
     host::sound_setup(host::sound_options{static_cast<uint16_t>(opts.dma),
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));
@@ -93,8 +95,7 @@ int main(int argc, char** argv) {
     if (!host::mixerlink_open(&error)) say(error);
     host::dos_set_args(opts.program_args);
 
-    // An input of known length shows how far it has got; any other how long it has run.
-    host::progress_start(host::sound_input() ? host::sound_input()->seconds() : 0.0);
+    host::progress_start(input_seconds);
 
     const int rc = pc::run_program(&mirelath_main);
 
