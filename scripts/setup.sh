@@ -10,4 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config git ca-certificates \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   libsndfile1-dev libsoxr-dev libsdl2-dev libpng-dev zlib1g-dev \
-  console-setup-linux midicsv tmux aubio-tools time
+  console-setup-linux midicsv tmux aubio-tools time \
+  librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2 pulseaudio pulseaudio-utils python3-mido

@@ -56,12 +56,17 @@ int main(int argc, char** argv) {
     // The input is opened before anything starts, so that a bad one is only an error line.
     std::unique_ptr<host::audio_input> input = host::open_audio_input(opts, error);
     if (!input) {
-        if (opts.input_given) {
+        // Every failed live input gets the same way out: a file, or the help.
+        const std::string hint = "; give a sound file with --input FILE, or see --help";
+        if (opts.input_given && opts.input != host::input_kind::live) {
             say(error);
             return 1;
         }
-        say("no live input device (" + error +
-            "); give a sound file with --input FILE, or see --help");
+        if (opts.input_given) {
+            say(error + hint);
+            return 1;
+        }
+        say("no live input device (" + error + ")" + hint);
     }
     const bool live = input && input->live();
 

@@ -7,6 +7,7 @@
 
 #include "platform/host/audioin.h"
 #include "platform/host/resampler.h"
+#include "platform/host/soundlibs.h"
 
 namespace host {
 
@@ -160,6 +161,9 @@ private:
 };
 
 bool init_audio(std::string& error) {
+    // SDL tries its back ends in turn; their libraries' complaints about the ones that are not
+    // there would bury the one line that says what to do.
+    quiet_sound_libraries();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio capture is unavailable: ") + SDL_GetError();
         return false;
