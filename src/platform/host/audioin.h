@@ -16,8 +16,9 @@ class audio_input : public pc::card_input {
 public:
     // A live input paces real time by the device's sample count (device_ns).
     virtual bool live() const { return false; }
-    // Nanoseconds of input the device has delivered, less a margin that keeps the card's reads
-    // behind what has arrived. Only meaningful for a live input. Safe from any thread.
+    // Nanoseconds of input that have arrived and can be read at the card's rate (before the
+    // device's first sound: the time waited for it). Only meaningful for a live input; asked
+    // on the program's thread.
     virtual uint64_t device_ns() const { return 0; }
     // Called once, from a read, when a finite input has been used up (later reads are silence).
     void on_end(std::function<void()> handler) { end_handler_ = std::move(handler); }
