@@ -51,6 +51,19 @@ inline int run_quiet(const std::vector<std::string>& argv, const std::string& lo
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Runs `argv` to its end; what it wrote on its output.
+inline std::string output_of(const std::vector<std::string>& argv) {
+    char templ[] = "/tmp/mirelath-out-XXXXXX";
+    const int fd = mkstemp(templ);
+    if (fd < 0) return "";
+    close(fd);
+    run_quiet(argv, templ);
+    std::ifstream in(templ);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    unlink(templ);
+    return text;
+}
+
 inline bool on_path(const std::string& prog) {
     const char* p = std::getenv("PATH");
     std::string path = p ? p : "/usr/bin:/bin";
