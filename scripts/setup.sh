@@ -11,5 +11,5 @@ $SUDO apt-get install -y --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   libsndfile1-dev libsoxr-dev libsdl2-dev libpng-dev zlib1g-dev \
   console-setup-linux midicsv tmux aubio-tools time \
-  librtmidi-dev libasound2-dev libjack-jackd2-dev libpulse-dev jackd2 pulseaudio pulseaudio-utils \
-  python3-mido fluidsynth
+  fluidsynth fluid-soundfont-gm python3-mir-eval python3-mido python3-numpy python3-scipy sox \
+  librtmidi-dev libasound2-dev libjack-jackd2-dev libpulse-dev jackd2 pulseaudio pulseaudio-utils
