@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "midi/outputs.h"
 #include "platform/host/dos.h"
 #include "platform/pc/bus.h"
 
@@ -81,4 +82,11 @@ void mpuchannelevent(int32_t ltime, uint8_t status, uint8_t data1, uint8_t data2
     sendbyte(data1);
     // Program change and channel pressure carry one data byte.
     if ((status & 0xF0) != 0xC0 && (status & 0xF0) != 0xD0) sendbyte(data2);
+}
+
+void startmpuoutput() {
+    removemidioutput(&mpuchannelevent);  // a run before this one in the same process
+    mpubase = 0;
+    const uint16_t base = mpubasefromenv();
+    if (base != 0 && mpustart(base)) addmidioutput({"mpu401", &mpuchannelevent});
 }

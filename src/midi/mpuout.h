@@ -14,5 +14,9 @@ uint16_t mpubasefromenv();
 // within a bounded number of status polls (no interface there).
 bool mpustart(uint16_t base);
 
+// At start-up: with MIRELATH_MPU set and the interface answering there, the interface becomes
+// an entry of the outputs list after the file. Without the setting no port is touched.
+void startmpuoutput();
+
 // The outputs-list procedure: one channel event to the interface started last.
 void mpuchannelevent(int32_t ltime, uint8_t status, uint8_t data1, uint8_t data2);
