@@ -7,11 +7,14 @@
 #include <chrono>
 #include <thread>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/jackreceiver.h"
 #include "support/soundservers.h"
 #include "support/tempdir.h"
 
@@ -76,6 +79,30 @@ protected:
     scoped_tempdir dir{"live"};
 };
 
+using message = std::vector<uint8_t>;
+
+// The channel events of a file as midicsv lists them, as the bytes a port sends for them.
+std::vector<message> channel_events(const std::string& csv) {
+    std::vector<message> out;
+    std::istringstream in(csv);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string track, time, type;
+        std::getline(f, track, ',');
+        std::getline(f, time, ',');
+        std::getline(f, type, ',');
+        int ch = 0, a = 0, b = 0;
+        char comma;
+        f >> ch >> comma >> a >> comma >> b;
+        uint8_t status = 0;
+        if (type == " Note_on_c") status = 0x90;
+        if (type == " Note_off_c") status = 0x80;
+        if (type == " Control_c") status = 0xB0;
+        if (status) out.push_back({uint8_t(status | ch), uint8_t(a), uint8_t(b)});
+    }
+    return out;
+}
+
 // Waits (at most 10 s) until the sound server has a capture stream: the program listens.
 bool wait_for_capture_stream() {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -120,13 +147,67 @@ TEST_F(LiveProgram, WithoutSoundOneHelpfulLine) {
     }
 }
 
+// Every channel event the file holds goes out of the JACK port, the same bytes in the same
+// order: the notes as note tracking finds them and the closing all-notes-off.
+TEST_F(LiveProgram, TheMidiPortSendsWhatTheFileHolds) {
+    testsupport::jack_server jack;
+    if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+    testsupport::jack_receiver rx;
+    const std::string wav = tones("seq.wav", "0:0.2,72:0.4,0:0.2,76:0.4,79:0.3,0:0.2", 22050);
+    const run_result r = run("--input '" + wav + "' --pace real --midi-out jack:" +
+                             testsupport::jack_receiver::port);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("MIDI output"), std::string::npos) << r.err;
+    const std::vector<message> file = channel_events(csv("test.mid"));
+    ASSERT_GE(file.size(), 4u);  // three notes at least, and the closing event
+    EXPECT_EQ(file.back(), (message{0xB0, 123, 0}));
+    EXPECT_EQ(rx.wait_for(file.size()), file);
+}
+
+// No server, or no such destination: one line, and the run goes on with the file alone, as
+// it would without the option.
+TEST_F(LiveProgram, AMidiPortThatCannotOpenIsOneLineAndTheFileIsWritten) {
+    testsupport::jack_server jack;
+    if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+    const std::string wav = tones("c.wav", "72:0.4,0:0.2", 22050);
+    const run_result plain = run("--input '" + wav + "'");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string expected = csv("test.mid");
+    struct Case {
+        const char* option;
+        const char* env;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"--midi-out jack:nobody:in", "", "JACK has no port \"nobody:in\""},
+        {"--midi-out jack", "JACK_DEFAULT_SERVER=mirelath-none", "cannot reach JACK"},
+        {"--midi-out=alsa:mirelath-nobody", "", "MIDI output"},  // no sequencer, or no such port
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir.path() / "test.mid");
+        const run_result r = run("--input '" + wav + "' " + c.option, c.env);
+        EXPECT_EQ(r.status, 0) << c.option << ": " << r.err;
+        EXPECT_EQ(csv("test.mid"), expected) << c.option;
+        const size_t first = r.err.find('\n');
+        ASSERT_NE(first, std::string::npos) << c.option;
+        const std::string line = r.err.substr(0, first);
+        EXPECT_EQ(line.rfind("mirelath: MIDI output: ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        EXPECT_NE(line.find("going on without it"), std::string::npos) << line;
+        EXPECT_EQ(r.err.find("MIDI output", first), std::string::npos) << r.err;  // once
+    }
+}
+
 // Live capture through a real sound server: a tone played into PulseAudio's null sink is
 // heard on its monitor, the default source, through SDL's PulseAudio back end.
 TEST_F(LiveProgram, AToneThroughTheSoundServerIsItsNote) {
     testsupport::pulse_server pulse;
     if (!pulse.start()) GTEST_SKIP() << "no PulseAudio server for the test: " << pulse.reason();
+    testsupport::jack_server jack;
+    if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+    testsupport::jack_receiver rx;
     const std::string a4 = tones("a4.wav", "0:0.3,69:1.5,0:0.3", 48000);
-    const pid_t pid = start("--input live");
+    const pid_t pid = start(std::string("--input live --midi-out jack:") + testsupport::jack_receiver::port);
     ASSERT_TRUE(wait_for_capture_stream()) << pulse.log();
     const pid_t player = pulse.play(a4);
     ASSERT_GT(player, 0);
@@ -138,6 +219,70 @@ TEST_F(LiveProgram, AToneThroughTheSoundServerIsItsNote) {
     const std::string events = csv("test.mid");
     EXPECT_NE(events.find("Note_on_c, 0, 69,"), std::string::npos) << events;
     EXPECT_NE(events.find("Note_off_c, 0, 69,"), std::string::npos) << events;
+    // And the port sent what the file holds.
+    const std::vector<message> file = channel_events(events);
+    EXPECT_EQ(rx.wait_for(file.size()), file);
+}
+
+// A file written with --tempo block, read with its own tempo map (midicsv's events, the
+// tempo events wherever they are), has its notes where the sound had them, within a block.
+TEST_F(LiveProgram, WithTheBlockTempoNotesComeAtTheTimeTheyWereHeard) {
+    const std::string wav = tones("seq.wav", "0:0.5,72:0.6,0:0.4,76:0.6,0:0.4,79:0.5,0:0.3", 22050);
+    const run_result r = run("--input '" + wav + "' --tempo block");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string events = csv("test.mid");
+    int tpq = 0;
+    struct tempo_at {
+        long tick;
+        double us;
+    };
+    std::vector<tempo_at> tempos;
+    std::vector<std::pair<long, int>> ons;
+    std::istringstream in(events);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string track, tick, type, a, b;
+        std::getline(f, track, ',');
+        std::getline(f, tick, ',');
+        std::getline(f, type, ',');
+        std::getline(f, a, ',');
+        std::getline(f, b, ',');
+        if (type == " Header") {
+            std::string n;
+            std::getline(f, n, ',');
+            tpq = std::stoi(n);
+        }
+        if (type == " Tempo") tempos.push_back({std::stol(tick), std::stod(a)});
+        if (type == " Note_on_c") ons.push_back({std::stol(tick), std::stoi(b)});
+    }
+    ASSERT_EQ(tpq, 15);
+    ASSERT_EQ(tempos.size(), 1u);
+    EXPECT_EQ(tempos[0].us, 238154);
+    auto seconds = [&](long tick) {
+        double s = 0, at = 0, us = 500000;
+        for (const tempo_at& t : tempos) {
+            if (t.tick > tick) break;
+            s += (t.tick - at) * us / tpq / 1e6;
+            at = t.tick;
+            us = t.us;
+        }
+        return s + (tick - at) * us / tpq / 1e6;
+    };
+    const double block = 256.0 * 74 / 1193180;
+    const std::vector<std::pair<double, int>> heard = {{0.5, 72}, {1.5, 76}, {2.5, 79}};
+    ASSERT_EQ(ons.size(), heard.size()) << events;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(ons[i].second, heard[i].second);
+        EXPECT_LE(std::fabs(seconds(ons[i].first) - heard[i].first), block) << heard[i].second;
+    }
+    // Without the option the file is as designed.
+    const run_result plain = run("--input '" + wav + "'");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string fixed = csv("test.mid");
+    EXPECT_NE(fixed.find("1, 0, Tempo, 500000\n"), std::string::npos) << fixed;
+    std::string same = events;
+    same.replace(same.find("Tempo, 238154"), 13, "Tempo, 500000");
+    EXPECT_EQ(fixed, same);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The live MIDI output port: what --midi-out asks for, the port on a private JACK server
 // received by an RtMidi input, and one line of our own where there is nothing to talk to.
-#include <RtMidi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/midiport.h"
+#include "support/jackreceiver.h"
 #include "support/soundservers.h"
 
 namespace {
@@ -47,44 +47,6 @@ TEST(MidiRequest, ApiAndDestination) {
     }
 }
 
-// An RtMidi input on the test's JACK server that keeps every message it is given.
-class receiver {
-public:
-    receiver() : in_(RtMidi::UNIX_JACK, "mirelath-test") {
-        in_.ignoreTypes(false, false, false);
-        in_.setCallback(&receiver::on_message, this);
-        in_.openVirtualPort("in");
-    }
-    static constexpr const char* port = "mirelath-test:in";
-    // Waits (at most 10 s) until `n` messages have come.
-    std::vector<bytes> wait_for(size_t n) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> l(m_);
-                if (got_.size() >= n || std::chrono::steady_clock::now() > give_up) return got_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    std::vector<std::string> ports() {
-        RtMidiIn probe(RtMidi::UNIX_JACK, "mirelath-probe");
-        std::vector<std::string> names;
-        for (unsigned i = 0; i < probe.getPortCount(); ++i) names.push_back(probe.getPortName(i));
-        return names;
-    }
-
-private:
-    static void on_message(double, std::vector<unsigned char>* m, void* self) {
-        auto* me = static_cast<receiver*>(self);
-        std::lock_guard<std::mutex> l(me->m_);
-        me->got_.emplace_back(m->begin(), m->end());
-    }
-    RtMidiIn in_;
-    std::mutex m_;
-    std::vector<bytes> got_;
-};
-
 class JackPort : public ::testing::Test {
 protected:
     testsupport::jack_server jack;
@@ -94,9 +56,9 @@ protected:
 };
 
 TEST_F(JackPort, EveryMessageArrivesWholeAndInOrder) {
-    receiver rx;
+    testsupport::jack_receiver rx;
     std::string err;
-    auto port = host::open_midi_port({host::midi_api::jack, receiver::port}, err);
+    auto port = host::open_midi_port({host::midi_api::jack, testsupport::jack_receiver::port}, err);
     ASSERT_TRUE(port) << err;
     // Notes on and off on two channels, a repeated status (no running status is made of it),
     // and the all-notes-off that closes a take.
@@ -109,9 +71,9 @@ TEST_F(JackPort, EveryMessageArrivesWholeAndInOrder) {
 }
 
 TEST_F(JackPort, MessagesSentJustBeforeClosingAreNotLost) {
-    receiver rx;
+    testsupport::jack_receiver rx;
     std::string err;
-    auto port = host::open_midi_port({host::midi_api::jack, receiver::port}, err);
+    auto port = host::open_midi_port({host::midi_api::jack, testsupport::jack_receiver::port}, err);
     ASSERT_TRUE(port) << err;
     std::vector<bytes> sent;
     for (uint8_t n = 0; n < 100; ++n) sent.push_back({0x90, n, 1});
@@ -125,7 +87,7 @@ TEST_F(JackPort, WithoutADestinationThePortIsThereToConnectTo) {
     std::string err;
     auto port = host::open_midi_port({host::midi_api::jack, ""}, err);
     ASSERT_TRUE(port) << err;
-    receiver rx;
+    testsupport::jack_receiver rx;
     const auto names = rx.ports();
     EXPECT_NE(std::find(names.begin(), names.end(), "Mirelath:Mirelath"), names.end())
         << ::testing::PrintToString(names);
