@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -61,8 +62,9 @@ std::vector<float> tone(double hz, double seconds, double amp) {
 
 int main(int argc, char** argv) {
     const int trials = argc > 1 ? std::atoi(argv[1]) : 10;
+    // A short JACK period, so that the MIDI server's own cycle adds little (64 frames: 1.3 ms).
     testsupport::jack_server jack;
-    if (!jack.start()) {
+    if (!jack.start(rate, 64)) {
         std::fprintf(stderr, "bench_latency: no JACK server: %s\n", jack.reason().c_str());
         return 1;
     }
@@ -133,6 +135,14 @@ int main(int argc, char** argv) {
     pa_simple_free(play);
     kill(prog, SIGINT);
     waitpid(prog, nullptr, 0);
+    {
+        // The program's own summary: blocks counted and skipped over the run.
+        std::ifstream log(std::string(dir) + "/mirelath.log");
+        std::string line, last;
+        while (std::getline(log, line))
+            if (line.find("blocks counted") != std::string::npos) last = line;
+        std::printf("%s\n", last.c_str());
+    }
     std::string cleanup = std::string("rm -rf '") + dir + "'";
     if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir);
 

@@ -106,14 +106,22 @@ public:
             const uint64_t heard = produced_ns();
             base_ = std::max(last_, waited > heard ? waited - heard : 0);
         }
-        // Sound arrives a callback's worth at a time, now and then two at once: between
-        // arrivals the clock runs on at the wall's pace up to what has arrived, and never
-        // falls more than a callback behind it, so that no step of the clock spans two blocks.
+        // Sound arrives a callback's worth at a time, and the clock goes straight to what has
+        // arrived. Now and then two callbacks' worth come at once: a step of the clock that
+        // long could span two blocks, and the program would see only the second. Then the
+        // clock goes one callback's worth ahead, and the rest at twice the wall's pace.
         const uint64_t ready = base_ + produced_ns();
         const uint64_t w = wall_ns();
-        uint64_t t = last_ + (w - last_wall_);
-        t = std::min(std::max(t, ready > chunk_ns() ? ready - chunk_ns() : 0), ready);
+        const uint64_t step = w - last_wall_;
         last_wall_ = w;
+        uint64_t t = ready;
+        if (!catchup_ && ready > last_ + chunk_ns() * 3 / 2) {
+            catchup_ = true;
+            t = last_ + chunk_ns();
+        } else if (catchup_) {
+            t = std::min(ready, last_ + 2 * step);
+            catchup_ = t < ready;
+        }
         return last_ = std::max(last_, t);
     }
 
@@ -176,6 +184,7 @@ private:
         gap_wall_ = last_wall_ = wall_ns();
         produced_ = 0;
         arrived_ = 0;
+        catchup_ = false;
     }
 
     uint64_t chunk_ns() const { return static_cast<uint64_t>(chunk_) * 1'000'000'000 / static_cast<uint64_t>(rate_); }
@@ -208,6 +217,7 @@ private:
     mutable uint64_t produced_ = 0;  // samples at the card's rate since time last restarted
     mutable uint64_t arrived_ = 0;   // device samples since then
     mutable bool flowing_ = false;
+    mutable bool catchup_ = false;
     mutable uint64_t base_ = 0, gap_base_ = 0, gap_wall_ = 0, last_ = 0, last_wall_ = 0;
     uint64_t underruns_ = 0;
 };
