@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     while (testsupport::output_of({"pactl", "list", "short", "source-outputs"}).empty() &&
            clk::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const clk::time_point listening = clk::now();
 
     pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, rate, 1};
     pa_buffer_attr ba{};
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
         std::printf("trial %2d: %6.1f ms\n", t + 1, ms);
     }
     pa_simple_free(play);
+    const double ran = std::chrono::duration<double>(clk::now() - listening).count();
     kill(prog, SIGINT);
     waitpid(prog, nullptr, 0);
     {
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
         while (std::getline(log, line))
             if (line.find("blocks counted") != std::string::npos) last = line;
         std::printf("%s\n", last.c_str());
+        std::printf("capture ran %.2f s of wall time from its stream's start: %.0f blocks\n", ran,
+                    ran / block_s);
     }
     std::string cleanup = std::string("rm -rf '") + dir + "'";
     if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir);
