@@ -24,6 +24,9 @@ using testsupport::scoped_tempdir;
 namespace {
 
 const std::string build = MIRELATH_BUILD_DIR;
+// For a sanitizer build: leaks of the sound libraries that are not the program's.
+const std::string lsan = "LSAN_OPTIONS=suppressions='" + std::string(MIRELATH_SOURCE_DIR) +
+                         "/tests/support/lsan-sdl-pulse.supp'";
 
 struct run_result {
     int status;
@@ -51,8 +54,8 @@ protected:
     pid_t start(const std::string& args) {
         return testsupport::spawn_logged(
             {"sh", "-c",
-             "cd '" + dir.path().string() + "' && PATH='" + build +
-                 ":/usr/bin:/bin' SDL_VIDEODRIVER=none exec '" + build + "/mirelath' --display none " +
+             "cd '" + dir.path().string() + "' && PATH='" + build + ":/usr/bin:/bin' " + lsan +
+                 " SDL_VIDEODRIVER=none exec '" + build + "/mirelath' --display none " +
                  args + " >out.txt 2>err.txt </dev/null"},
             "");
     }

@@ -1,6 +1,7 @@
 #include "platform/host/midiport.h"
 
 #include <RtMidi.h>
+#include <jack/jack.h>
 
 #include <cstdio>
 #include <iostream>
@@ -49,6 +50,9 @@ public:
     explicit rtmidi_port(midi_api api) : api_(api) {}
 
     bool open(const std::string& dest, std::string& error) {
+        // RtMidi's JACK output, finding no server, keeps a buffer it never frees: a server is
+        // looked for first.
+        if (api_ == midi_api::jack && !jack_answers()) return fail(error, "no JACK server is running");
         cerr_hush hush;
         try {
             out_ = std::make_unique<RtMidiOut>(
@@ -103,6 +107,13 @@ private:
             return;
         me->failed_ = true;
         if (me->message_.empty()) me->message_ = text;
+    }
+
+    static bool jack_answers() {
+        jack_client_t* c = jack_client_open("Mirelath", JackNoStartServer, nullptr);
+        if (!c) return false;
+        jack_client_close(c);
+        return true;
     }
 
     bool fail(std::string& error, const std::string& thrown) {
