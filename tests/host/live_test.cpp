@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ protected:
     // Runs mirelath in the temporary directory with `env` (-u NAME words first, then
     // NAME=VALUE words) added.
     run_result run(const std::string& args, const std::string& env = "") {
-        const std::string cmd = "cd '" + dir.path().string() + "' && env " + env + " PATH='" +
-                                build + ":/usr/bin:/bin' SDL_VIDEODRIVER=none '" + build +
+        // (A run that finds a device after all would capture until stopped: it is cut short.)
+        const std::string cmd = "cd '" + dir.path().string() + "' && timeout -s INT 60 env " + env +
+                                " PATH='" + build + ":/usr/bin:/bin' SDL_VIDEODRIVER=none '" + build +
                                 "/mirelath' --display none " + args +
                                 " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
@@ -121,9 +123,15 @@ bool wait_for_capture_stream() {
 // tries its back ends in turn or is told which one to use; either way the sound libraries'
 // own diagnostics stay off the terminal and one line says what to do instead.
 TEST_F(LiveProgram, WithoutSoundOneHelpfulLine) {
-    const std::string nothing =
-        "ALSA_CARD=mirelath_no_such_card PULSE_SERVER=unix:/nonexistent/mirelath "
-        "JACK_DEFAULT_SERVER=mirelath-none ";
+    // An empty ALSA configuration has no devices at all, whatever the machine's own says (a
+    // desktop's may route ALSA to a sound server); no runtime folder holds a server's socket.
+    const fs::path empty = dir.path() / "alsa-empty.conf";
+    std::ofstream(empty) << "";
+    const fs::path none = dir.path() / "no-runtime";
+    const std::string nothing = "ALSA_CONFIG_PATH='" + empty.string() +
+                                "' ALSA_CARD=mirelath_no_such_card XDG_RUNTIME_DIR='" +
+                                none.string() + "' PULSE_SERVER=unix:" + none.string() +
+                                "/pulse JACK_DEFAULT_SERVER=mirelath-none ";
     struct Case {
         const char* args;
         const char* env;
