@@ -27,7 +27,7 @@ namespace {
 const std::string build = MIRELATH_BUILD_DIR;
 // For a sanitizer build: leaks of the sound libraries that are not the program's.
 const std::string lsan = "LSAN_OPTIONS=suppressions='" + std::string(MIRELATH_SOURCE_DIR) +
-                         "/tests/support/lsan-sdl-pulse.supp'";
+                         "/tests/support/lsan-soundlibs.supp'";
 
 struct run_result {
     int status;
@@ -44,7 +44,7 @@ protected:
     run_result run(const std::string& args, const std::string& env = "") {
         // (A run that finds a device after all would capture until stopped: it is cut short.)
         const std::string cmd = "cd '" + dir.path().string() + "' && timeout -s INT 60 env " + env +
-                                " PATH='" + build + ":/usr/bin:/bin' SDL_VIDEODRIVER=none '" + build +
+                                " PATH='" + build + ":/usr/bin:/bin' " + lsan + " SDL_VIDEODRIVER=none '" + build +
                                 "/mirelath' --display none " + args +
                                 " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());

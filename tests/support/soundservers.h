@@ -188,7 +188,7 @@ public:
         // dummy back end does not need and a machine without a session lacks.
         set("JACK_NO_AUDIO_RESERVATION", "1");
         return launch("jackd",
-                      {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
+                      {"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "10000", "-d", "dummy", "-r",
                        std::to_string(rate), "-p", std::to_string(period)},
                       {"jack_lsp"});
     }

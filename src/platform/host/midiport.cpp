@@ -3,7 +3,9 @@
 #include <RtMidi.h>
 #include <jack/jack.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -53,6 +55,19 @@ public:
         // RtMidi's JACK output, finding no server, keeps a buffer it never frees: a server is
         // looked for first.
         if (api_ == midi_api::jack && !jack_answers()) return fail(error, "no JACK server is running");
+        for (int tries = 1;; ++tries) {
+            if (attempt(dest, error)) return true;
+            // A server that has just answered may be too busy to take another client at once.
+            if (api_ != midi_api::jack || tries == 3 || message_.find("not running") == std::string::npos)
+                return false;
+            failed_ = false;
+            message_.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
+private:
+    bool attempt(const std::string& dest, std::string& error) {
         cerr_hush hush;
         try {
             out_ = std::make_unique<RtMidiOut>(
@@ -84,6 +99,7 @@ public:
         return true;
     }
 
+public:
     void send(const uint8_t* bytes, size_t n) override {
         if (!out_ || n == 0) return;
         cerr_hush hush;
