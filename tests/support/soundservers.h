@@ -4,6 +4,7 @@
 // its pid. When one cannot be started, `reason()` says why, for the test to skip with.
 #pragma once
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,7 +181,15 @@ private:
 // the programs it runs find through JACK_DEFAULT_SERVER.
 class jack_server : public server_process {
 public:
+    ~jack_server() {
+        stop();
+        if (slot_ >= 0) close(slot_);  // the slot goes with the lock
+    }
     bool start(int rate = 48000, int period = 256) {
+        // Servers started side by side on one machine share JACK's registry, and a client then
+        // sometimes finds none (seen with tests in parallel): one server at a time, each test
+        // waiting for the lock file.
+        if (!take_slot()) return refuse("the JACK server lock was not free within 120 s");
         make_folder("jack");
         name_ = "mirelath-" + std::to_string(getpid()) + "-" + folder().filename().string();
         set("JACK_DEFAULT_SERVER", name_);
@@ -195,7 +204,23 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    bool take_slot() {
+        if (slot_ >= 0) return true;
+        const int fd = open("/tmp/mirelath-jack.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                slot_ = fd;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(fd);
+        return false;
+    }
     std::string name_;
+    int slot_ = -1;
 };
 
 // `pulseaudio` with a null sink whose monitor is the default source, in a private runtime
