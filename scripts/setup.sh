@@ -10,6 +10,7 @@ packages=(
   libsndfile1-dev libsoxr-dev libsdl2-dev libpng-dev zlib1g-dev
   console-setup-linux midicsv tmux aubio-tools time
   fluidsynth fluid-soundfont-gm python3-mir-eval python3-mido python3-numpy python3-scipy sox
+  librtmidi-dev libasound2-dev libjack-jackd2-dev libpulse-dev jackd2 pulseaudio pulseaudio-utils
 )
 if [ "${1:-}" = "--if-missing" ]; then
   missing=()

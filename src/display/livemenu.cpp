@@ -9,6 +9,7 @@
 #include "display/numformat.h"
 #include "display/screen.h"
 #include "midi/middef.h"
+#include "midi/tempo.h"
 #include "notes/notetable.h"
 #include "platform/host/console.h"
 #include "platform/host/graph.h"
@@ -83,6 +84,7 @@ void changesamplerate() {
     lchange(samplerate, 1000, 88000);
     resume_capture();
     rel_to_real = samplerate * rate_error * inv_2pi;
+    tempochanged(mcount);
 }
 
 // False when the file could not be written: the recording then goes on as it was.

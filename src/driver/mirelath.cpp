@@ -14,7 +14,9 @@
 #include "display/screen.h"
 #include "driver/settings.h"
 #include "midi/middef.h"
+#include "midi/mpuout.h"
 #include "midi/notetracking.h"
+#include "midi/tempo.h"
 #include "notes/notetable.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
@@ -131,6 +133,9 @@ void mirelath_main() {
     setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy,
                     noteview_oy, vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv,
                     maxxv);
+    // Settings from outside: the file's tempo, and a live MIDI port beside the file.
+    readtemposetting();
+    startmpuoutput();
     newmidifile();
 
     quit = false;

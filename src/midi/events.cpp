@@ -5,6 +5,7 @@
 
 #include "midi/eventchain.h"
 #include "midi/middef.h"
+#include "midi/tempo.h"
 
 int32_t miditime = 0;
 
@@ -146,12 +147,29 @@ void metatimesig(int32_t ltime) {
     appendevent(ltime, head, sizeof head, body, sizeof body);
 }
 
-void metatempo(int32_t ltime, int32_t msperq) {
-    // The file's tempo is always 500000 microseconds per quarter note.
-    (void)msperq;
+namespace {
+
+int32_t streamtempo = cfixedtempo;  // the tempo in force at the stream's end
+
+void tempoevent(int32_t ltime, int32_t usperq) {
     const uint8_t head[3] = {cmeta, 0x51, 0x03};
-    const uint8_t body[3] = {0x07, 0xA1, 0x20};
-    appendevent(ltime, head, sizeof head, body, sizeof body);
+    const uint8_t body[3] = {static_cast<uint8_t>(usperq >> 16), static_cast<uint8_t>(usperq >> 8),
+                             static_cast<uint8_t>(usperq)};
+    if (appendevent(ltime, head, sizeof head, body, sizeof body)) streamtempo = usperq;
+}
+
+}  // namespace
+
+void metatempo(int32_t ltime, int32_t msperq) {
+    // The file's tempo is 500000 microseconds per quarter note unless it is to follow the
+    // block period; `msperq` does not enter the event.
+    (void)msperq;
+    tempoevent(ltime, filetempo());
+}
+
+void settempo(int32_t ltime, int32_t usperq) {
+    if (!onsecondtrack || trackclosed || alloffdone || usperq == streamtempo) return;
+    tempoevent(ltime, usperq);
 }
 
 void metatext(int32_t ltime, texttype whatis, const std::string& trname) {
@@ -168,6 +186,7 @@ void metamusel(int32_t ltime) {
 
 void events_newstream(int32_t ltime) {
     miditime = ltime;
+    streamtempo = cfixedtempo;
     closetime = ltime;
     closingasked = false;
     onsecondtrack = false;

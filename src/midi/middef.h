@@ -22,6 +22,9 @@ void setnoteoff(int32_t ltime, const tnpairs& thenote);
 void setalloff(int32_t ltime);
 void metatimesig(int32_t ltime);
 void metatempo(int32_t ltime, int32_t msperq);
+// A tempo event on the track being recorded, unless `usperq` is the tempo in force already
+// (the stream's last tempo event) or the track is closed.
+void settempo(int32_t ltime, int32_t usperq);
 void metatext(int32_t ltime, texttype whatis, const std::string& trname);
 void endoftrack(int32_t ltime);
 

@@ -1,5 +1,6 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
 #include "platform/host/framebuffer.h"
+#include "platform/host/midiport.h"
 #include "platform/host/mixerlink.h"
 #include "platform/host/options.h"
 #include "platform/host/shown.h"
@@ -18,6 +20,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/mpu401.h"
 #include "platform/runreport.h"
 
 namespace {
@@ -52,12 +55,17 @@ int main(int argc, char** argv) {
     // The input is opened before anything starts, so that a bad one is only an error line.
     std::unique_ptr<host::audio_input> input = host::open_audio_input(opts, error);
     if (!input) {
-        if (opts.input_given) {
+        // Every failed live input gets the same way out: a file, or the help.
+        const std::string hint = "; give a sound file with --input FILE, or see --help";
+        if (opts.input_given && opts.input != host::input_kind::live) {
             say(error);
             return 1;
         }
-        say("no live input device (" + error +
-            "); give a sound file with --input FILE, or see --help");
+        if (opts.input_given) {
+            say(error + hint);
+            return 1;
+        }
+        say("no live input device (" + error + ")" + hint);
     }
     const bool live = input && input->live();
 
@@ -95,6 +103,30 @@ int main(int argc, char** argv) {
     if (!host::mixerlink_open(&error)) say(error);
     host::dos_set_args(opts.program_args);
 
+    // The live MIDI port is reached through the MIDI interface of the period, an MPU-401 in
+    // UART mode, which the system looks for when MIRELATH_MPU names its port. Without a host
+    // port there is no interface either, and the run goes on with the file alone.
+    std::unique_ptr<host::midi_port> midi;
+    if (opts.midi_out) {
+        host::midi_port_request req;
+        host::parse_midi_request(opts.midi_out_spec, req, error);
+        midi = host::open_midi_port(req, error);
+        if (!midi) say(error + "; going on without it");
+    }
+    if (midi) {
+        pc::mpu401_install(pc::mpu401_default_base);
+        pc::mpu401_set_sink([&midi](const uint8_t* m, size_t n) { midi->send(m, n); });
+        setenv("MIRELATH_MPU", "330", 1);
+    } else {
+        unsetenv("MIRELATH_MPU");
+    }
+    // A tick of one block at the card's real rate instead of the fixed tempo.
+    if (opts.tempo_block) {
+        setenv("MIRELATH_TEMPO", "block", 1);
+    } else {
+        unsetenv("MIRELATH_TEMPO");
+    }
+
     host::progress_start(input_seconds);
 
     const int rc = pc::run_program(&mirelath_main);
@@ -107,5 +139,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
     host::mixerlink_close();
     host::sound_teardown();
+    if (midi) {
+        pc::mpu401_set_sink(nullptr);
+        pc::mpu401_remove();
+        midi.reset();  // waits until what was sent has left
+    }
     return rc;
 }

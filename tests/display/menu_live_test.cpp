@@ -14,6 +14,7 @@
 #include "display/screen.h"
 #include "menu_fixture.h"
 #include "midi/middef.h"
+#include "midi/tempo.h"
 #include "platform/host/dos.h"
 
 namespace {
@@ -383,6 +384,29 @@ TEST_F(LiveMenuCapturing, SampleRateIsTypedWithTheCardPaused) {
     const int32_t before = lcount;
     for (int i = 0; i < 40; ++i) pc::boundary();
     EXPECT_GT(lcount, before);
+}
+
+// With the block tempo, a new rate is a tempo event at the time it was typed, on the track
+// being recorded; without it the file is left as designed.
+TEST_F(LiveMenuCapturing, ANewSampleRateIsATempoEventWithTheBlockTempo) {
+    for (const bool block : {false, true}) {
+        tempoblock = block;
+        samplerate = 8000;
+        mcount = 40;
+        startmidifile(0, 35421, tpq, "mirelathed");
+        run(modify, "S\n12000\nD\n");
+        EXPECT_EQ(samplerate, 12000);
+        setalloff(60);
+        endoftrack(60);
+        const std::filesystem::path file = dir.path() / (block ? "block.mid" : "fixed.mid");
+        ASSERT_TRUE(writemidifile(file.string()));
+        const std::string csv = midicsv(file);
+        EXPECT_NE(csv.find(block ? "1, 0, Tempo, 238154\n" : "1, 0, Tempo, 500000\n"), std::string::npos)
+            << csv;
+        EXPECT_EQ(csv.find("2, 40, Tempo, 157696\n") != std::string::npos, block) << csv;
+        EXPECT_EQ(csv.find("2, 40, Tempo") != std::string::npos, block) << csv;
+    }
+    tempoblock = false;
 }
 
 }  // namespace

@@ -41,6 +41,37 @@ TEST(Options, InputsAndNumbers) {
     EXPECT_TRUE(l.input_given);
 }
 
+// The port's value is optional, so a word after a bare --midi-out stays the program's unless
+// it names an API.
+TEST(Options, MidiOutAndTempo) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool midi_out;
+        const char* spec;
+        bool tempo_block;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{}, false, "", false, {}},
+        {{"--midi-out"}, true, "", false, {}},
+        {{"--midi-out", "x"}, true, "", false, {"x"}},
+        {{"--midi-out", "jack"}, true, "jack", false, {}},
+        {{"--midi-out", "alsa:14:0", "x"}, true, "alsa:14:0", false, {"x"}},
+        {{"--midi-out=jack:synth:in"}, true, "jack:synth:in", false, {}},
+        {{"--tempo", "block", "--midi-out"}, true, "", true, {}},
+        {{"--tempo=block", "--tempo=fixed"}, false, "", false, {}},
+    };
+    for (const Case& c : cases) {
+        platform_options o;
+        std::string err;
+        ASSERT_TRUE(parse_options(c.argv, o, err)) << err;
+        EXPECT_EQ(o.midi_out, c.midi_out) << ::testing::PrintToString(c.argv);
+        EXPECT_EQ(o.midi_out_spec, c.spec) << ::testing::PrintToString(c.argv);
+        EXPECT_EQ(o.tempo_block, c.tempo_block) << ::testing::PrintToString(c.argv);
+        EXPECT_EQ(o.program_args, c.rest) << ::testing::PrintToString(c.argv);
+    }
+}
+
 TEST(Options, BadOptionsAreOneLineErrors) {
     struct Case {
         std::vector<std::string> argv;
@@ -56,6 +87,9 @@ TEST(Options, BadOptionsAreOneLineErrors) {
         {{"--irq", "16"}, "--irq must be an interrupt line from 0 to 15, not 16"},
         {{"--dma", "8"}, "--dma must be a DMA channel from 0 to 7, not 8"},
         {{"--dma", "-1"}, "--dma must be a DMA channel from 0 to 7, not -1"},
+        {{"--midi-out=oss"}, "--midi-out must be alsa or jack, with :DESTINATION if wanted, not oss"},
+        {{"--midi-out=jack:"}, "--midi-out jack:: the destination after the colon is missing"},
+        {{"--tempo", "fast"}, "--tempo must be block or fixed, not fast"},
     };
     for (const Case& c : cases) {
         platform_options o;

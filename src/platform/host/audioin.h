@@ -16,8 +16,9 @@ class audio_input : public pc::card_input {
 public:
     // A live input paces real time by the device's sample count (device_ns).
     virtual bool live() const { return false; }
-    // Nanoseconds of input the device has delivered, less a margin that keeps the card's reads
-    // behind what has arrived. Only meaningful for a live input. Safe from any thread.
+    // Nanoseconds of input that have arrived and can be read at the card's rate (before the
+    // device's first sound: the time waited for it). Only meaningful for a live input; asked
+    // on the program's thread.
     virtual uint64_t device_ns() const { return 0; }
     // Seconds of input from start to end, as the open input knows it; 0 when it has no end or
     // cannot tell (a live device, a pipe, an endless tone).

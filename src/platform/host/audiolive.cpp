@@ -2,11 +2,14 @@
 // drain it through the resampler on the program's own thread.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "platform/host/audioin.h"
 #include "platform/host/resampler.h"
+#include "platform/host/soundlibs.h"
 
 namespace host {
 
@@ -50,6 +53,12 @@ private:
     std::atomic<size_t> tail_{0};
 };
 
+// Time on a live input is the sound that has arrived: the clock may advance as far as the
+// samples the card can read, so it never reads ahead of the device, and follows the device's
+// own clock rather than the host's. Until the device delivers anything (a capture stream may
+// take a while to start: an idle sound server wakes its sources only now and then), time
+// follows the wall clock and the card hears silence, so the blocks of a run keep to the wall
+// clock from the moment capture starts.
 class live_input final : public audio_input {
 public:
     live_input() = default;
@@ -76,11 +85,10 @@ public:
             return false;
         }
         rate_ = have.freq;
-        // The card reads a little behind the device: the callback's own block and the
-        // resampler's filter must have arrived before the card asks for them.
-        reserve_ = static_cast<uint64_t>(have.samples) + 2048;
+        chunk_ = have.samples;
         out_hz_ = rate_;
-        rs_.plan(rate_, out_hz_);
+        rs_.plan(rate_, out_hz_, true);
+        restart_time(false);
         SDL_PauseAudioDevice(dev_, 0);
         return true;
     }
@@ -88,27 +96,52 @@ public:
     bool live() const override { return true; }
 
     uint64_t device_ns() const override {
-        const uint64_t f = frames_.load(std::memory_order_acquire);
-        if (f <= reserve_) return 0;
-        const uint64_t n = f - reserve_;
-        const uint64_t r = static_cast<uint64_t>(rate_);
-        return n / r * 1'000'000'000 + n % r * 1'000'000'000 / r;
+        drain();
+        if (!flowing_) {
+            last_wall_ = wall_ns();
+            const uint64_t waited = gap_base_ + (last_wall_ - gap_wall_);
+            if (arrived_ == 0) return last_ = std::max(last_, waited);
+            // The first sound: it was heard during the time just gone by.
+            flowing_ = true;
+            const uint64_t heard = produced_ns();
+            base_ = std::max(last_, waited > heard ? waited - heard : 0);
+        }
+        // Sound arrives a callback's worth at a time, and the clock goes straight to what has
+        // arrived. Now and then two callbacks' worth come at once: a step of the clock that
+        // long could span two blocks, and the program would see only the second. Then the
+        // clock goes one callback's worth ahead, and the rest at twice the wall's pace.
+        const uint64_t ready = base_ + produced_ns();
+        const uint64_t w = wall_ns();
+        const uint64_t step = w - last_wall_;
+        last_wall_ = w;
+        uint64_t t = ready;
+        if (!catchup_ && ready > last_ + chunk_ns() * 3 / 2) {
+            catchup_ = true;
+            t = last_ + chunk_ns();
+        } else if (catchup_) {
+            t = std::min(ready, last_ + 2 * step);
+            catchup_ = t < ready;
+        }
+        return last_ = std::max(last_, t);
     }
 
     void set_rate(double hz) override {
         if (hz == out_hz_) return;
         out_hz_ = hz;
-        rs_.plan(rate_, out_hz_);
+        rs_.plan(rate_, out_hz_, true);
         fifo_.clear();
         pos_ = 0;
+        restart_time(flowing_);
     }
 
     void start() override {
-        // What arrived while the card's clock stood still is not what it should hear now.
-        q_.keep_newest(static_cast<size_t>(reserve_));
-        rs_.plan(rate_, out_hz_);
+        // What arrived while the card's clock stood still is not what it should hear now; the
+        // newest callback's worth is kept, so that there is sound to read at once.
+        q_.keep_newest(chunk_);
+        rs_.plan(rate_, out_hz_, true);
         fifo_.clear();
         pos_ = 0;
+        restart_time(flowing_);
     }
 
     void read(float* out, size_t n) override {
@@ -135,31 +168,64 @@ private:
         auto* me = static_cast<live_input*>(self);
         const size_t n = static_cast<size_t>(len) / sizeof(float);
         me->q_.push(reinterpret_cast<const float*>(stream), n);
-        me->frames_.fetch_add(n, std::memory_order_release);
     }
 
-    void drain() {
+    static uint64_t wall_ns() {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+
+    // Time starts again from where it stands: after a rate change or a start of the card,
+    // the card's own count of samples starts again too.
+    void restart_time(bool flowing) const {
+        flowing_ = flowing;
+        base_ = gap_base_ = last_;
+        gap_wall_ = last_wall_ = wall_ns();
+        produced_ = 0;
+        arrived_ = 0;
+        catchup_ = false;
+    }
+
+    uint64_t chunk_ns() const { return static_cast<uint64_t>(chunk_) * 1'000'000'000 / static_cast<uint64_t>(rate_); }
+    uint64_t produced_ns() const {
+        return static_cast<uint64_t>(static_cast<double>(produced_) * 1e9 / out_hz_);
+    }
+
+    // Moves what the device has delivered through the resampler; the card may then read it.
+    void drain() const {
         float tmp[4096];
         for (;;) {
             const size_t got = q_.pop(tmp, sizeof tmp / sizeof tmp[0]);
             if (got == 0) break;
+            arrived_ += got;
+            const size_t before = fifo_.size();
             rs_.push(tmp, got, fifo_);
+            produced_ += fifo_.size() - before;
         }
     }
 
     SDL_AudioDeviceID dev_ = 0;
     int rate_ = wanted_rate;
+    size_t chunk_ = wanted_frames;
     double out_hz_ = wanted_rate;
-    uint64_t reserve_ = 0;
-    spsc_queue q_;
-    std::atomic<uint64_t> frames_{0};
-    resampler rs_;
-    std::vector<float> fifo_;
+    // The clock's view (device_ns is asked from the const interface, on the program's thread).
+    mutable spsc_queue q_;
+    mutable resampler rs_;
+    mutable std::vector<float> fifo_;
     size_t pos_ = 0;
+    mutable uint64_t produced_ = 0;  // samples at the card's rate since time last restarted
+    mutable uint64_t arrived_ = 0;   // device samples since then
+    mutable bool flowing_ = false;
+    mutable bool catchup_ = false;
+    mutable uint64_t base_ = 0, gap_base_ = 0, gap_wall_ = 0, last_ = 0, last_wall_ = 0;
     uint64_t underruns_ = 0;
 };
 
 bool init_audio(std::string& error) {
+    // SDL tries its back ends in turn; their libraries' complaints about the ones that are not
+    // there would bury the one line that says what to do.
+    quiet_sound_libraries();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio capture is unavailable: ") + SDL_GetError();
         return false;

@@ -11,6 +11,8 @@
 
 #include "platform/host/dos.h"
 
+#include "platform/host/midiport.h"
+
 namespace host {
 
 namespace {
@@ -97,13 +99,26 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             value = a.substr(eq + 1);
             has_value = true;
         }
+        // The port's value is optional: a following word is taken only when it names an API.
+        if (name == "--midi-out") {
+            if (!has_value && i + 1 < argv.size() &&
+                (argv[i + 1] == "alsa" || argv[i + 1] == "jack" ||
+                 argv[i + 1].rfind("alsa:", 0) == 0 || argv[i + 1].rfind("jack:", 0) == 0)) {
+                value = argv[++i];
+            }
+            midi_port_request r;
+            if (!parse_midi_request(value, r, error)) return false;
+            o.midi_out = true;
+            o.midi_out_spec = value;
+            continue;
+        }
         if (name == "--help" || name == "--version") {
             (name == "--help" ? o.help : o.version) = true;
             continue;
         }
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
-                                 name == "--dma" || name == "--irq";
+                                 name == "--dma" || name == "--irq" || name == "--tempo";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -142,6 +157,15 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.png = value;
+        } else if (name == "--tempo") {
+            if (value == "block") {
+                o.tempo_block = true;
+            } else if (value == "fixed") {
+                o.tempo_block = false;
+            } else {
+                error = "--tempo must be block or fixed, not " + value;
+                return false;
+            }
         } else if (name == "--heap") {
             if (!to_long(value, n) || n < 0 || n > 655360) {
                 error = "--heap must be a number of bytes from 0 to 655360, not " + value;
@@ -277,6 +301,13 @@ options:
   --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)
   --dma N                 the sound card's DMA channel, 0 to 7 (default 1)
   --irq N                 the sound card's interrupt line, 0 to 15 (default 10)
+  --midi-out [API[:DEST]] also send every note live, the moment it is found, through a MIDI
+                          output port named "Mirelath": API alsa (the ALSA sequencer, the
+                          default) or jack; DEST, when given, a port to connect it to at
+                          start (as `aconnect -l` or `jack_lsp` name it)
+  --tempo block|fixed     block: the file's tempo makes one tick last one block at the card's
+                          real rate, so it plays at the speed it was heard; fixed: 500000
+                          microseconds per quarter note (the default)
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program

@@ -23,6 +23,9 @@ struct platform_options {
     uint16_t heap_base = 0x2000;
     int dma = 1;
     int irq = 10;
+    bool midi_out = false;      // --midi-out: a live MIDI port as well as the file
+    std::string midi_out_spec;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
+    bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
     bool help = false;
     bool version = false;
     std::vector<std::string> program_args;  // what is left for the program to count

@@ -10,13 +10,13 @@ resampler::~resampler() {
     if (p_) soxr_delete(p_);
 }
 
-bool resampler::plan(double in_hz, double out_hz) {
+bool resampler::plan(double in_hz, double out_hz, bool low_latency) {
     if (p_) soxr_delete(p_);
     p_ = nullptr;
     if (!(in_hz > 0.0) || !(out_hz > 0.0)) return false;
     soxr_error_t err = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, low_latency ? SOXR_MINIMUM_PHASE : 0);
     p_ = soxr_create(in_hz, out_hz, 1, &err, &io, &q, nullptr);
     if (err) {
         if (p_) soxr_delete(p_);

@@ -19,8 +19,10 @@ public:
     ~resampler();
 
     // Starts a new stream from `in_hz` to `out_hz`; whatever the old one held is dropped.
-    // False when libsoxr refuses the rates.
-    bool plan(double in_hz, double out_hz);
+    // False when libsoxr refuses the rates. `low_latency` trades the linear-phase filter for a
+    // minimum-phase one of the same quality: it holds back about 13 ms of a 48 kHz live input
+    // at the card's default rate instead of about 80 ms.
+    bool plan(double in_hz, double out_hz, bool low_latency = false);
     bool planned() const { return p_ != nullptr; }
     double in_hz() const { return in_hz_; }
     double out_hz() const { return out_hz_; }

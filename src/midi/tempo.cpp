@@ -1,0 +1,25 @@
+#include "midi/tempo.h"
+
+#include "capture/capture.h"
+#include "midi/middef.h"
+#include "platform/host/dos.h"
+
+bool tempoblock = false;
+
+void readtemposetting() { tempoblock = host::dos_getenv("MIRELATH_TEMPO") == "block"; }
+
+int32_t blocktempo() {
+    // The same count the sample clock is programmed with (setrate), and the same buffer count.
+    const int64_t interval = static_cast<uint16_t>(master_rate / (int32_t{nbytes} * samplerate));
+    const int64_t blockbytes = static_cast<uint16_t>(nbytes * nbuf);
+    // A 16-bit sample is two bytes per tick of the sample clock.
+    const int64_t ticks = nbytes == 16 ? blockbytes / 2 : blockbytes;
+    const int64_t num = int64_t{tpq} * ticks * interval * 1000000;
+    return static_cast<int32_t>((2 * num + master_rate) / (2 * int64_t{master_rate}));
+}
+
+int32_t filetempo() { return tempoblock ? blocktempo() : cfixedtempo; }
+
+void tempochanged(int32_t ltime) {
+    if (tempoblock) settempo(ltime, blocktempo());
+}
