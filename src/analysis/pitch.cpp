@@ -10,50 +10,65 @@ double pitch_voicing = 0.35;
 
 namespace {
 
-// The shortest period sought, in samples: two samples are the highest tone a rate can hold.
-constexpr int ctaumin = 2;
+constexpr double pi = 3.141592653589793;
 
-// 8-bit samples: a product is at most 2^14 and a window holds at most cpitch_maxwindow of them,
-// so every sum fits 32 bits and the difference function is exact.
-int16_t win[cpitch_maxwindow];
-int32_t acf[cpitch_maxwindow];      // acf[tau]: the window's products with itself tau later
-int32_t diff[cpitch_maxwindow];     // the difference function d(tau)
-double cmnd[cpitch_maxwindow];      // d(tau) over its running mean up to tau
-
+// Two grids of lags. Long periods (low and middle notes) are measured on the window taken at
+// half the rate when the rate is high: a low note needs a long window and many lags, and its
+// period is many samples long, so half the samples measure it as well at a quarter of the cost.
 // Short periods (high notes) fall between samples: a lag of whole samples misses them by up to
 // half a sample, a large part of a period of four, and the dip there is too shallow to pass.
-// Up to cshortlag samples the difference function is also taken in quarter samples, on the
-// newest samples only (a high note has many periods in them), the signal delayed by a
-// windowed-sinc interpolator.
+// Up to cshortlag samples the difference function is therefore taken in quarter samples, on
+// the newest samples at the full rate (a high note has many periods in them), the signal
+// delayed by windowed-sinc interpolators.
 constexpr int cshortlag = 20;
-constexpr int csteps = 4;                  // quarter samples
-constexpr int ctaps = 8;                   // interpolator taps, centred between taps 3 and 4
-constexpr int cfine = (cshortlag + 2) * csteps + 1;
+constexpr int csteps = 4;   // quarter samples
+constexpr int ctaps = 8;    // interpolator taps: tap k reads sample i + k
+constexpr int cdelay = 3;   // tap cdelay is the sample a delay of 0 gives
+constexpr int cnfine = (cshortlag + 2) * csteps + 1;
+constexpr int cwfine = 256;  // samples the short lags are measured on
+constexpr int chalf = 15;    // taps of the filter before halving the rate (odd: centred)
+constexpr double chalving_rate = 11000.0;  // at and above it the long lags use half the rate
+
+// The shortest period sought, in samples of the grid: two samples are the highest tone a rate
+// can hold.
+constexpr int ctaumin = 2;
+
+float coarse[cpitch_maxwindow];                 // the window, at half the rate when halved
+double acf[cpitch_maxwindow];                   // acf[tau]: products of the window tau apart
+double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
+float delayed[csteps][cwfine + cshortlag + 4];  // the newest samples delayed by p / csteps
+double dfine[cnfine];                           // d at lag q / csteps
+double fine[cnfine];                            // cmnd at lag q / csteps
 double phasefir[csteps][ctaps];
-double fine[cfine];                        // cmnd at lag i / csteps
-float delayed[csteps][cpitch_maxwindow];   // the window delayed by p / csteps samples
+double halffir[chalf];
 bool firready = false;
 
-void makefir() {
-    constexpr double pi = 3.141592653589793;
+double sinc(double t) { return t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t); }
+
+void makefirs() {
     for (int p = 0; p < csteps; ++p) {
         const double frac = static_cast<double>(p) / csteps;
         double sum = 0.0;
         for (int k = 0; k < ctaps; ++k) {
-            // tap k reads sample j + k - 3; the delayed value is x(j + frac)
-            const double t = (k - 3) - frac;
-            const double sinc = t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t);
-            const double a = ctaps / 2.0;
-            const double lanczos = std::fabs(t) < a ? (t == 0.0 ? 1.0 : std::sin(pi * t / a) / (pi * t / a)) : 0.0;
-            phasefir[p][k] = sinc * lanczos;
+            const double t = (k - cdelay) - frac;
+            phasefir[p][k] = sinc(t) * sinc(t / (ctaps / 2.0));  // Lanczos
             sum += phasefir[p][k];
         }
         for (int k = 0; k < ctaps; ++k) phasefir[p][k] /= sum;
     }
+    // Low-pass at 0.22 of the full rate (3.5 kHz at the defaults), Hann-windowed.
+    double sum = 0.0;
+    for (int k = 0; k < chalf; ++k) {
+        const double t = k - (chalf - 1) / 2.0;
+        const double hann = 0.5 + 0.5 * std::cos(2.0 * pi * t / (chalf + 1));
+        halffir[k] = 0.44 * sinc(0.44 * t) * hann;
+        sum += halffir[k];
+    }
+    for (int k = 0; k < chalf; ++k) halffir[k] /= sum;
     firready = true;
 }
 
-int taumax_for(double rate) { return static_cast<int>(std::ceil(rate / cpitch_lowest)); }
+int sample(const int16_t* x, int i) { return std::clamp<int>(x[i], -128, 127); }
 
 void unvoiced(tpitch& est) {
     est.voiced = false;
@@ -61,32 +76,119 @@ void unvoiced(tpitch& est) {
     est.confidence = 0.0;
 }
 
-// Where the lag's minimum lies between samples: the vertex of the parabola through three.
-double refine(int tau, int taumax) {
-    if (tau <= 1 || tau >= taumax) return tau;
-    const double a = cmnd[tau - 1];
-    const double b = cmnd[tau];
-    const double c = cmnd[tau + 1];
+// Where a minimum lies between lags: the vertex of the parabola through three values.
+double vertex(const double* v, int i) {
+    const double a = v[i - 1];
+    const double b = v[i];
+    const double c = v[i + 1];
     const double den = a - 2.0 * b + c;
-    if (!(den > 0.0)) return tau;
-    const double shift = 0.5 * (a - c) / den;
-    return tau + std::clamp(shift, -0.5, 0.5);
+    if (!(den > 0.0)) return i;
+    return i + std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
 }
 
-double refinefine(int q) {
-    const double a = fine[q - 1];
-    const double b = fine[q];
-    const double c = fine[q + 1];
-    const double den = a - 2.0 * b + c;
-    if (!(den > 0.0)) return q;
-    return q + std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+// Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1.
+void normalise(const double* d, double* out, int last) {
+    out[0] = 1.0;
+    double running = 0.0;
+    for (int t = 1; t <= last; ++t) {
+        running += d[t];
+        out[t] = running > 0.0 ? d[t] * static_cast<double>(t) / running : 1.0;
+    }
+}
+
+struct tgrid {
+    int taumax;  // longest lag of the long grid
+    int step;    // full-rate samples per sample of the long grid (1 or 2)
+};
+
+tgrid grid_for(double rate) {
+    tgrid g;
+    g.step = rate >= chalving_rate ? 2 : 1;
+    g.taumax = static_cast<int>(std::ceil(rate / g.step / cpitch_lowest));
+    return g;
+}
+
+// Full-rate samples the long grid reads: its window of two longest periods and every lag
+// after it, times the step, plus the halving filter's length.
+int long_span(const tgrid& g) { return (3 * g.taumax + 2) * g.step + chalf; }
+
+// The long grid's normalised difference function, in cmnd[0 .. taumax + 1]. False for a
+// window of digital silence, which repeats at every lag and is no note.
+bool long_lags(const int16_t* x, int n, const tgrid& g) {
+    const int w = 2 * g.taumax;
+    const int len = w + g.taumax + 2;
+    const int start = n - long_span(g);
+    if (g.step == 2) {
+        for (int i = 0; i < len; ++i) {
+            const int16_t* xi = x + start + 2 * i;
+            double v = 0.0;
+            for (int k = 0; k < chalf; ++k) v += halffir[k] * sample(xi, k);
+            coarse[i] = static_cast<float>(v);
+        }
+    } else {
+        for (int i = 0; i < len; ++i) coarse[i] = static_cast<float>(sample(x, start + chalf + i));
+    }
+    // Lags in the inner loop: every lag's sum runs in its own order, the loop over lags is
+    // plain multiply-adds across neighbouring lags.
+    const int nl = g.taumax + 2;
+    float sums[cpitch_maxwindow];
+    for (int t = 0; t < nl; ++t) sums[t] = 0.0f;
+    for (int j = 0; j < w; ++j) {
+        const float c = coarse[j];
+        const float* b = coarse + j;
+        for (int t = 0; t < nl; ++t) sums[t] += c * b[t];
+    }
+    // d(tau) = energy of the window + energy of the window tau later - 2 acf(tau); the later
+    // window's energy slides along with tau.
+    const double e0 = sums[0];
+    if (!(e0 > 0.0)) return false;
+    double etau = e0;
+    for (int t = 0; t < nl; ++t) {
+        acf[t] = std::max(0.0, e0 + etau - 2.0 * sums[t]);
+        const double out = coarse[t];
+        const double in = coarse[t + w];
+        etau += in * in - out * out;
+    }
+    normalise(acf, cmnd, nl - 1);
+    return true;
+}
+
+// The short lags' normalised difference function, in fine[0 .. cnfine - 1].
+void short_lags(const int16_t* x, int n) {
+    const int nd = cwfine + cshortlag + 3;
+    const int s0 = n - nd - ctaps;
+    for (int p = 0; p < csteps; ++p) {
+        const double* h = phasefir[p];
+        for (int i = 0; i < nd; ++i) {
+            double v = 0.0;
+            for (int k = 0; k < ctaps; ++k) v += h[k] * sample(x, s0 + i + k);
+            delayed[p][i] = static_cast<float>(v);
+        }
+    }
+    // delayed[p][i] is x at s0 + i + cdelay + p / csteps; the reference is the undelayed row.
+    constexpr int nwhole = cshortlag + 3;
+    float sums[csteps][nwhole];
+    for (int p = 0; p < csteps; ++p) {
+        for (int t = 0; t < nwhole; ++t) sums[p][t] = 0.0f;
+        for (int j = 0; j < cwfine; ++j) {
+            const float r = delayed[0][j];
+            const float* b = delayed[p] + j;
+            for (int t = 0; t < nwhole; ++t) {
+                const float e = r - b[t];
+                sums[p][t] += e * e;
+            }
+        }
+    }
+    for (int q = 0; q < cnfine; ++q) dfine[q] = sums[q % csteps][q / csteps];
+    normalise(dfine, fine, cnfine - 1);
 }
 
 }  // namespace
 
 int16_t pitch_window_needed(double rate) {
-    if (!(rate > 0.0)) return 0;
-    return static_cast<int16_t>(std::min(3 * taumax_for(rate) + 2, cpitch_maxwindow));
+    if (!(rate > 0.0) || !std::isfinite(rate)) return 0;
+    const int need = std::max(long_span(grid_for(rate)), cwfine + cshortlag + 3 + ctaps);
+    return static_cast<int16_t>(std::min(need, cpitch_maxwindow + 1));
 }
 
 double pitch_level_db(const int16_t* x, int n) {
@@ -107,96 +209,38 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     unvoiced(est);
     est.level_db = -200.0;
     if (!(rate > 0.0) || !std::isfinite(rate)) return pitch_badrate;
-    const int taumax = taumax_for(rate);
-    if (n > cpitch_maxwindow || n < pitch_window_needed(rate) || taumax + 2 > cpitch_maxwindow)
-        return pitch_badwindow;
+    if (n > cpitch_maxwindow || n < pitch_window_needed(rate)) return pitch_badwindow;
+    if (!firready) makefirs();
     nnew = std::clamp(nnew, 1, n);
     est.level_db = pitch_level_db(x + (n - nnew), nnew);
 
-    // The integration window: two of the longest periods, the newest samples that leave room
-    // for every lag after it.
-    const int w = std::min(2 * taumax, n - taumax - 2);
-    const int start = n - (w + taumax + 2);
-    const int len = w + taumax + 2;
-    for (int i = 0; i < len; ++i) win[i] = static_cast<int16_t>(std::clamp<int>(x[start + i], -128, 127));
-
-    for (int tau = 0; tau <= taumax + 1; ++tau) {
-        int32_t s = 0;
-        const int16_t* a = win;
-        const int16_t* b = win + tau;
-        for (int j = 0; j < w; ++j) s += static_cast<int32_t>(a[j]) * static_cast<int32_t>(b[j]);
-        acf[tau] = s;
-    }
-    // d(tau) = energy of the window + energy of the window tau later - 2 acf(tau); the later
-    // window's energy slides along with tau.
-    const int32_t e0 = acf[0];
-    int32_t etau = e0;
-    for (int tau = 0; tau <= taumax + 1; ++tau) {
-        diff[tau] = e0 + etau - 2 * acf[tau];
-        const int32_t out = win[tau];
-        const int32_t in = win[tau + w];
-        etau += in * in - out * out;
-    }
-    if (e0 == 0) return pitch_ok;  // digital silence repeats at every lag and is no note
-
-    cmnd[0] = 1.0;
-    double running = 0.0;
-    for (int tau = 1; tau <= taumax + 1; ++tau) {
-        running += diff[tau];
-        cmnd[tau] = running > 0.0 ? diff[tau] * static_cast<double>(tau) / running : 1.0;
-    }
-
-    // The same on the quarter-sample grid, for the short lags.
-    if (!firready) makefir();
-    const int ws = std::min(256, n - (cshortlag + 3) - ctaps);
-    const int s0 = n - ws - (cshortlag + 3) - ctaps;  // first sample the interpolator reads
-    const int nd = ws + cshortlag + 3;                // delayed samples needed
-    for (int p = 0; p < csteps; ++p) {
-        const double* h = phasefir[p];
-        for (int i = 0; i < nd; ++i) {
-            const int16_t* xi = x + s0 + i;
-            double v = 0.0;
-            for (int k = 0; k < ctaps; ++k) v += h[k] * std::clamp<int>(xi[k], -128, 127);
-            delayed[p][i] = static_cast<float>(v);
-        }
-    }
-    // delayed[p][i] is x(s0 + i + 3 + p / csteps); the reference samples are the undelayed ones.
-    const float* ref = delayed[0];
-    double fsum = 0.0;
-    fine[0] = 1.0;
-    for (int q = 1; q < cfine; ++q) {
-        const int whole = q / csteps;
-        const float* b = delayed[q % csteps] + whole;
-        float d = 0.0f;
-        for (int j = 0; j < ws; ++j) {
-            const float e = ref[j] - b[j];
-            d += e * e;
-        }
-        fsum += d;
-        fine[q] = fsum > 0.0 ? d * static_cast<double>(q) / fsum : 1.0;
-    }
+    const tgrid g = grid_for(rate);
+    if (!long_lags(x, n, g)) return pitch_ok;
+    short_lags(x, n);
 
     // The first dip under the threshold, followed to its bottom: the shortest period that
-    // repeats well, so the octave below (which repeats as well) is never taken for it.
-    double period = 0.0;
+    // repeats well, so the octave below (which repeats as well) is never taken for it. The
+    // short lags come first; the long grid takes over where they end.
+    double period = 0.0;  // full-rate samples
     double depth = 1.0;
     const int qmax = cshortlag * csteps;
+    const int tfirst = cshortlag / g.step;
     for (int q = ctaumin * csteps; q <= qmax; ++q) {
         if (fine[q] < pitch_threshold) {
-            while (q + 1 < cfine - 1 && fine[q + 1] < fine[q]) ++q;
+            while (q + 1 < cnfine - 1 && fine[q + 1] < fine[q]) ++q;
             if (q <= qmax) {
-                period = refinefine(q) / csteps;
+                period = vertex(fine, q) / csteps;
                 depth = fine[q];
             }
             break;
         }
     }
     if (period == 0.0) {
-        for (int t = cshortlag; t <= taumax; ++t) {
+        for (int t = tfirst; t <= g.taumax; ++t) {
             if (cmnd[t] < pitch_threshold) {
-                while (t + 1 <= taumax && cmnd[t + 1] < cmnd[t]) ++t;
-                if (t < taumax) {
-                    period = refine(t, taumax);
+                while (t + 1 <= g.taumax && cmnd[t + 1] < cmnd[t]) ++t;
+                if (t < g.taumax) {
+                    period = vertex(cmnd, t) * g.step;
                     depth = cmnd[t];
                 }
                 break;
@@ -209,13 +253,13 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
         for (int q = ctaumin * csteps; q <= qmax; ++q) {
             if (fine[q] < depth && fine[q] <= fine[q - 1] && fine[q] <= fine[q + 1]) {
                 depth = fine[q];
-                period = refinefine(q) / csteps;
+                period = vertex(fine, q) / csteps;
             }
         }
-        for (int t = cshortlag + 1; t < taumax; ++t) {
+        for (int t = tfirst + 1; t < g.taumax; ++t) {
             if (cmnd[t] < depth && cmnd[t] <= cmnd[t - 1] && cmnd[t] <= cmnd[t + 1]) {
                 depth = cmnd[t];
-                period = refine(t, taumax);
+                period = vertex(cmnd, t) * g.step;
             }
         }
     }
