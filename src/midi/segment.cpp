@@ -1,0 +1,202 @@
+#include "midi/segment.h"
+
+#include <algorithm>
+#include <cmath>
+
+tsegevent segevents[cmaxsegevents];
+int16_t nsegevents = 0;
+
+int16_t seg_minrun = 3;
+int16_t seg_hold = 2;
+double seg_keep = 0.8;
+double seg_reattack_db = 6.0;
+double seg_onset_db = 4.0;
+double seg_gate_db = -42.0;
+
+namespace {
+
+// The blocks looked back on: the longest a decision is delayed plus the blocks searched for
+// the rise that began a note.
+constexpr int chistory = 16;
+// Blocks before a new pitch's first block searched for the level's rise: the estimate follows
+// the sound by up to two blocks, the window it is measured on being that long.
+constexpr int clookback = 2;
+
+struct tpast {
+    int32_t block;
+    tsegin in;
+};
+tpast past[chistory];
+int npast = 0;  // blocks held, at most chistory; the newest is past[(head - 1) mod chistory]
+int head = 0;
+
+bool sounding = false;
+uint8_t snote = 0;        // the note sounding
+int32_t sonset = 0;       // the block it began at
+int32_t awaysince = 0;    // the first block away from it, while away
+int16_t away = 0;         // blocks away from it in a row
+double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
+
+bool candidate = false;   // a new pitch holding
+uint8_t cnote = 0;
+double cpitch = 0.0;      // the pitch it began at
+int32_t cfirst = 0;       // its first block
+int16_t crun = 0;         // its blocks in a row
+
+int32_t laststamp = 0;    // no event is stamped before the last one
+bool anystamp = false;
+
+const tpast& ago(int k) { return past[((head - 1 - k) % chistory + chistory) % chistory]; }
+
+uint8_t nearest(double pitch) {
+    return static_cast<uint8_t>(std::clamp<long>(std::lround(pitch), 0, 127));
+}
+
+int32_t ordered(int32_t block) {
+    if (anystamp && block < laststamp) block = laststamp;
+    laststamp = block;
+    anystamp = true;
+    return block;
+}
+
+void emit(bool on, uint8_t note, uint8_t velocity, int32_t block) {
+    if (nsegevents >= cmaxsegevents) return;
+    segevents[nsegevents++] = tsegevent{on, note, velocity, ordered(block)};
+}
+
+// The block a note whose pitch first held at `first` began in: the block of the largest rise
+// of the level just before or at it, when that rise is large enough, else `first` itself.
+int32_t onsetblock(int32_t first) {
+    int32_t best = first;
+    double bestrise = seg_onset_db;
+    for (int k = 0; k + 1 < npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block > first) continue;
+        if (b.block < first - clookback) break;
+        const double rise = b.in.level_db - ago(k + 1).in.level_db;
+        if (rise >= bestrise) {
+            bestrise = rise;
+            best = b.block;
+        }
+    }
+    return best;
+}
+
+// The loudest of the blocks from `from` to the newest: the note's level so far.
+double levelsince(int32_t from) {
+    double level = -200.0;
+    for (int k = 0; k < npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block < from) break;
+        level = std::max(level, b.in.level_db);
+    }
+    return level;
+}
+
+void noteoff(int32_t block) {
+    if (!sounding) return;
+    emit(false, snote, 0, block);
+    sounding = false;
+}
+
+void noteon(uint8_t note, int32_t block) {
+    sounding = true;
+    snote = note;
+    sonset = block;
+    away = 0;
+    lowlevel = levelsince(block);
+    emit(true, note, segment_velocity(levelsince(block)), block);
+}
+
+void follow_candidate(int32_t block, const tsegin& in) {
+    if (!in.voiced) {
+        candidate = false;
+        return;
+    }
+    if (candidate && std::fabs(in.pitch - cpitch) < seg_keep && nearest(in.pitch) == cnote) {
+        ++crun;
+        return;
+    }
+    if (candidate && std::fabs(in.pitch - cnote) < 0.5) {
+        ++crun;  // back on the candidate's note after a wobble
+        return;
+    }
+    candidate = true;
+    cnote = nearest(in.pitch);
+    cpitch = in.pitch;
+    cfirst = block;
+    crun = 1;
+}
+
+}  // namespace
+
+uint8_t segment_velocity(double level_db) {
+    if (!(level_db > seg_gate_db)) return 1;
+    if (!(seg_gate_db < 0.0)) return 127;
+    const double v = 1.0 + 126.0 * (level_db - seg_gate_db) / (0.0 - seg_gate_db);
+    return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
+}
+
+void segment_reset() {
+    npast = 0;
+    head = 0;
+    sounding = false;
+    candidate = false;
+    away = 0;
+    crun = 0;
+    anystamp = false;
+    laststamp = 0;
+    nsegevents = 0;
+}
+
+uint8_t segment_sounding() { return sounding ? snote : 0; }
+
+void segment_block(int32_t block, const tsegin& in) {
+    nsegevents = 0;
+    past[head] = tpast{block, in};
+    head = (head + 1) % chistory;
+    npast = std::min(npast + 1, chistory);
+
+    const bool onnote = sounding && in.voiced && std::fabs(in.pitch - snote) < seg_keep;
+    if (onnote) {
+        // A bridged drop-out ends here; a jump of the level within the pitch strikes the note
+        // again, at the block of the jump.
+        if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
+        away = 0;
+        candidate = false;
+        if (block - sonset >= seg_minrun && in.level_db - lowlevel >= seg_reattack_db) {
+            const uint8_t note = snote;
+            const int32_t at = onsetblock(block);
+            noteoff(at);
+            noteon(note, at);
+        }
+        lowlevel = std::min(lowlevel, in.level_db);
+        return;
+    }
+
+    follow_candidate(block, in);
+    if (sounding) {
+        if (away == 0) awaysince = block;
+        ++away;
+        lowlevel = std::min(lowlevel, in.level_db);
+        if (candidate && crun >= seg_minrun && cnote != snote) {
+            const int32_t at = onsetblock(cfirst);
+            noteoff(std::min(awaysince, at));
+            noteon(cnote, at);
+            candidate = false;
+        } else if (away > seg_hold) {
+            noteoff(awaysince);
+        }
+        return;
+    }
+    if (candidate && crun >= seg_minrun) {
+        noteon(cnote, onsetblock(cfirst));
+        candidate = false;
+    }
+}
+
+void segment_flush(int32_t block) {
+    nsegevents = 0;
+    noteoff(block);
+    candidate = false;
+}

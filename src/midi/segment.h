@@ -1,0 +1,49 @@
+// Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
+// A note starts when a pitch has held for a few blocks, or when the level jumps within a steady
+// pitch (the same note struck again); it ends when the sound stops being a note or moves to
+// another pitch for longer than a short hold, so a brief drop-out is bridged. Every decision
+// is stamped with the block where its change began, a few blocks before the one that decided
+// it; the stamps never go back in time.
+#pragma once
+#include <cstdint>
+
+// One block's estimate.
+struct tsegin {
+    bool voiced;      // a pitched sound above the gate
+    double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
+    double level_db;  // level of the block, dB of full scale
+};
+
+// One decision: a note-on or a note-off, for the block it is stamped at.
+struct tsegevent {
+    bool on;
+    uint8_t note;      // MIDI note number
+    uint8_t velocity;  // 1 .. 127 for a note-on, 0 for a note-off
+    int32_t block;     // the block the event belongs to
+};
+
+// At most a note-off and a note-on come out of a block, and a second pair when a re-attack
+// follows a change of note in the same block.
+constexpr int cmaxsegevents = 4;
+extern tsegevent segevents[cmaxsegevents];
+extern int16_t nsegevents;
+
+// Tuning, in blocks and dB.
+extern int16_t seg_minrun;     // blocks a new pitch must hold before it is a note
+extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
+extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
+extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
+extern double seg_onset_db;    // a rise this large marks the block a note began in
+extern double seg_gate_db;     // the quietest level a note can have: velocity 1; 0 dB is 127
+
+// Forgets every note and candidate, as at the start of a recording.
+void segment_reset();
+// Takes the estimate of block `block` (blocks numbered upward; a gap is skipped blocks) and
+// leaves the decisions in segevents[0 .. nsegevents-1], in time order.
+void segment_block(int32_t block, const tsegin& in);
+// Ends a sounding note at `block` (the end of the recording): its note-off, if any, in segevents.
+void segment_flush(int32_t block);
+// The note sounding now (0 when none) and its latest pitch, for the display.
+uint8_t segment_sounding();
+// Velocity of a note whose level is `level_db`.
+uint8_t segment_velocity(double level_db);
