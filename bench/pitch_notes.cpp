@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int blocks = 4;
+    bool trace = false;
     for (int i = 2; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
         else if (k == "reattack") seg_reattack_db = v;
         else if (k == "onset") seg_onset_db = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
+        else if (k == "span") pitch_span = v;
+        else if (k == "lead") seg_lead = static_cast<int16_t>(v);
+        else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
+        else if (k == "trace") trace = v != 0.0;
         else {
             std::fprintf(stderr, "pitch_notes: unknown name %s\n", k.c_str());
             return 2;
@@ -106,6 +111,9 @@ int main(int argc, char** argv) {
                 si.pitch = d.MIDIn + 12.0 * std::log2(est.f0 / c.nfreq);
             }
         }
+        if (trace)
+            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f\n", (b + 1) * period,
+                         est.voiced, est.f0, est.confidence, est.level_db, si.pitch);
         segment_block(b + 1, si);
         for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
     }

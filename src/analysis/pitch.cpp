@@ -5,8 +5,9 @@
 #include <cstdint>
 
 double pitch_gate_db = -42.0;
-double pitch_threshold = 0.15;
-double pitch_voicing = 0.35;
+double pitch_threshold = 0.25;
+double pitch_voicing = 0.4;
+double pitch_span = 1.0;
 
 namespace {
 
@@ -110,12 +111,13 @@ tgrid grid_for(double rate) {
 
 // Full-rate samples the long grid reads: its window of two longest periods and every lag
 // after it, times the step, plus the halving filter's length.
-int long_span(const tgrid& g) { return (3 * g.taumax + 2) * g.step + chalf; }
+int long_window(const tgrid& g) { return static_cast<int>(pitch_span * g.taumax); }
+int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step + chalf; }
 
 // The long grid's normalised difference function, in cmnd[0 .. taumax + 1]. False for a
 // window of digital silence, which repeats at every lag and is no note.
 bool long_lags(const int16_t* x, int n, const tgrid& g) {
-    const int w = 2 * g.taumax;
+    const int w = long_window(g);
     const int len = w + g.taumax + 2;
     const int start = n - long_span(g);
     if (g.step == 2) {

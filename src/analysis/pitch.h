@@ -32,6 +32,8 @@ extern double pitch_gate_db;
 extern double pitch_threshold;
 // Above this at the chosen period the sound is not periodic enough to be a note.
 extern double pitch_voicing;
+// The long lags' window, in longest periods.
+extern double pitch_span;
 
 // x[0 .. n-1], oldest first: samples of an 8-bit card, -128 .. 127 around its silence.
 // `nnew` of them at the end are the newest block, whose level is reported. `rate` is the

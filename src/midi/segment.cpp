@@ -7,7 +7,9 @@ tsegevent segevents[cmaxsegevents];
 int16_t nsegevents = 0;
 
 int16_t seg_minrun = 3;
-int16_t seg_hold = 2;
+int16_t seg_lead = 2;
+int16_t seg_lookback = 2;
+int16_t seg_hold = 3;
 double seg_keep = 0.8;
 double seg_reattack_db = 6.0;
 double seg_onset_db = 4.0;
@@ -18,9 +20,6 @@ namespace {
 // The blocks looked back on: the longest a decision is delayed plus the blocks searched for
 // the rise that began a note.
 constexpr int chistory = 16;
-// Blocks before a new pitch's first block searched for the level's rise: the estimate follows
-// the sound by up to two blocks, the window it is measured on being that long.
-constexpr int clookback = 2;
 
 struct tpast {
     int32_t block;
@@ -36,6 +35,9 @@ int32_t sonset = 0;       // the block it began at
 int32_t awaysince = 0;    // the first block away from it, while away
 int16_t away = 0;         // blocks away from it in a row
 double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
+bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
+int32_t strikeat = 0;     // the block of that rise
+int16_t strikerun = 0;    // blocks on the note since the rise
 
 bool candidate = false;   // a new pitch holding
 uint8_t cnote = 0;
@@ -52,7 +54,12 @@ uint8_t nearest(double pitch) {
     return static_cast<uint8_t>(std::clamp<long>(std::lround(pitch), 0, 127));
 }
 
+int32_t newest = 0;       // the block being taken
+
+// Stamps go back at most cseg_maxlag blocks from the block that decides them, and never before
+// the last event's.
 int32_t ordered(int32_t block) {
+    block = std::max(block, newest - cseg_maxlag);
     if (anystamp && block < laststamp) block = laststamp;
     laststamp = block;
     anystamp = true;
@@ -72,14 +79,14 @@ int32_t onsetblock(int32_t first) {
     for (int k = 0; k + 1 < npast; ++k) {
         const tpast& b = ago(k);
         if (b.block > first) continue;
-        if (b.block < first - clookback) break;
+        if (b.block < first - seg_lookback) break;
         const double rise = b.in.level_db - ago(k + 1).in.level_db;
         if (rise >= bestrise) {
             bestrise = rise;
             best = b.block;
         }
     }
-    return best;
+    return best - seg_lead;
 }
 
 // The loudest of the blocks from `from` to the newest: the note's level so far.
@@ -104,6 +111,7 @@ void noteon(uint8_t note, int32_t block) {
     snote = note;
     sonset = block;
     away = 0;
+    strike = false;
     lowlevel = levelsince(block);
     emit(true, note, segment_velocity(levelsince(block)), block);
 }
@@ -153,6 +161,7 @@ uint8_t segment_sounding() { return sounding ? snote : 0; }
 
 void segment_block(int32_t block, const tsegin& in) {
     nsegevents = 0;
+    newest = block;
     past[head] = tpast{block, in};
     head = (head + 1) % chistory;
     npast = std::min(npast + 1, chistory);
@@ -161,19 +170,27 @@ void segment_block(int32_t block, const tsegin& in) {
     if (onnote) {
         // A bridged drop-out ends here; a jump of the level within the pitch strikes the note
         // again, at the block of the jump.
+        // The rise may also be the attack of the next note while the estimate still follows
+        // the last one: it counts once the pitch has held as long as a new note's must.
         if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
         away = 0;
         candidate = false;
-        if (block - sonset >= seg_minrun && in.level_db - lowlevel >= seg_reattack_db) {
+        if (!strike && block - sonset >= seg_minrun && in.level_db - lowlevel >= seg_reattack_db) {
+            strike = true;
+            strikeat = onsetblock(block);
+            strikerun = 0;
+        }
+        if (strike && ++strikerun >= seg_minrun) {
             const uint8_t note = snote;
-            const int32_t at = onsetblock(block);
-            noteoff(at);
-            noteon(note, at);
+            strike = false;
+            noteoff(strikeat);
+            noteon(note, strikeat);
         }
         lowlevel = std::min(lowlevel, in.level_db);
         return;
     }
 
+    strike = false;
     follow_candidate(block, in);
     if (sounding) {
         if (away == 0) awaysince = block;
@@ -197,6 +214,7 @@ void segment_block(int32_t block, const tsegin& in) {
 
 void segment_flush(int32_t block) {
     nsegevents = 0;
+    newest = block;
     noteoff(block);
     candidate = false;
 }

@@ -28,8 +28,13 @@ constexpr int cmaxsegevents = 4;
 extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
+// A decision comes at most this many blocks after the block it is stamped at.
+constexpr int32_t cseg_maxlag = 4;
+
 // Tuning, in blocks and dB.
 extern int16_t seg_minrun;     // blocks a new pitch must hold before it is a note
+extern int16_t seg_lead;       // blocks a note's stamp goes back before its first block
+extern int16_t seg_lookback;   // blocks before a new pitch searched for the rise it began at
 extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
