@@ -10,7 +10,9 @@ int16_t seg_minrun = 3;
 int16_t seg_lead = 2;
 int16_t seg_lookback = 2;
 int16_t seg_hold = 3;
-double seg_keep = 0.8;
+double seg_keep = 0.6;
+bool seg_octaves = true;
+int16_t seg_strikewait = 0;
 double seg_reattack_db = 6.0;
 double seg_onset_db = 4.0;
 double seg_gate_db = -42.0;
@@ -166,7 +168,14 @@ void segment_block(int32_t block, const tsegin& in) {
     head = (head + 1) % chistory;
     npast = std::min(npast + 1, chistory);
 
-    const bool onnote = sounding && in.voiced && std::fabs(in.pitch - snote) < seg_keep;
+    // A sounding note read an octave off, with no new attack, is the same note: as a tone
+    // decays its fundamental can fade under its second harmonic, or its period double.
+    bool onnote = sounding && in.voiced && std::fabs(in.pitch - snote) < seg_keep;
+    if (sounding && in.voiced && !onnote && seg_octaves) {
+        const double off = std::fabs(std::fabs(in.pitch - snote) - 12.0);
+        const double rise = npast >= 2 ? in.level_db - ago(1).in.level_db : 0.0;
+        onnote = off < seg_keep && rise < seg_onset_db;
+    }
     if (onnote) {
         // A bridged drop-out ends here; a jump of the level within the pitch strikes the note
         // again, at the block of the jump.
@@ -180,7 +189,7 @@ void segment_block(int32_t block, const tsegin& in) {
             strikeat = onsetblock(block);
             strikerun = 0;
         }
-        if (strike && ++strikerun >= seg_minrun) {
+        if (strike && ++strikerun >= seg_minrun + seg_strikewait) {
             const uint8_t note = snote;
             strike = false;
             noteoff(strikeat);
