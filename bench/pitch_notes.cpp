@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         else if (k == "onset") seg_onset_db = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
         else if (k == "span") pitch_span = v;
+        else if (k == "margin") pitch_margin = v;
         else if (k == "octaves") seg_octaves = v != 0.0;
         else if (k == "strikewait") seg_strikewait = static_cast<int16_t>(v);
         else if (k == "lead") seg_lead = static_cast<int16_t>(v);

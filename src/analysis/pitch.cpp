@@ -8,6 +8,7 @@ double pitch_gate_db = -42.0;
 double pitch_threshold = 0.25;
 double pitch_voicing = 0.4;
 double pitch_span = 1.0;
+double pitch_margin = 0.1;
 
 namespace {
 
@@ -43,6 +44,18 @@ double fine[cnfine];                            // cmnd at lag q / csteps
 double phasefir[csteps][ctaps];
 double halffir[chalf];
 bool firready = false;
+
+struct tdip {
+    double period;  // full-rate samples
+    double depth;   // normalised difference at its bottom
+};
+constexpr int cmaxdips = 256;
+tdip dips[cmaxdips];
+int ndips = 0;
+
+void adddip(double period, double depth) {
+    if (ndips < cmaxdips) dips[ndips++] = tdip{period, depth};
+}
 
 double sinc(double t) { return t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t); }
 
@@ -220,49 +233,29 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     if (!long_lags(x, n, g)) return pitch_ok;
     short_lags(x, n);
 
-    // The first dip under the threshold, followed to its bottom: the shortest period that
-    // repeats well, so the octave below (which repeats as well) is never taken for it. The
-    // short lags come first; the long grid takes over where they end.
+    // The dips of both grids, shortest period first: the short lags up to where the long grid
+    // takes over.
+    ndips = 0;
+    const int qmax = cshortlag * csteps;
+    for (int q = ctaumin * csteps; q < qmax; ++q)
+        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, fine[q]);
+    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
+        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, cmnd[t]);
+    if (ndips == 0) return pitch_ok;
+
+    // The shortest period that repeats well: the first dip under the threshold, or not much
+    // shallower than the deepest. A tone repeats at twice and three times its period as well,
+    // often a little better (a decaying or detuned sound), and those octaves below are not it.
+    double best = 1.0;
+    for (int i = 0; i < ndips; ++i) best = std::min(best, dips[i].depth);
+    const double limit = std::max(pitch_threshold, best + pitch_margin);
     double period = 0.0;  // full-rate samples
     double depth = 1.0;
-    const int qmax = cshortlag * csteps;
-    const int tfirst = cshortlag / g.step;
-    for (int q = ctaumin * csteps; q <= qmax; ++q) {
-        if (fine[q] < pitch_threshold) {
-            while (q + 1 < cnfine - 1 && fine[q + 1] < fine[q]) ++q;
-            if (q <= qmax) {
-                period = vertex(fine, q) / csteps;
-                depth = fine[q];
-            }
+    for (int i = 0; i < ndips; ++i) {
+        if (dips[i].depth < limit || dips[i].depth == best) {
+            period = dips[i].period;
+            depth = dips[i].depth;
             break;
-        }
-    }
-    if (period == 0.0) {
-        for (int t = tfirst; t <= g.taumax; ++t) {
-            if (cmnd[t] < pitch_threshold) {
-                while (t + 1 <= g.taumax && cmnd[t + 1] < cmnd[t]) ++t;
-                if (t < g.taumax) {
-                    period = vertex(cmnd, t) * g.step;
-                    depth = cmnd[t];
-                }
-                break;
-            }
-        }
-    }
-    if (period == 0.0) {
-        // Nothing under the threshold: the deepest true dip of either grid, which may still
-        // pass as voiced. A dip at the end of a range has its bottom beyond it.
-        for (int q = ctaumin * csteps; q <= qmax; ++q) {
-            if (fine[q] < depth && fine[q] <= fine[q - 1] && fine[q] <= fine[q + 1]) {
-                depth = fine[q];
-                period = vertex(fine, q) / csteps;
-            }
-        }
-        for (int t = tfirst + 1; t < g.taumax; ++t) {
-            if (cmnd[t] < depth && cmnd[t] <= cmnd[t - 1] && cmnd[t] <= cmnd[t + 1]) {
-                depth = cmnd[t];
-                period = vertex(cmnd, t) * g.step;
-            }
         }
     }
     if (period == 0.0) return pitch_ok;

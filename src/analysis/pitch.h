@@ -34,6 +34,8 @@ extern double pitch_threshold;
 extern double pitch_voicing;
 // The long lags' window, in longest periods.
 extern double pitch_span;
+// A shorter period is taken when its dip is at most this much shallower than the deepest.
+extern double pitch_margin;
 
 // x[0 .. n-1], oldest first: samples of an 8-bit card, -128 .. 127 around its silence.
 // `nnew` of them at the end are the newest block, whose level is reported. `rate` is the
