@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
         else if (k == "span") pitch_span = v;
         else if (k == "margin") pitch_margin = v;
         else if (k == "octaves") seg_octaves = v != 0.0;
+        else if (k == "release") seg_release_db = v;
+        else if (k == "fromaway") seg_fromaway = v != 0.0;
         else if (k == "strikewait") seg_strikewait = static_cast<int16_t>(v);
         else if (k == "lead") seg_lead = static_cast<int16_t>(v);
         else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);

@@ -13,7 +13,9 @@ int16_t seg_hold = 3;
 double seg_keep = 0.6;
 bool seg_octaves = true;
 int16_t seg_strikewait = 0;
-double seg_reattack_db = 6.0;
+bool seg_fromaway = false;
+double seg_reattack_db = 12.0;
+double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
 double seg_gate_db = -42.0;
 
@@ -37,6 +39,8 @@ int32_t sonset = 0;       // the block it began at
 int32_t awaysince = 0;    // the first block away from it, while away
 int16_t away = 0;         // blocks away from it in a row
 double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
+double speak = 0.0;       // the loudest level since it began
+double floordb = -200.0;  // after a note faded out: its tail, quieter than this, is no new note
 bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
 int32_t strikeat = 0;     // the block of that rise
 int16_t strikerun = 0;    // blocks on the note since the rise
@@ -115,6 +119,8 @@ void noteon(uint8_t note, int32_t block) {
     away = 0;
     strike = false;
     lowlevel = levelsince(block);
+    speak = lowlevel;
+    floordb = -200.0;
     emit(true, note, segment_velocity(levelsince(block)), block);
 }
 
@@ -156,6 +162,7 @@ void segment_reset() {
     crun = 0;
     anystamp = false;
     laststamp = 0;
+    floordb = -200.0;
     nsegevents = 0;
 }
 
@@ -170,8 +177,10 @@ void segment_block(int32_t block, const tsegin& in) {
 
     // A sounding note read an octave off, with no new attack, is the same note: as a tone
     // decays its fundamental can fade under its second harmonic, or its period double.
-    bool onnote = sounding && in.voiced && std::fabs(in.pitch - snote) < seg_keep;
-    if (sounding && in.voiced && !onnote && seg_octaves) {
+    // A note that has faded far under its loudest is over, though its tail still rings.
+    const bool faded = sounding && in.level_db < speak - seg_release_db;
+    bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
+    if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
         const double off = std::fabs(std::fabs(in.pitch - snote) - 12.0);
         const double rise = npast >= 2 ? in.level_db - ago(1).in.level_db : 0.0;
         onnote = off < seg_keep && rise < seg_onset_db;
@@ -196,17 +205,25 @@ void segment_block(int32_t block, const tsegin& in) {
             noteon(note, strikeat);
         }
         lowlevel = std::min(lowlevel, in.level_db);
+        speak = std::max(speak, in.level_db);
         return;
     }
 
     strike = false;
-    follow_candidate(block, in);
+    if (faded) floordb = speak - seg_release_db;
+    if (in.level_db < floordb) {
+        tsegin quiet = in;
+        quiet.voiced = false;
+        follow_candidate(block, quiet);
+    } else {
+        follow_candidate(block, in);
+    }
     if (sounding) {
         if (away == 0) awaysince = block;
         ++away;
         lowlevel = std::min(lowlevel, in.level_db);
         if (candidate && crun >= seg_minrun && cnote != snote) {
-            const int32_t at = onsetblock(cfirst);
+            const int32_t at = onsetblock(seg_fromaway ? std::min(cfirst, awaysince) : cfirst);
             noteoff(std::min(awaysince, at));
             noteon(cnote, at);
             candidate = false;

@@ -37,9 +37,11 @@ extern int16_t seg_lead;       // blocks a note's stamp goes back before its fir
 extern int16_t seg_lookback;   // blocks before a new pitch searched for the rise it began at
 extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
 extern int16_t seg_strikewait;  // blocks more a re-attack waits for its pitch to hold
+extern bool seg_fromaway;      // a change of note is stamped from the first block away from the last
 extern bool seg_octaves;       // a sounding note read an octave off is still that note
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
+extern double seg_release_db; // a note this far under its loudest is over
 extern double seg_onset_db;    // a rise this large marks the block a note began in
 extern double seg_gate_db;     // the quietest level a note can have: velocity 1; 0 dB is 127
 
