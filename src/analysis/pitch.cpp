@@ -5,10 +5,10 @@
 #include <cstdint>
 
 double pitch_gate_db = -42.0;
-double pitch_threshold = 0.25;
+double pitch_threshold = 0.2;
 double pitch_voicing = 0.4;
 double pitch_span = 1.0;
-double pitch_margin = 0.1;
+double pitch_margin = 0.15;
 
 namespace {
 
