@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/pitch.h"
+#include "analysis/pitchnote.h"
 #include "midi/notetable.h"
 #include "midi/segment.h"
 #include "platform/host/audioin.h"
@@ -106,16 +107,7 @@ int main(int argc, char** argv) {
         }
         tpitch est{};
         pitch_estimate(w.data(), window, block, card_rate, est);
-        tsegin si{false, 0.0, est.level_db};
-        if (est.voiced) {
-            tnpairs d{}, c{};
-            d.nfreq = est.f0;
-            correctnote(d, c);
-            if (std::strcmp(d.nname, "LOW") != 0 && d.MIDIn <= 127) {
-                si.voiced = true;
-                si.pitch = d.MIDIn + 12.0 * std::log2(est.f0 / c.nfreq);
-            }
-        }
+        const tsegin si = pitch_segin(est);
         if (trace)
             std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f\n", (b + 1) * period,
                          est.voiced, est.f0, est.confidence, est.level_db, si.pitch);

@@ -61,11 +61,12 @@ uint8_t nearest(double pitch) {
 }
 
 int32_t newest = 0;       // the block being taken
+int32_t earliest = 0;     // the first block taken since the reset: nothing is stamped before it
 
 // Stamps go back at most cseg_maxlag blocks from the block that decides them, and never before
 // the last event's.
 int32_t ordered(int32_t block) {
-    block = std::max(block, newest - cseg_maxlag);
+    block = std::max(block, std::max(newest - cseg_maxlag, earliest));
     if (anystamp && block < laststamp) block = laststamp;
     laststamp = block;
     anystamp = true;
@@ -171,6 +172,7 @@ uint8_t segment_sounding() { return sounding ? snote : 0; }
 void segment_block(int32_t block, const tsegin& in) {
     nsegevents = 0;
     newest = block;
+    if (npast == 0) earliest = block;
     past[head] = tpast{block, in};
     head = (head + 1) % chistory;
     npast = std::min(npast + 1, chistory);
