@@ -18,6 +18,8 @@ double evlmem(double fdt, RealArrayMP& d, int16_t m, double pm) {
         sumr = sumr - d[i] * wr;
         sumi = sumi - d[i] * wi;
     }
+    // Either sum exactly zero gives the frequency no strength at all (velocity 0), not just
+    // the half of the denominator that is left: such a note never passes the threshold.
     if (sumr == 0.0 || sumi == 0.0) return 0.0;
     return pm / (sumr * sumr + sumi * sumi);
 }

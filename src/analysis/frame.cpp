@@ -7,8 +7,8 @@
 #include "analysis/lpc.h"
 #include "analysis/memcof.h"
 #include "capture/dmabuf.h"
-#include "driver/globals.h"
-#include "midi/notetable.h"
+#include "capture/capture.h"
+#include "notes/notetable.h"
 #include "platform/pc/memory.h"
 
 namespace {
@@ -50,10 +50,11 @@ uint8_t velocity(double notev) {
 
 }  // namespace
 
-void getrealmidifreqs() {
+int16_t getrealmidifreqs() {
     nfreqs = 0;
+    int16_t pauses = 0;
     readblock();
-    if (!memcofc(mbuf, nbuf, npoles, pm, cof, tm1, tm2, tmm)) return;
+    if (!memcofc(mbuf, nbuf, npoles, pm, cof, tm1, tm2, tmm)) return pauses;
 
     if (npoles == 2) {
         const double c1 = cof[1];
@@ -68,7 +69,7 @@ void getrealmidifreqs() {
             rfreq[1] = pi - std::atan(s / std::fabs(c1));
         }
     } else {
-        if (!groots(cof, npoles, roots)) return;
+        if (!groots(cof, npoles, roots, &pauses)) return pauses;
         for (int i = 1; i <= npoles; ++i) {
             const double tf = std::fabs(roots[i].i);
             // Real poles, positive or negative, carry no frequency; polishing can leave a
@@ -115,4 +116,5 @@ void getrealmidifreqs() {
             corrected_notes[nfreqs] = corrected_notes[i];
         }
     }
+    return pauses;
 }

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "platform/host/console.h"
-
 ComplexArrayMp1 proots = {};
 
 namespace {
@@ -84,7 +82,7 @@ void csqrt(const Complex& a, Complex& b) {
     }
 }
 
-void laguer(ComplexArrayMp1& a, int16_t m, Complex& x, double epsl, bool polish) {
+bool laguer(ComplexArrayMp1& a, int16_t m, Complex& x, double epsl, bool polish) {
     const double dm = m;
     for (int iter = 1; iter <= mxit; ++iter) {
         Complex b = a[m + 1];
@@ -99,7 +97,7 @@ void laguer(ComplexArrayMp1& a, int16_t m, Complex& x, double epsl, bool polish)
             err = cabs(b) + abx * err;
         }
         err = epss * err;
-        if (cabs(b) <= err) return;
+        if (cabs(b) <= err) return true;
         Complex g;
         cdiv(d, b, g);
         const Complex g2{g.r * g.r - g.i * g.i, 2.0 * g.r * g.i};
@@ -114,24 +112,26 @@ void laguer(ComplexArrayMp1& a, int16_t m, Complex& x, double epsl, bool polish)
         if (gp.r == 0.0 && gp.i == 0.0) {
             // Value and both derivatives' terms vanish here: no direction to step in.
             stepless = true;
-            return;
+            return true;
         }
         Complex dx;
         cdiv(Complex{dm, 0.0}, gp, dx);
         const Complex x1 = csub(x, dx);
-        if (x1.r == x.r && x1.i == x.i) return;
+        if (x1.r == x.r && x1.i == x.i) return true;
         x = x1;
-        if (!polish && cabs(dx) <= epsl * cabs(x)) return;
+        if (!polish && cabs(dx) <= epsl * cabs(x)) return true;
     }
-    host::con_writeln("pause in routine LAGUER - too many iterations");
+    // The iteration limit: x is the last iterate, and the caller goes on with it.
+    return false;
 }
 
-void zroots(ComplexArrayMp1& a, int16_t m, ComplexArrayMp1& roots, bool polish) {
+int16_t zroots(ComplexArrayMp1& a, int16_t m, ComplexArrayMp1& roots, bool polish) {
+    int16_t pauses = 0;
     ComplexArrayMp1 ad;
     for (int j = 1; j <= m + 1; ++j) ad[j] = a[j];
     for (int j = m; j >= 1; --j) {
         Complex x = roots[j];
-        laguer(ad, static_cast<int16_t>(j), x, eps, false);
+        if (!laguer(ad, static_cast<int16_t>(j), x, eps, false)) ++pauses;
         if (std::fabs(x.i) <= 2.0 * eps * eps * std::fabs(x.r)) x.i = 0.0;
         roots[j] = x;
         Complex b = ad[j + 1];
@@ -142,7 +142,8 @@ void zroots(ComplexArrayMp1& a, int16_t m, ComplexArrayMp1& roots, bool polish) 
         }
     }
     if (polish) {
-        for (int j = 1; j <= m; ++j) laguer(a, m, roots[j], eps, true);
+        for (int j = 1; j <= m; ++j)
+            if (!laguer(a, m, roots[j], eps, true)) ++pauses;
     }
     for (int j = 2; j <= m; ++j) {
         const Complex x = roots[j];
@@ -153,9 +154,10 @@ void zroots(ComplexArrayMp1& a, int16_t m, ComplexArrayMp1& roots, bool polish) 
         }
         roots[i + 1] = x;
     }
+    return pauses;
 }
 
-bool groots(RealArrayMP& d, int16_t npoles, ComplexArrayMp1& roots) {
+bool groots(RealArrayMP& d, int16_t npoles, ComplexArrayMp1& roots, int16_t* pauses) {
     ComplexArrayMp1 a;
     a[npoles + 1] = Complex{1.0, 0.0};
     for (int i = npoles; i >= 1; --i) a[i] = Complex{-d[npoles + 1 - i], 0.0};
@@ -164,7 +166,8 @@ bool groots(RealArrayMP& d, int16_t npoles, ComplexArrayMp1& roots) {
     Complex kept[mp1 + 1];
     for (int i = 1; i <= npoles; ++i) kept[i] = proots[i];
     stepless = false;
-    zroots(a, npoles, proots, true);
+    const int16_t stalled = zroots(a, npoles, proots, true);
+    if (pauses) *pauses = static_cast<int16_t>(*pauses + stalled);
     bool ok = !stepless;
     for (int i = 1; ok && i <= npoles; ++i) ok = finite(proots[i]);
     if (!ok) {

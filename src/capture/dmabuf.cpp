@@ -74,7 +74,6 @@ bool getdmabuf(uint16_t size, pc::farptr& pdmab) {
 }
 
 void setupdma(pc::far<tstat> pstat, uint16_t datsize, pc::farptr pdat, uint16_t dmachan) {
-    if (dmachan > 7) return;
     if (dmachan > 3) return;  // the 16-bit channels of the second controller are not programmed
     const dmad& e = cdmatable[dmachan];
     const uint32_t abpdat = static_cast<uint32_t>(pdat.seg) * 16 + pdat.ofs;

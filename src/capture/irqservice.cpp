@@ -1,7 +1,6 @@
 #include "capture/capture.h"
 #include "capture/cardregs.h"
 #include "capture/carddriver.h"
-#include "driver/globals.h"
 #include "platform/host/console.h"
 #include "platform/pc/bus.h"
 #include "platform/pc/cpu.h"

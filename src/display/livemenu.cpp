@@ -3,27 +3,17 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/frame.h"
 #include "capture/capture.h"
 #include "display/menus.h"
 #include "display/numformat.h"
 #include "display/screen.h"
-#include "driver/globals.h"
 #include "midi/middef.h"
-#include "midi/notetable.h"
+#include "notes/notetable.h"
 #include "platform/host/console.h"
 #include "platform/host/graph.h"
-#include "platform/pc/cpu.h"
 
 namespace {
-
-// lcount is advanced by the card's interrupt in two halves; it is only touched with the
-// interrupts held off.
-int32_t readlcount() {
-    pc::cli();
-    const int32_t v = lcount;
-    pc::sti();
-    return v;
-}
 
 // The layout divides by the span of the note range, so its two ends must differ.
 bool differs_from_lowest(int16_t value) { return value != lowest_note_in_view; }
@@ -95,17 +85,12 @@ void changesamplerate() {
     rel_to_real = samplerate * rate_error * inv_2pi;
 }
 
-// False when the file could not be written: the recording is then kept as it is.
+// False when the file could not be written: the recording then goes on as it was.
 bool writeandrestart(int32_t& entrylcount) {
-    setalloff(mcount);
-    endoftrack(mcount);
-    if (!writemidifile(outfname)) return false;
-    pc::cli();
-    lcount = 0;
-    mcount = 0;
-    pc::sti();
+    if (!closeandwrite()) return false;
+    restartcounts();
     entrylcount = 0;
-    startmidifile(mcount, 35421, tpq, "mirelathed");
+    newmidifile();
     return true;
 }
 
@@ -147,9 +132,5 @@ void modify() {
     host::setgraphmode(graphmode);
     setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy,
                     vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
-    if (resetcount) {
-        pc::cli();
-        lcount = entrylcount;
-        pc::sti();
-    }
+    if (resetcount) setlcount(entrylcount);
 }

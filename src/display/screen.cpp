@@ -3,10 +3,17 @@
 #include <cmath>
 #include <string>
 
-#include "driver/globals.h"
-#include "midi/notetable.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "midi/notetracking.h"
+#include "notes/notetable.h"
 #include "platform/host/graph.h"
 #include "platform/pc/cpu.h"
+
+int16_t lowest_note_in_view = 0;
+int16_t highest_note_in_view = 0;
+double vuthreshold = 0.0;
+double avgvu = 0.0;
 
 host::ViewPortType noteview, spectrum_view, vumeterview, flatview;
 int16_t maxxv, maxyv, maxyvu;
@@ -113,9 +120,7 @@ void drawnotes() {
 
 void livedraw() {
     opix = pixx;
-    pc::cli();
-    const int32_t count = lcount;
-    pc::sti();
+    const int32_t count = readlcount();
     // maxxv is 0 only before the first layout; the column then stays at the left edge.
     pixx = static_cast<int16_t>(maxxv > 0 ? count % maxxv : 0);
 

@@ -4,6 +4,12 @@
 
 #include "platform/host/graph.h"
 
+// ---- what the views show that no other area keeps (settings set by the driver and the menus) ----
+extern int16_t lowest_note_in_view;   // MIDI note at the bottom of the note view
+extern int16_t highest_note_in_view;  // MIDI note at the top; never equal to the lowest
+extern double vuthreshold;            // the level a block must exceed to be analysed
+extern double avgvu;                  // the input level, kept by the capture loop
+
 extern host::ViewPortType noteview, spectrum_view, vumeterview, flatview;
 extern int16_t maxxv, maxyv, maxyvu;
 extern double noteview_sy, noteview_oy;

@@ -3,11 +3,11 @@
 #include <cctype>
 #include <string>
 
+#include "analysis/frame.h"
+#include "capture/capture.h"
 #include "capture/cardregs.h"
 #include "display/menus.h"
 #include "display/numformat.h"
-#include "driver/globals.h"
-#include "driver/settings.h"
 #include "platform/host/console.h"
 #include "platform/host/graph.h"
 
@@ -39,9 +39,7 @@ void change_defaults() {
         host::con_write(cfiltval[filteri].fr);
         host::con_writeln("");
         host::con_writeln("");
-        nbuf = npts / ndiv;
-        bidx = npts - nbuf;
-        bidxr = bidx;
+        resetblocks();
         host::con_write("transform size");
         host::con_write(nbuf);
         host::con_writeln("");

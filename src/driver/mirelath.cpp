@@ -9,26 +9,24 @@
 #include "analysis/lpc.h"
 #include "capture/capture.h"
 #include "capture/carddriver.h"
-#include "capture/dmabuf.h"
+#include "capture/cardregs.h"
 #include "display/menus.h"
 #include "display/screen.h"
-#include "driver/globals.h"
-#include "driver/runstats.h"
 #include "driver/settings.h"
 #include "midi/middef.h"
-#include "midi/notetable.h"
 #include "midi/notetracking.h"
+#include "notes/notetable.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
+#include "platform/host/figures.h"
 #include "platform/host/graph.h"
 #include "platform/pc/bus.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/exitchain.h"
 #include "platform/pc/heap.h"
 
-int64_t blocks_taken = 0;
-int64_t blocks_analysed = 0;
-int64_t blocks_counted = 0;
+bool quit = false;
+char ch = 0;
 
 namespace {
 
@@ -48,33 +46,36 @@ void start_graphics() {
     if (ErrCode != host::grOk) host::con_writeln("Graphics error:" + host::grapherrormsg(ErrCode));
 }
 
+// The root finder leaves telling the operator to whoever runs the analysis.
+void analyse() {
+    for (int16_t n = getrealmidifreqs(); n > 0; --n)
+        host::con_writeln("pause in routine LAGUER - too many iterations");
+}
+
 }  // namespace
 
 void capture_pass() {
     const uint8_t v = pc::inb(aleftvu);
     avgvu = 0.5 * avgvu + std::abs(static_cast<int>(v) - 128);
 
-    pc::cli();
-    mcount = lcount;
-    pc::sti();
+    snapcount();
     // MIDI time goes back only when the live menu resets or sets back the counter.
-    if (mcount > last_mcount) blocks_counted += mcount - last_mcount;
+    if (mcount > last_mcount) host::figures.blocks_counted += mcount - last_mcount;
     last_mcount = mcount;
 
     livedraw();
 
-    if (bidx != bidxr) {
-        bidxr = bidx;
-        pdmaxfer = pdma.plus(static_cast<uint32_t>((bidxr + 1) * nbytes - 1));
-        ++blocks_taken;
+    if (takeblock()) {
+        ++host::figures.blocks_taken;
         if (clipped) drawclipmark();
         if (avgvu > vuthreshold) {
-            ++blocks_analysed;
-            getrealmidifreqs();
+            ++host::figures.blocks_analysed;
+            analyse();
         } else {
             nfreqs = 0;
         }
         sendmidievents();
+        host::figures.noteons = midi_noteons_written();
         drawnotes();
     }
 
@@ -101,7 +102,7 @@ void set_board_not_there() {
 }
 
 void mirelath_main() {
-    blocks_taken = blocks_analysed = blocks_counted = 0;
+    host::figures = host::run_figures{};
     last_mcount = 0;
 
     lpc_init();
@@ -130,7 +131,7 @@ void mirelath_main() {
     setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy,
                     noteview_oy, vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv,
                     maxxv);
-    startmidifile(mcount, 35421, tpq, "mirelathed");
+    newmidifile();
 
     quit = false;
     do {
@@ -138,8 +139,12 @@ void mirelath_main() {
     } while (!quit && !stop);
 
     stopall();
-    setalloff(mcount);
-    endoftrack(mcount);
+    host::figures.ran_out = stop;
+    host::figures.file = outfname;
+    const bool wrote = closeandwrite();
+    host::figures.event_bytes = midi_peak_stream_bytes();
+    host::figures.noteons = midi_noteons_written();
     // A recording that cannot be written is a failure, reported by the writer.
-    if (!writemidifile(outfname)) pc::halt(1);
+    if (!wrote) pc::halt(1);
+    host::figures.wrote = true;
 }

@@ -1,16 +1,12 @@
 #include "driver/settings.h"
 
-#include <cmath>
 #include <numbers>
 
-#include "analysis/lpc.h"
-#include "driver/globals.h"
-#include "driver/mixer.h"
-
-void setwindow() {
-    const int16_t h = nbuf / 2;
-    for (int i = 1; i <= nbuf; ++i) wind[i] = 1.0 + std::cos(2.0 * std::numbers::pi * (i - h) / nbuf);
-}
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "capture/mixer.h"
+#include "display/screen.h"
+#include "midi/middef.h"
 
 void set_defaults() {
     sendpas("SET FM TO 0");
@@ -30,9 +26,7 @@ void set_defaults() {
     npts = 4096;
     nbuf = 128;
     ndiv = npts / nbuf;
-    nbuf = npts / ndiv;
-    bidx = npts - nbuf;
-    bidxr = bidx;
+    resetblocks();
     npoles = 4;
     lowest_note_in_view = 50;
     highest_note_in_view = 120;
@@ -40,12 +34,9 @@ void set_defaults() {
     midi_threshold = 30;
     gain = 0.001;
     tpq = 15;
-    clipped = false;
-    lcount = 0;
-    mcount = 0;
-    for (auto& r : roots) r = Complex{0.0, 0.0};
+    resetcounts();
     avgvu = 0.0;
-    flat = 1.0;
+    resetanalysis();
     outfname = "test.mid";
     setwindow();
 }

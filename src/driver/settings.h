@@ -1,5 +1,4 @@
-// Defaults of every setting, and the analysis window.
+// Defaults of every setting, kept by the areas that use them.
 #pragma once
 
 void set_defaults();
-void setwindow();  // wind[1 .. nbuf] for the current nbuf

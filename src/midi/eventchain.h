@@ -7,9 +7,6 @@
 #include "platform/pc/memory.h"
 
 constexpr uint16_t buffersize = 400;  // data bytes of every chunk
-// A new chunk needs its data block and its link record; both must come out of one free block so
-// that a shortage is found before either is taken.
-constexpr uint32_t cchunkneed = 410;
 
 struct foptable;
 using pfoptable = pc::far<foptable>;
@@ -21,6 +18,11 @@ struct foptable {
     pfoptable next;     // null for the last link
 };
 static_assert(sizeof(foptable) == 10, "a link record is 10 bytes");
+
+// The reserve a new chunk needs, 410 bytes: its data block and its link record. Both must come
+// out of one free block, so that a shortage is found before either is taken.
+constexpr uint32_t cchunkneed = buffersize + sizeof(foptable);
+static_assert(cchunkneed == 410);
 
 extern pfoptable foptablestart;
 extern pfoptable foptablecurrent;

@@ -29,14 +29,16 @@ const uint8_t cendoftrack[3] = {cmeta, 0x2F, 0x00};
 int32_t noteons = 0;
 
 // The second track is closed by the driver (at shutdown) or the live menu (before a write), and
-// a write that fails may be tried again. The closing events must appear once, at the very end.
+// a write that fails may be tried again. The closing events must appear once, at the very end:
+// a failed write withdraws them, and whatever of them the stream lacks when it is written after
+// they were asked for (memory ran out, or a write failed) the file gets after its last byte.
 bool onsecondtrack = false;
 bool alloffdone = false;   // the stream ends in the closing all-notes-off
 bool trackclosed = false;  // the second track's end of track is in the stream
 tstreammark closemark;     // where the closing events begin
 int32_t closemiditime = 0;
-// When the closing events were asked for but memory had run out: the file then gets them
-// after the stream's last byte.
+// Whether the closing events were asked for since the stream began, and the latest time.
+bool closingasked = false;
 int32_t closetime = 0;
 
 int32_t clampdelta(int64_t d) { return static_cast<int32_t>(std::clamp<int64_t>(d, 0, cmaxdelta)); }
@@ -60,26 +62,18 @@ bool appendevent(int32_t ltime, const uint8_t* head, uint16_t nhead, const uint8
     return true;
 }
 
-// A note after the closing events (capture resumed after a failed write): the closing events
-// come off the end again and are appended anew when the track is next closed.
-void reopentrack() {
-    if (!trackclosed) return;
-    withdrawto(closemark);
-    miditime = closemiditime;
-    trackclosed = false;
-    alloffdone = false;
-}
-
 bool noteevent(int32_t ltime, uint8_t evno, const tnpairs& thenote) {
     if (stop) return false;
-    reopentrack();
     const tnoteevent e = {evno, thenote.MIDIn, thenote.MIDIv};
     if (!appendevent(ltime, &e.evno, sizeof e)) return false;
     alloffdone = false;
     return true;
 }
 
-void closingwanted(int32_t ltime) { closetime = std::max(closetime, ltime); }
+void closingwanted(int32_t ltime) {
+    closetime = closingasked ? std::max(closetime, ltime) : ltime;
+    closingasked = true;
+}
 
 }  // namespace
 
@@ -114,20 +108,17 @@ void setnoteon(int32_t ltime, const tnpairs& thenote) {
 
 void setnoteoff(int32_t ltime, const tnpairs& thenote) { noteevent(ltime, cnoff, thenote); }
 
+// On the second track every request to close it is remembered, also one that finds the track
+// closed already or no memory left: the file's end is settled when it is written (closingtrailer).
 void setalloff(int32_t ltime) {
-    if (stop) {
-        if (onsecondtrack) closingwanted(ltime);
-        return;
-    }
-    if (trackclosed || alloffdone) return;
+    if (onsecondtrack) closingwanted(ltime);
+    if (stop || trackclosed || alloffdone) return;
     const tstreammark before = streammark();
     const int32_t before_time = miditime;
     if (appendevent(ltime, calloff, sizeof calloff)) {
         alloffdone = true;
         closemark = before;
         closemiditime = before_time;
-    } else if (onsecondtrack) {
-        closingwanted(ltime);
     }
 }
 
@@ -136,11 +127,8 @@ void endoftrack(int32_t ltime) {
         appendevent(ltime, cendoftrack, sizeof cendoftrack);
         return;
     }
-    if (stop) {
-        closingwanted(ltime);
-        return;
-    }
-    if (trackclosed) return;
+    closingwanted(ltime);
+    if (stop || trackclosed) return;
     const tstreammark before = streammark();
     const int32_t before_time = miditime;
     if (appendevent(ltime, cendoftrack, sizeof cendoftrack)) {
@@ -149,8 +137,6 @@ void endoftrack(int32_t ltime) {
             closemark = before;
             closemiditime = before_time;
         }
-    } else {
-        closingwanted(ltime);
     }
 }
 
@@ -183,6 +169,7 @@ void metamusel(int32_t ltime) {
 void events_newstream(int32_t ltime) {
     miditime = ltime;
     closetime = ltime;
+    closingasked = false;
     onsecondtrack = false;
     alloffdone = false;
     trackclosed = false;
@@ -191,8 +178,16 @@ void events_newstream(int32_t ltime) {
 
 void events_secondtrack() { onsecondtrack = true; }
 
+void events_withdrawclosing() {
+    if (!alloffdone && !trackclosed) return;
+    withdrawto(closemark);
+    miditime = closemiditime;
+    alloffdone = false;
+    trackclosed = false;
+}
+
 int closingtrailer(uint8_t (&trailer)[cmaxtrailer]) {
-    if (!streamexists() || !stop || !onsecondtrack || trackclosed) return 0;
+    if (!streamexists() || !onsecondtrack || !closingasked || trackclosed) return 0;
     t4by deltcode;
     int16_t ndbytes;
     makedelta(clampdelta(static_cast<int64_t>(closetime) - miditime), deltcode, ndbytes);

@@ -19,7 +19,12 @@ void events_newstream(int32_t ltime);
 // The first track is complete; from now on all-notes-off and end of track close the second one.
 void events_secondtrack();
 
-// The bytes that must follow the stream in the file so that the second track is complete when
-// memory ran out before its closing events could be appended (none otherwise). At most 12.
+// The closing all-notes-off and end of track come off the end of the stream again, with the
+// time they were written at: after a write that failed the stream is as it was before them.
+void events_withdrawclosing();
+
+// The bytes that must follow the stream in the file so that the second track is complete: its
+// all-notes-off and end of track, at the time they were last asked for, where they were asked
+// for and the stream lacks them (memory ran out, or a write failed); none otherwise. At most 12.
 constexpr int cmaxtrailer = 12;
 int closingtrailer(uint8_t (&trailer)[cmaxtrailer]);

@@ -4,9 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "midi/notetypes.h"
+#include "notes/notetypes.h"
 
 extern bool stop;  // set when memory for another chunk ran out
+
+// ---- settings of the file (defaults set by the driver, the name changed by the live menu) ----
+extern uint16_t tpq;          // ticks per quarter note
+extern std::string outfname;  // the file written at the end and by the live menu's "W"
 
 // The credit text of the first track's copyright event (at most 127 characters).
 constexpr std::string_view ccredit = "transcribed by Mirelath";
@@ -24,8 +28,17 @@ void endoftrack(int32_t ltime);
 void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std::string& trname);
 // Writes the stream to `fname` and frees it. On failure the previous file of that name is left
 // as it was, a message naming the file and the error is written on the console, the stream is
-// kept, and false is returned. Closing events already appended are never appended twice.
+// kept as it was before its closing events (they are withdrawn, so the next write closes the
+// track at its own time), and false is returned.
 bool writemidifile(const std::string& fname);
+
+// The recording's file, as the driver starts it and as the live menu's "W" starts the next one:
+// a new stream at time mcount, division tpq, second track "mirelathed".
+void newmidifile();
+// The end of a recording, at shutdown and at the live menu's "W": the outputs get the closing
+// all-notes-off, the track its end, and the stream goes to outfname. False (the stream kept, as
+// it was before the closing events) when the file could not be written.
+bool closeandwrite();
 
 // Figures for the run summary.
 int32_t midi_stream_bytes();    // bytes in the stream now (0 when none)

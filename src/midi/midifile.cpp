@@ -66,7 +66,18 @@ int writeall(host::dosfile& f, const uint8_t* p, uint32_t count) {
     return 0;
 }
 
+// The second track's length as the stream stands, with `ntrailer` bytes still to follow it.
+void storetracklength(int ntrailer) {
+    int32_t total;
+    fopmeasure(total);
+    storebigendian(psize, total + ntrailer - deltapoint(pfstart, pstarttrack));
+}
+
+// Whatever the write appended to close the track comes off again, so that the recording goes
+// on (or is written again) from where it stood.
 bool writefailed(const std::string& fname, int code) {
+    events_withdrawclosing();
+    storetracklength(0);
     host::con_writeln("cannot write MIDI file \"" + fname + "\": " + host::dos_errortext(code) +
                       " (error " + std::to_string(code) + ")");
     return false;
@@ -82,6 +93,9 @@ void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std
     events_newstream(t);
     startstream();
 
+    // The header and the first track are small enough to share the first chunk with the start
+    // of the second, so the first track's length can be filled in right away: its head and its
+    // events lie in one block.
     const theader h = {{cchunkH[0], cchunkH[1], cchunkH[2], cchunkH[3]},
                        {0, 0, 0, 6},
                        0, 1,
@@ -122,7 +136,7 @@ bool writemidifile(const std::string& fname) {
     fopmeasure(total);
     total += ntrailer;
     if (total > peakbytes) peakbytes = total;
-    storebigendian(psize, total - deltapoint(pfstart, pstarttrack));
+    storetracklength(ntrailer);
 
     const std::string tempname = fname + ctempsuffix;
     host::dosfile f;

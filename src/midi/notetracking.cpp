@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "driver/globals.h"
-#include "midi/middef.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "midi/outputs.h"
+
+tnotearray last_notes_sent = {};
+int16_t nlns = 0;
 
 namespace {
 // A note that goes on sounding is struck again when its velocity jumps by more than this.
@@ -21,7 +25,7 @@ void sendmidievents() {
         sounding.mark = true;
         for (int16_t j = 1; j <= nnow; ++j)
             if (sounding.MIDIn == corrected_notes[j].MIDIn) sounding.mark = false;
-        if (sounding.mark) setnoteoff(mcount, sounding);
+        if (sounding.mark) outnoteoff(mcount, sounding);
     }
 
     for (int16_t i = 1; i <= nnow; ++i) {
@@ -31,9 +35,9 @@ void sendmidievents() {
             if (last_notes_sent[j].MIDIn != current.MIDIn) continue;
             current.mark = false;
             if (std::abs(int(current.MIDIv) - int(last_notes_sent[j].MIDIv)) > cretrigger)
-                setnoteon(mcount, current);
+                outnoteon(mcount, current);
         }
-        if (current.mark) setnoteon(mcount, current);
+        if (current.mark) outnoteon(mcount, current);
     }
 
     for (int16_t i = 1; i <= nnow; ++i) last_notes_sent[i] = corrected_notes[i];

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/globals.h"
 #include "driver/mirelath.h"
-#include "driver/runstats.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
 #include "platform/host/framebuffer.h"
@@ -111,9 +109,9 @@ int main(int argc, char** argv) {
     host::graphics_shutdown();
     host::console_restore();
     host::progress_finish();
-    const bool wrote = rc == 0 && host::dos_exists(outfname);
-    if (blocks_counted > 0 || wrote)
-        std::fprintf(stderr, "%s\n", host::run_summary(rc, outfname, wrote).c_str());
+    if (rc != 0) host::figures.wrote = false;
+    if (host::figures.blocks_counted > 0 || host::figures.wrote)
+        std::fprintf(stderr, "%s\n", host::run_summary(rc, host::figures).c_str());
     host::mixerlink_close();
     host::sound_teardown();
     return rc;

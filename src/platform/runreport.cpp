@@ -5,9 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "driver/globals.h"
-#include "driver/runstats.h"
-#include "midi/middef.h"
 #include "platform/host/console.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/heap.h"
@@ -20,13 +17,15 @@ double total_seconds = 0.0;
 bool shown = false;
 std::chrono::steady_clock::time_point last_draw;
 
+bool finished = false;
+
+std::string notes(int32_t n) { return std::to_string(n) + (n == 1 ? " note" : " notes"); }
+
 void draw(void*) {
+    if (finished) return;
     if (!host::console_polling_only()) {
         // A menu or a message is on the console: leave the terminal to it.
-        if (shown) {
-            std::fputs("\r\x1b[K", stderr);
-            shown = false;
-        }
+        progress_clear();
         return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -36,10 +35,10 @@ void draw(void*) {
     char line[160];
     if (total_seconds > 0) {
         const double pos = at < total_seconds ? at : total_seconds;
-        std::snprintf(line, sizeof line, "\r%7.1f s of %.1f s (%3.0f%%), %d notes ", pos,
-                      total_seconds, 100.0 * pos / total_seconds, midi_noteons_written());
+        std::snprintf(line, sizeof line, "\r%7.1f s of %.1f s (%3.0f%%), %s ", pos, total_seconds,
+                      100.0 * pos / total_seconds, notes(figures.noteons).c_str());
     } else {
-        std::snprintf(line, sizeof line, "\r%7.1f s, %d notes ", at, midi_noteons_written());
+        std::snprintf(line, sizeof line, "\r%7.1f s, %s ", at, notes(figures.noteons).c_str());
     }
     std::fputs(line, stderr);
     std::fflush(stderr);
@@ -50,29 +49,35 @@ void draw(void*) {
 
 void progress_start(double seconds) {
     total_seconds = seconds;
+    finished = false;
     if (!isatty(STDERR_FILENO)) return;
     last_draw = std::chrono::steady_clock::now();
     pc::boundary_hook(&draw, &total_seconds);
+    host::console_set_output_hook(&progress_clear);
 }
 
-void progress_finish() {
+void progress_clear() {
     if (!shown) return;
     std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
     shown = false;
 }
 
-std::string run_summary(int exit_code, const std::string& outfile, bool wrote_file) {
-    const long long skipped = blocks_counted - blocks_taken;
+void progress_finish() {
+    progress_clear();
+    finished = true;
+}
+
+std::string run_summary(int exit_code, const run_figures& f) {
+    const long long skipped = f.blocks_counted - f.blocks_taken;
     char line[512];
     std::snprintf(line, sizeof line,
                   "mirelath: %lld blocks counted, %lld analysed, %lld skipped; %d note-ons; "
                   "event memory %d of %u heap bytes%s; %s",
-                  static_cast<long long>(blocks_counted), static_cast<long long>(blocks_analysed),
-                  skipped < 0 ? 0LL : skipped, midi_noteons_written(), midi_peak_stream_bytes(),
-                  pc::heap_size(),
-                  stop ? " (ran out: recording stopped early, give more with --heap BYTES)" : "",
-                  wrote_file ? ("wrote " + outfile).c_str()
+                  static_cast<long long>(f.blocks_counted), static_cast<long long>(f.blocks_analysed),
+                  skipped < 0 ? 0LL : skipped, f.noteons, f.event_bytes, pc::heap_size(),
+                  f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "",
+                  f.wrote ? ("wrote " + f.file).c_str()
                              : (exit_code == 0 ? "no file written" : "no file written (failed)"));
     return line;
 }

@@ -9,8 +9,13 @@
 
 #include "analysis/lpc.h"
 #include "capture/dmabuf.h"
-#include "driver/globals.h"
-#include "midi/notetable.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "display/screen.h"
+#include "driver/mirelath.h"
+#include "midi/middef.h"
+#include "midi/notetracking.h"
+#include "notes/notetable.h"
 #include "platform/host/console.h"
 #include "platform/pc/memory.h"
 

@@ -109,14 +109,25 @@ TEST_F(Lpc, LaguerStepsToTheNearerRootAndStopsAtTheRoundingBound) {
     EXPECT_EQ(host::console_output(), "");
 }
 
+// The analysis writes nothing itself: the limit is a status that reaches the one who runs the
+// analysis (the capture loop writes laguer_message for it).
 TEST_F(Lpc, LaguerGivesUpAfterItsIterationLimitAndSaysSo) {
     ComplexArrayMp1 a{};
     a[1] = Complex{std::numeric_limits<double>::quiet_NaN(), 0};
     a[2] = Complex{0, 0};
     a[3] = Complex{1, 0};
     Complex x{0.5, 0.5};
-    laguer(a, 2, x, 2.0E-8, false);
-    EXPECT_EQ(host::console_output(), laguer_message + "\n");
+    EXPECT_FALSE(laguer(a, 2, x, 2.0E-8, false));
+    // Each of the two searches of the deflation gives up in turn.
+    ComplexArrayMp1 r{};
+    EXPECT_EQ(zroots(a, 2, r, false), 2);
+    int16_t pauses = 0;
+    RealArrayMP d{};
+    d[1] = std::numeric_limits<double>::quiet_NaN();
+    groots(d, 2, r, &pauses);
+    EXPECT_GT(pauses, 0);
+    EXPECT_EQ(host::console_output(), "");
+    (void)laguer_message;
 }
 
 TEST_F(Lpc, TinyImaginaryPartsAreCleared) {

@@ -1,4 +1,4 @@
-#include "midi/notetable.h"
+#include "notes/notetable.h"
 
 #include <gtest/gtest.h>
 

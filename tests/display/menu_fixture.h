@@ -11,7 +11,12 @@
 
 #include "capture/capture.h"
 #include "capture/carddriver.h"
-#include "driver/globals.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "display/screen.h"
+#include "driver/mirelath.h"
+#include "midi/middef.h"
+#include "midi/notetracking.h"
 #include "driver/settings.h"
 #include "platform/host/console.h"
 #include "platform/host/framebuffer.h"

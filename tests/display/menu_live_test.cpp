@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -369,5 +370,63 @@ TEST_F(LiveMenuCapturing, SampleRateIsTypedWithTheCardPaused) {
     for (int i = 0; i < 40; ++i) pc::boundary();
     EXPECT_GT(lcount, before);
 }
+
+}  // namespace
+
+namespace {
+
+// A failed "W" leaves the recording as it was before the write: whatever happens later, the file
+// finally written closes its track at the time of that write, once.
+struct failedwritecase {
+    const char* what;
+    bool held;            // a note still sounds at the failed write
+    int failedwrites;     // at times 50, 80, ...
+};
+
+std::string failedwritename(const ::testing::TestParamInfo<failedwritecase>& p) {
+    return std::string(p.param.held ? "Held" : "Silence") + std::to_string(p.param.failedwrites);
+}
+
+class LiveMenuFailedWrite : public menutest::Menus,
+                            public ::testing::WithParamInterface<failedwritecase> {};
+
+TEST_P(LiveMenuFailedWrite, TheFileWrittenLaterEndsAtItsOwnTime) {
+    const failedwritecase c = GetParam();
+    const std::filesystem::path good = dir.path() / "ok.mid";
+    startmidifile(0, 35421, tpq, "mirelathed");
+    tnpairs a4 = {};
+    a4.MIDIn = 69;
+    a4.MIDIv = 100;
+    setnoteon(10, a4);
+    if (!c.held) setnoteoff(30, a4);
+    for (int i = 0; i < c.failedwrites; ++i) {
+        outfname = (dir.path() / "no such folder" / "x.mid").string();
+        lcount = mcount = 50 + 30 * i;
+        run(modify, "W\n\nD\n");
+        EXPECT_NE(out().find("cannot write MIDI file"), std::string::npos);
+    }
+    lcount = mcount = 251;
+    outfname = good.string();
+    ASSERT_TRUE(closeandwrite());
+
+    const std::string csv = midicsv(good);
+    std::vector<std::string> track;
+    std::istringstream in(csv);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("2, ", 0) == 0) track.push_back(line);
+    std::vector<std::string> want = {"2, 0, Start_track", "2, 0, MIDI_port, 1", "2, 0, Title_t, \"mirelathed\"",
+                                     "2, 10, Note_on_c, 0, 69, 100"};
+    if (!c.held) want.push_back("2, 30, Note_off_c, 0, 69, 100");
+    want.push_back("2, 251, Control_c, 0, 123, 0");
+    want.push_back("2, 251, End_track");
+    EXPECT_EQ(track, want) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LiveMenuFailedWrite,
+                         ::testing::Values(failedwritecase{"a note held", true, 1},
+                                           failedwritecase{"silence", false, 1},
+                                           failedwritecase{"the second write fails too", true, 2},
+                                           failedwritecase{"silence, two failed writes", false, 2}),
+                         failedwritename);
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "display/screen.h"
-#include "driver/globals.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "display/screen.h"
+#include "driver/mirelath.h"
+#include "midi/middef.h"
+#include "midi/notetracking.h"
 #include "host/graph_fixture.h"
 #include "platform/host/png.h"
 

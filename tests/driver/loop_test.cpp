@@ -4,9 +4,14 @@
 
 #include "capture/cardregs.h"
 #include "capture/dmabuf.h"
-#include "driver/globals.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "display/screen.h"
 #include "driver/mirelath.h"
-#include "driver/runstats.h"
+#include "midi/middef.h"
+#include "midi/notetracking.h"
+#include "driver/mirelath.h"
+#include "platform/host/figures.h"
 #include "driver/settings.h"
 #include "midi/middef.h"
 #include "platform/host/console.h"
@@ -36,7 +41,7 @@ class Loop : public ::testing::Test {
         level = 128;
         ASSERT_TRUE(pc::getmem(pdma, 8192));
         startmidifile(mcount, 35421, tpq, "mirelathed");
-        blocks_taken = blocks_analysed = 0;
+        host::figures.blocks_taken = host::figures.blocks_analysed = 0;
         quit = false;
     }
     // The card completing `n` blocks.
@@ -66,27 +71,27 @@ TEST_F(Loop, ALevelEqualToTheThresholdIsNotAnalysed) {
     nfreqs = 5;
     complete_blocks(1);
     capture_pass();
-    EXPECT_EQ(blocks_taken, 1);
-    EXPECT_EQ(blocks_analysed, 0);
+    EXPECT_EQ(host::figures.blocks_taken, 1);
+    EXPECT_EQ(host::figures.blocks_analysed, 0);
     EXPECT_EQ(nfreqs, 0);
     vuthreshold = 13.5;
     complete_blocks(1);
     capture_pass();
-    EXPECT_EQ(blocks_analysed, 1);
+    EXPECT_EQ(host::figures.blocks_analysed, 1);
 }
 
 TEST_F(Loop, TwoBlocksBetweenPassesTakeOnlyTheNewer) {
     capture_pass();
-    EXPECT_EQ(blocks_taken, 0);  // nothing pending after the defaults
+    EXPECT_EQ(host::figures.blocks_taken, 0);  // nothing pending after the defaults
     complete_blocks(2);
     capture_pass();
     EXPECT_EQ(mcount, 2);
-    EXPECT_EQ(blocks_taken, 1);
+    EXPECT_EQ(host::figures.blocks_taken, 1);
     EXPECT_EQ(bidxr, 128);
     // One byte past the block's first byte, as the analysis expects it.
     EXPECT_EQ(pdmaxfer.lin(), pdma.lin() + 2 * 128 + 1);
     capture_pass();
-    EXPECT_EQ(blocks_taken, 1);
+    EXPECT_EQ(host::figures.blocks_taken, 1);
 }
 
 TEST_F(Loop, QuitKeysAndIgnoredKeys) {

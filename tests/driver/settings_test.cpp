@@ -3,8 +3,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/globals.h"
-#include "driver/mixer.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "display/screen.h"
+#include "driver/mirelath.h"
+#include "midi/middef.h"
+#include "midi/notetracking.h"
+#include "capture/mixer.h"
 #include "driver/settings.h"
 #include "platform/host/console.h"
 #include "platform/pc/machine.h"

@@ -7,7 +7,12 @@
 #include <string>
 
 #include "capture/carddriver.h"
-#include "driver/globals.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "display/screen.h"
+#include "driver/mirelath.h"
+#include "midi/middef.h"
+#include "midi/notetracking.h"
 #include "driver/mirelath.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"

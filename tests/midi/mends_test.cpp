@@ -20,8 +20,9 @@ protected:
         setalloff(9);
         endoftrack(9);
     }
+    static bytes notesonly() { return {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80}; }
     static bytes recorded() {
-        bytes e = {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80};
+        bytes e = notesonly();
         append(e, closing);
         return e;
     }
@@ -66,8 +67,8 @@ TEST_F(MendsTest, FailedWriteLeavesThePreviousFileAndTheRecording) {
         const bytes old = readfile(file);
         EXPECT_EQ(std::string(old.begin(), old.end()), "the earlier file");
         EXPECT_EQ(dirlisting(), std::vector<std::string>{"out.mid"});
-        // Kept whole, its second track's length already filled in.
-        EXPECT_EQ(streambytes(), layout(15, "mirelathed", recorded()));
+        // Kept as it was before its closing events, which come off again.
+        EXPECT_EQ(streambytes(), layout(15, "mirelathed", notesonly()));
 
         // Written again (as the live menu would: closing events asked for once more).
         setalloff(9);
@@ -96,9 +97,10 @@ TEST_F(MendsTest, FileThatCannotBeCreatedOrRenamedIsReportedAndCanBeWrittenElsew
         endoftrack(9);
         EXPECT_FALSE(writemidifile(c.file));
         EXPECT_EQ(host::console_output(), message(c.file, c.code));
-        EXPECT_EQ(streambytes(), layout(15, "mirelathed", recorded()));
+        EXPECT_EQ(streambytes(), layout(15, "mirelathed", notesonly()));
         EXPECT_EQ(dirlisting(), std::vector<std::string>{"busy.mid"});
     }
+    // Written without asking again: the file still ends at the time the closing was asked for.
     ASSERT_TRUE(writemidifile(path("good.mid")));
     expectcomplete(path("good.mid"), recorded(), recordedcsv());
 }

@@ -1,5 +1,10 @@
 // Note tracking: the events one block's notes produce against the notes sounding.
-#include "driver/globals.h"
+#include "analysis/frame.h"
+#include "capture/capture.h"
+#include "display/screen.h"
+#include "driver/mirelath.h"
+#include "midi/middef.h"
+#include "midi/notetracking.h"
 #include "midi/notetracking.h"
 #include "midifixture.h"
 

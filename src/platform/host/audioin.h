@@ -44,7 +44,5 @@ std::unique_ptr<audio_input> open_tone_input(double hz, double seconds, std::str
 // By name: "tone:HZ[:SECONDS]", "live" (default device), "live:DEVICE", or else a file path.
 std::unique_ptr<audio_input> open_audio_input(const std::string& name, std::string& error);
 
-// The names of the capture devices SDL sees (empty, with a reason, when audio is unavailable).
-std::vector<std::string> audio_capture_devices(std::string* error = nullptr);
 
 }  // namespace host

@@ -177,17 +177,6 @@ std::vector<std::string> device_names() {
 
 }  // namespace
 
-std::vector<std::string> audio_capture_devices(std::string* error) {
-    std::string e;
-    if (!init_audio(e)) {
-        if (error) *error = e;
-        return {};
-    }
-    std::vector<std::string> names = device_names();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return names;
-}
-
 std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error) {
     if (!init_audio(error)) return nullptr;
     if (!device.empty()) {

@@ -27,6 +27,7 @@ std::string collected;
 bool input_ended = false;
 bool poll_yield = false;
 void (*idle_hook)() = nullptr;
+void (*output_hook)() = nullptr;
 uint64_t last_terminal_poll = 0;
 bool after_cr = false;
 bool polling_only = false;  // a line just ended at '\r': a '\n' right after it belongs to that end
@@ -85,6 +86,7 @@ void emit(std::string_view text) {
     if (kind == console_kind::scripted) {
         collected.append(text);
     } else {
+        if (output_hook) output_hook();
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
 }
@@ -222,6 +224,7 @@ void con_clrscr() {
     if (kind == console_kind::scripted) {
         collected += '\f';
     } else {
+        if (output_hook) output_hook();
         std::fputs("\x1b[2J\x1b[H", stdout);
     }
 }
@@ -349,7 +352,6 @@ void console_use_scripted(std::string_view input) {
     screen_clear();
 }
 
-console_kind console_current() { return kind; }
 std::string console_output() { return collected; }
 void console_output_clear() { collected.clear(); }
 void console_push_key(char key) { keys.push_back(key); }
@@ -365,5 +367,11 @@ void console_restore() {
 
 void console_set_poll_yield(bool on) { poll_yield = on; }
 void console_set_idle_hook(void (*hook)()) { idle_hook = hook; }
+
+void console_set_output_hook(void (*hook)()) { output_hook = hook; }
+
+void console_before_output() {
+    if (output_hook) output_hook();
+}
 
 }  // namespace host

@@ -37,7 +37,6 @@ enum class console_kind { terminal, scripted };
 void console_use_terminal();
 // Scripted: keys come from `input` (then end of input); output is collected.
 void console_use_scripted(std::string_view input);
-console_kind console_current();
 std::string console_output();             // scripted: everything written so far
 void console_output_clear();
 void console_push_key(char key);          // window keys, SIGINT, end of a file input
@@ -50,5 +49,10 @@ void console_set_poll_yield(bool on);
 bool console_polling_only();
 // Called at key polls and while waiting for keys (window event pumping).
 void console_set_idle_hook(void (*hook)());
+// Runs before the terminal back end writes anything, so that a line of the platform's own on the
+// same terminal (the progress line) can get out of the way first.
+void console_set_output_hook(void (*hook)());
+// Runs that hook: for the platform's own messages to the terminal, outside the console.
+void console_before_output();
 
 }  // namespace host

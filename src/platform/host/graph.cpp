@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/host/console.h"
 #include "platform/host/font.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/png.h"
@@ -196,6 +197,7 @@ void finish(bool write_png) {
         std::string why;
         if (!png_write_indexed(png_out, pixels, screen_width, screen_height, default_palette,
                                screen_colours, why)) {
+            console_before_output();
             std::fprintf(stderr, "mirelath: %s\n", why.c_str());
         }
     }
@@ -247,6 +249,7 @@ void initgraph(int& driver, int& mode, const std::string& path) {
         if (window_open(why)) {
             opened = display_kind::window;
         } else {
+            console_before_output();
             std::fprintf(stderr, "mirelath: no window (%s); going on without a display\n", why.c_str());
         }
     }

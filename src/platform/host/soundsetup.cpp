@@ -35,7 +35,6 @@ void sound_teardown() {
     current.reset();
 }
 
-audio_input* sound_input() { return current.get(); }
 
 std::unique_ptr<audio_input> open_audio_input(const platform_options& o, std::string& error) {
     switch (o.input) {

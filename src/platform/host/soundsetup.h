@@ -23,8 +23,6 @@ struct sound_options {
 void sound_setup(const sound_options& opt, std::unique_ptr<audio_input> input);
 // Takes the card and its driver off the machine and closes the input.
 void sound_teardown();
-// The input the card is fed by (null when none).
-audio_input* sound_input();
 
 // The input the platform options name: a file, a live device or a tone. Null with a one-line
 // reason in `error` when it cannot be opened.

@@ -2,29 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/pc/bus.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/diag.h"
 #include "platform/pc/dma.h"
+#include "platform/pc/lowpass.h"
 #include "platform/pc/mixer.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/pit8254.h"
 
 namespace pc {
 
 namespace {
 
-constexpr uint16_t p_status = 0x0B89;
-constexpr uint16_t p_filter = 0x0B8A;
-constexpr uint16_t p_intctl = 0x0B8B;
-constexpr uint16_t p_pcmdata = 0x0F88;
-constexpr uint16_t p_channel = 0x0F8A;
-constexpr uint16_t p_timer0 = 0x1388;
-constexpr uint16_t p_timer1 = 0x1389;  // also the sample-size register
-constexpr uint16_t p_timer2 = 0x138A;
-constexpr uint16_t p_timerctl = 0x138B;
-constexpr uint16_t p_level_left = 0x2388;
-constexpr uint16_t p_level_right = 0x2389;
+constexpr uint16_t p_status = card_port_status;
+constexpr uint16_t p_filter = card_port_filter;
+constexpr uint16_t p_intctl = card_port_intctl;
+constexpr uint16_t p_pcmdata = card_port_pcmdata;
+constexpr uint16_t p_channel = card_port_channel;
+constexpr uint16_t p_timer0 = card_port_timer0;
+constexpr uint16_t p_timer1 = card_port_timer1;
+constexpr uint16_t p_timer2 = card_port_timer2;
+constexpr uint16_t p_timerctl = card_port_timerctl;
+constexpr uint16_t p_level_left = card_port_level_left;
+constexpr uint16_t p_level_right = card_port_level_right;
 
 constexpr uint8_t gate_sample_clock = 0x40;
 constexpr uint8_t gate_buffer_counter = 0x80;
@@ -38,19 +42,8 @@ constexpr uint8_t size_16bit = 0x04;
 constexpr int level_window = 32;
 constexpr size_t chunk = 256;
 
-// One counter of the interval timer, with the 8254's byte-access rules.
-struct counter {
-    uint8_t rw = 3;    // 1 low byte only, 2 high byte only, 3 low then high
-    uint8_t mode = 0;  // 0 .. 5
-    bool bcd = false;
-    bool loaded = false;  // a count has been written since the control word
-    uint32_t n = 65536;   // the count in use, 1 .. 65536
-    bool write_high = false;
-    uint8_t pending_low = 0;
-    bool read_high = false;
-    bool latched = false;
-    uint16_t latch = 0;
-};
+// The card's side of its interval timer, defined with the sample clock below.
+pit8254::owner* timer_wiring_of_card();
 
 struct card_state {
     card_options opt;
@@ -62,7 +55,8 @@ struct card_state {
     uint8_t channel = card_poweron_channel;
     uint8_t samplesize = 0;
     uint8_t pcmdata = 0;
-    counter t[3];
+    pit8254 timer{timer_wiring_of_card()};
+    lowpass filter_stage;
 
     bool running = false;  // sample clock
     uint64_t anchor = 0;   // timer clock at which the sample clock (re)started
@@ -79,6 +73,16 @@ struct card_state {
 card_state card;
 bool installed = false;
 
+// The cut-off each filter code selects. The code is the register's low five bits.
+struct filter_setting {
+    uint8_t code;
+    double cutoff_hz;
+};
+constexpr filter_setting filter_settings[] = {
+    {0x01, 17897}, {0x02, 15000}, {0x09, 11900}, {0x11, 8900}, {0x19, 5965}, {0x04, 2980},
+};
+constexpr uint8_t filter_code = 0x1F;
+
 // Conversions between nanoseconds and timer clocks, split at whole seconds so that 64 bits
 // hold any run length. pit_to_ns rounds up: the clock at the returned time has reached `clk`.
 uint64_t ns_to_clk(uint64_t ns) {
@@ -89,12 +93,8 @@ uint64_t clk_to_ns(uint64_t clk) {
     return clk / card_timer_clock * 1'000'000'000 + (r * 1'000'000'000 + card_timer_clock - 1) / card_timer_clock;
 }
 
-uint32_t from_bcd(uint16_t v) {
-    return (v & 0xF) + ((v >> 4) & 0xF) * 10 + ((v >> 8) & 0xF) * 100 + ((v >> 12) & 0xF) * 1000;
-}
-
 bool sampling(const card_state& c) { return (c.channel & ch_pcm) && !(c.channel & ch_dac); }
-bool counting(const card_state& c) { return (c.filter & gate_buffer_counter) && c.t[1].loaded; }
+bool counting(const card_state& c) { return (c.filter & gate_buffer_counter) && c.timer.loaded(1); }
 
 void update_irq(card_state& c) {
     const bool up = (c.status & int_buffer) && (c.intctl & int_buffer);
@@ -104,10 +104,11 @@ void update_irq(card_state& c) {
 }
 
 void update_clock(card_state& c) {
-    const bool run = (c.filter & gate_sample_clock) && c.t[0].loaded;
+    const bool run = (c.filter & gate_sample_clock) && c.timer.loaded(0);
     if (run && !c.running) {
         c.anchor = c.last_clk;
         c.ticks = 0;
+        c.filter_stage.clear();
         if (c.input) c.input->start();
     }
     c.running = run;
@@ -116,7 +117,7 @@ void update_clock(card_state& c) {
 void count_byte(card_state& c) {
     if (!counting(c)) return;
     if (--c.remaining > 0) return;
-    c.remaining = c.t[1].n;
+    c.remaining = c.timer.count(1);
     c.status |= int_buffer;
     update_irq(c);
 }
@@ -136,8 +137,12 @@ void convert(card_state& c, size_t n) {
     const double gain = mixer_capture_gain();
     const bool wide = c.samplesize & size_16bit;
     for (size_t i = 0; i < n; ++i) {
-        double v = static_cast<double>(in[i]) * gain;
-        if (!(v == v)) v = 0.0;  // NaN from a broken input is silence
+        // NaN from a broken input is silence; an infinite sample is merely far out of range.
+        // Neither may reach the filter, which would hold it for good.
+        double x = static_cast<double>(in[i]);
+        if (std::isnan(x)) x = 0.0;
+        if (std::isinf(x)) x = std::copysign(1e6, x);
+        double v = c.filter_stage.step(x) * gain;
         if (v > 1.0 || v < -1.0) {
             c.status |= stat_clip;
             v = std::clamp(v, -1.0, 1.0);
@@ -164,7 +169,7 @@ void advance(void*, uint64_t now_ns) {
     if (now_ns < c.last_ns) return;
     const uint64_t clk = ns_to_clk(now_ns);
     if (c.running) {
-        const uint64_t due = (clk - c.anchor) / c.t[0].n;
+        const uint64_t due = (clk - c.anchor) / c.timer.count(0);
         while (c.ticks < due) {
             const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
             if (sampling(c)) convert(c, k);
@@ -184,115 +189,72 @@ uint64_t next_event(void*) {
         return UINT64_MAX;
     const uint64_t per_sample = (c.samplesize & size_16bit) ? 2 : 1;
     const uint64_t samples = (c.remaining + per_sample - 1) / per_sample;
-    return clk_to_ns(c.anchor + (c.ticks + samples) * c.t[0].n);
+    return clk_to_ns(c.anchor + (c.ticks + samples) * c.timer.count(0));
 }
 
 uint16_t current_count(const card_state& c, int i) {
-    const counter& t = c.t[i];
+    const uint32_t n = c.timer.count(i);
     if (i == 1) return static_cast<uint16_t>(c.remaining);
-    if (i == 0 && c.running) return static_cast<uint16_t>(t.n - (c.last_clk - c.anchor) % t.n);
-    return static_cast<uint16_t>(t.n);
+    if (i == 0 && c.running) return static_cast<uint16_t>(n - (c.last_clk - c.anchor) % n);
+    return static_cast<uint16_t>(n);
 }
 
-void load(card_state& c, int i, uint16_t value) {
-    counter& t = c.t[i];
-    const bool was_counting = t.loaded;
-    if (value == 0) {
-        t.n = t.bcd ? 10000 : 65536;
-    } else {
-        t.n = t.bcd ? std::max<uint32_t>(1, from_bcd(value)) : value;
-    }
-    t.loaded = true;
-    if (i == 0) {
-        if (c.running) {
-            c.anchor = c.last_clk;
-            c.ticks = 0;
-        }
-        if (c.input) c.input->set_rate(static_cast<double>(card_timer_clock) / t.n);
-        update_clock(c);
-    } else if (i == 1) {
-        // A periodic mode finishes the period under way before a rewritten count takes over;
-        // the first count after a control word, and any count in the one-shot modes, starts now.
-        const bool periodic = t.mode == 2 || t.mode == 3;
-        if (!was_counting || !periodic) c.remaining = t.n;
-    }
+double sample_rate(const card_state& c) {
+    return static_cast<double>(card_timer_clock) / c.timer.count(0);
 }
 
-void counter_write(card_state& c, int i, uint8_t v) {
-    counter& t = c.t[i];
-    switch (t.rw) {
-        case 1:
-            load(c, i, v);
-            break;
-        case 2:
-            load(c, i, static_cast<uint16_t>(v << 8));
-            break;
-        default:
-            if (!t.write_high) {
-                // The first byte of a two-byte count changes nothing yet, except in mode 0,
-                // where it stops the count until the second byte arrives.
-                t.pending_low = v;
-                t.write_high = true;
-                if (t.mode == 0 && t.loaded) {
-                    t.loaded = false;
-                    if (i == 0) update_clock(c);
-                }
-            } else {
-                t.write_high = false;
-                load(c, i, static_cast<uint16_t>(t.pending_low | (v << 8)));
+// The filter stage follows the code and the sample clock's rate; a code outside the card's
+// table selects no filter.
+void design_filter(card_state& c) {
+    const uint8_t code = c.filter & filter_code;
+    double cutoff = 0.0;
+    for (const auto& f : filter_settings)
+        if (f.code == code) cutoff = f.cutoff_hz;
+    if (cutoff == 0.0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "card: filter code 0x%02X not decoded, input not filtered", code);
+        diag_trace(line);
+    }
+    c.filter_stage.design(cutoff, c.timer.loaded(0) ? sample_rate(c) : 0.0);
+}
+
+// What the card does when the program loads a count or a counter loses its count.
+class timer_wiring : public pit8254::owner {
+public:
+    void count_loaded(int i, bool was_loaded) override {
+        card_state& c = card;
+        if (i == 0) {
+            if (c.running) {
+                c.anchor = c.last_clk;
+                c.ticks = 0;
             }
-            break;
-    }
-}
-
-uint8_t counter_read(card_state& c, int i) {
-    counter& t = c.t[i];
-    const uint16_t v = t.latched ? t.latch : current_count(c, i);
-    uint8_t out;
-    if (t.rw == 1) {
-        out = static_cast<uint8_t>(v & 0xFF);
-        t.latched = false;
-    } else if (t.rw == 2) {
-        out = static_cast<uint8_t>(v >> 8);
-        t.latched = false;
-    } else {
-        out = static_cast<uint8_t>(t.read_high ? v >> 8 : v & 0xFF);
-        if (t.read_high) t.latched = false;
-        t.read_high = !t.read_high;
-    }
-    return out;
-}
-
-void control_write(card_state& c, uint8_t v) {
-    const int i = v >> 6;
-    if (i == 3) return;  // read-back command: not decoded
-    counter& t = c.t[i];
-    const uint8_t rw = (v >> 4) & 3;
-    if (rw == 0) {
-        if (!t.latched) {
-            t.latch = current_count(c, i);
-            t.latched = true;
-            t.read_high = false;
+            if (c.input) c.input->set_rate(sample_rate(c));
+            design_filter(c);
+            update_clock(c);
+        } else if (i == 1) {
+            // A periodic mode finishes the period under way before a rewritten count takes
+            // over; the first count after a control word, and any count in the one-shot modes,
+            // starts now.
+            if (!was_loaded || !c.timer.periodic(1)) c.remaining = c.timer.count(1);
         }
-        return;
     }
-    t.rw = rw;
-    t.mode = (v >> 1) & 7;
-    if (t.mode > 5) t.mode -= 4;
-    t.bcd = v & 1;
-    // A control word leaves the counter without a count until one is written.
-    t.loaded = false;
-    t.write_high = false;
-    t.read_high = false;
-    t.latched = false;
-    if (i == 0) update_clock(c);
-}
+    void count_dropped(int i) override {
+        if (i == 0) update_clock(card);
+    }
+    uint16_t count_now(int i) override { return current_count(card, i); }
+};
+
+timer_wiring wiring;
+
+pit8254::owner* timer_wiring_of_card() { return &wiring; }
 
 void filter_write(card_state& c, uint8_t v) {
     const bool opens = !(c.filter & gate_buffer_counter) && (v & gate_buffer_counter);
+    const bool recode = (c.filter ^ v) & filter_code;
     c.filter = v;
+    if (recode) design_filter(c);
     // In rate-generator mode a rising gate starts the count over.
-    if (opens && c.t[1].loaded) c.remaining = c.t[1].n;
+    if (opens && c.timer.loaded(1)) c.remaining = c.timer.count(1);
     update_clock(c);
 }
 
@@ -310,9 +272,9 @@ uint8_t port_read(void*, uint16_t port) {
         case p_intctl: return c.intctl;
         case p_pcmdata: return c.pcmdata;
         case p_channel: return c.channel;
-        case p_timer0: return counter_read(c, 0);
+        case p_timer0: return c.timer.read(pit8254::port_counter0);
         case p_timer1: return c.samplesize;
-        case p_timer2: return counter_read(c, 2);
+        case p_timer2: return c.timer.read(pit8254::port_counter2);
         case p_level_left:
         case p_level_right: return level(c);
         default: return 0xFF;
@@ -340,19 +302,16 @@ void port_write(void*, uint16_t port, uint8_t v) {
             c.channel = v;
             break;
         case p_timer0:
-            counter_write(c, 0, v);
+        case p_timer2:
+        case p_timerctl:
+            c.timer.write(static_cast<uint16_t>(port - p_timer0), v);
             break;
         case p_timer1:
             c.samplesize = v;
-            counter_write(c, 1, v);
-            break;
-        case p_timer2:
-            counter_write(c, 2, v);
-            break;
-        case p_timerctl:
-            control_write(c, v);
+            c.timer.write(pit8254::port_counter1, v);
             break;
         default:
+            diag_undecoded_write("card", port, v);
             break;
     }
 }

@@ -1,5 +1,5 @@
-// The sound card: its register file, its 8254-style interval timer, and a converter fed by an
-// audio input. It decodes these ports:
+// The sound card: its register file, its 8254 interval timer (pit8254.h), an anti-aliasing
+// filter and a converter fed by an audio input. It decodes these ports:
 //   0x0B89 interrupt status (read; any write clears every pending bit)
 //   0x0B8A filter control: filter code (0x1F), audio output (0x20), sample-clock gate (0x40),
 //          buffer-counter gate (0x80)
@@ -22,6 +22,11 @@
 // rewritten while it runs takes over when the period under way ends, as on an 8254). The card's
 // IRQ line goes up when the buffer bit is set and its interrupt is enabled. A sample that does
 // not fit sets the clip bit. Nothing else happens: no gate, no samples; no enable, no interrupt.
+//
+// The filter code selects the cut-off of a low-pass the input passes before it is converted:
+// 0x01 17897 Hz, 0x02 15000 Hz, 0x09 11900 Hz, 0x11 8900 Hz, 0x19 5965 Hz, 0x04 2980 Hz (any
+// other code: no filter). See lowpass.h for how it behaves at cut-offs beyond the sample rate's
+// band.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +47,32 @@ public:
     virtual void read(float* out, size_t n) = 0;
 };
 
+// The card's ports (see above).
+constexpr uint16_t card_port_status = 0x0B89;
+constexpr uint16_t card_port_filter = 0x0B8A;
+constexpr uint16_t card_port_intctl = 0x0B8B;
+constexpr uint16_t card_port_pcmdata = 0x0F88;
+constexpr uint16_t card_port_channel = 0x0F8A;
+constexpr uint16_t card_port_timer0 = 0x1388;
+constexpr uint16_t card_port_timer1 = 0x1389;  // also the sample-size register
+constexpr uint16_t card_port_timer2 = 0x138A;
+constexpr uint16_t card_port_timerctl = 0x138B;
+constexpr uint16_t card_port_level_left = 0x2388;
+constexpr uint16_t card_port_level_right = 0x2389;
+
 constexpr uint32_t card_timer_clock = 1193180;  // Hz, the interval timer's input clock
 
 // What the card's registers hold at power-on, after its resident driver initialised it.
 constexpr uint8_t card_poweron_filter = 0x21;   // widest filter, audio output on, gates closed
 constexpr uint8_t card_poweron_channel = 0x09;  // left to left, right to right, PCM off
 
+// The DMA channel and interrupt line the card is jumpered for unless told otherwise.
+constexpr int card_default_dma = 1;
+constexpr int card_default_irq = 10;
+
 struct card_options {
-    int dma = 1;   // DMA channel the card requests transfers on
-    int irq = 10;  // interrupt line it raises
+    int dma = card_default_dma;  // DMA channel the card requests transfers on
+    int irq = card_default_irq;  // interrupt line it raises
 };
 
 // Puts the card on the bus and on the clock. `input` may be null (silence); it must outlive the

@@ -30,12 +30,21 @@ controller ctl[2];
 uint8_t pages[16];  // ports 0x80-0x8F
 
 constexpr uint8_t page_port[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
-constexpr uint8_t mode_transfer = 0x0C;  // 00 verify, 01 write (to memory), 10 read
-constexpr uint8_t mode_verify = 0x00;
-constexpr uint8_t mode_write = 0x04;
-constexpr uint8_t mode_autoinit = 0x10;
-constexpr uint8_t mode_decrement = 0x20;
 constexpr uint8_t command_disable = 0x04;
+
+// The registers behind each controller's sixteen ports (after the first eight, which are the
+// channels' address and count).
+constexpr int reg_status = 8;     // read; write: command
+constexpr int reg_command = 8;
+constexpr int reg_request = 9;
+constexpr int reg_single_mask = 10;
+constexpr int reg_mode = 11;
+constexpr int reg_clear_flipflop = 12;
+constexpr int reg_temp = 13;       // read; write: master clear
+constexpr int reg_master_clear = 13;
+constexpr int reg_clear_mask = 14;
+constexpr int reg_all_mask = 15;   // read and write
+constexpr uint8_t set_bit = 0x04;  // request and single-mask writes: set (1) or clear the bit
 
 void master_clear(controller& c) {
     c.mask = 0x0F;
@@ -71,14 +80,14 @@ uint8_t reg_read(controller& c, int reg) {
         return access_word(c, (reg & 1) ? h.cur_count : h.cur_addr);
     }
     switch (reg) {
-        case 8: {  // status: terminal-count bits clear on read
+        case reg_status: {  // terminal-count bits clear on read
             const uint8_t s = c.status;
             c.status &= 0xF0;
             return s;
         }
-        case 13:
+        case reg_temp:
             return c.temp;
-        case 15:
+        case reg_all_mask:
             return static_cast<uint8_t>(0xF0 | c.mask);
         default:
             return 0xFF;
@@ -97,36 +106,36 @@ void reg_write(controller& c, int reg, uint8_t v) {
         return;
     }
     switch (reg) {
-        case 8:
+        case reg_command:
             c.command = v;
             break;
-        case 9:
-            if (v & 0x04) {
+        case reg_request:
+            if (v & set_bit) {
                 c.request = static_cast<uint8_t>(c.request | (1u << (v & 3)));
             } else {
                 c.request = static_cast<uint8_t>(c.request & ~(1u << (v & 3)));
             }
             break;
-        case 10:
-            if (v & 0x04) {
+        case reg_single_mask:
+            if (v & set_bit) {
                 c.mask = static_cast<uint8_t>(c.mask | (1u << (v & 3)));
             } else {
                 c.mask = static_cast<uint8_t>(c.mask & ~(1u << (v & 3)));
             }
             break;
-        case 11:
-            c.ch[v & 3].mode = v;
+        case reg_mode:
+            c.ch[v & dma_mode_channel].mode = v;
             break;
-        case 12:
+        case reg_clear_flipflop:
             c.flipflop = false;
             break;
-        case 13:
+        case reg_master_clear:
             master_clear(c);
             break;
-        case 14:
+        case reg_clear_mask:
             c.mask = 0;
             break;
-        case 15:
+        case reg_all_mask:
             c.mask = static_cast<uint8_t>(v & 0x0F);
             break;
         default:
@@ -149,20 +158,20 @@ bool ready(int n) {
     const int k = n % 4;
     if (c.command & command_disable) return false;
     if (c.mask & (1u << k)) return false;
-    const uint8_t t = c.ch[k].mode & mode_transfer;
-    return t == mode_write || t == mode_verify;
+    const uint8_t t = c.ch[k].mode & dma_mode_transfer;
+    return t == dma_mode_write || t == dma_mode_verify;
 }
 
 // Address and count move after each transfer; the count runs from its programmed value down
 // through 0 to 0xFFFF, which is the terminal count.
 void step(controller& c, int k) {
     channel& h = c.ch[k];
-    h.cur_addr = static_cast<uint16_t>(h.mode & mode_decrement ? h.cur_addr - 1 : h.cur_addr + 1);
+    h.cur_addr = static_cast<uint16_t>(h.mode & dma_mode_decrement ? h.cur_addr - 1 : h.cur_addr + 1);
     const bool terminal = h.cur_count == 0;
     h.cur_count = static_cast<uint16_t>(h.cur_count - 1);
     if (!terminal) return;
     c.status = static_cast<uint8_t>(c.status | (1u << k));
-    if (h.mode & mode_autoinit) {
+    if (h.mode & dma_mode_autoinit) {
         h.cur_addr = h.base_addr;
         h.cur_count = h.base_count;
     } else {
@@ -196,7 +205,7 @@ bool dma_transfer_byte(int n, uint8_t value) {
     controller& c = ctl[n / 4];
     const int k = n % 4;
     channel& h = c.ch[k];
-    const bool store = (h.mode & mode_transfer) == mode_write;
+    const bool store = (h.mode & dma_mode_transfer) == dma_mode_write;
     const uint32_t page = pages[page_port[n] & 0x0F];
     if (n < 4) {
         if (store) pokeb((page << 16) | h.cur_addr, value);

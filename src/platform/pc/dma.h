@@ -8,6 +8,19 @@
 
 namespace pc {
 
+// The mode register's byte (first controller port 0x0B, second 0xD6): channel in bits 0-1,
+// transfer type, auto-initialisation, address direction and transfer mode. A card capturing into
+// a ring writes single | autoinit | write | channel (0x54 + channel).
+constexpr uint8_t dma_mode_channel = 0x03;
+constexpr uint8_t dma_mode_transfer = 0x0C;  // the transfer type's bits:
+constexpr uint8_t dma_mode_verify = 0x00;    //   addresses and count move, nothing stored
+constexpr uint8_t dma_mode_write = 0x04;     //   device to memory
+constexpr uint8_t dma_mode_read = 0x08;      //   memory to device
+constexpr uint8_t dma_mode_autoinit = 0x10;  // base registers reloaded at terminal count
+constexpr uint8_t dma_mode_decrement = 0x20;
+constexpr uint8_t dma_mode_select = 0xC0;  // demand 0x00, single 0x40, block 0x80, cascade 0xC0
+constexpr uint8_t dma_mode_single = 0x40;
+
 // Claims the ports; every channel masked, as the BIOS leaves the channels nobody uses.
 void dma_install();
 void dma_remove();

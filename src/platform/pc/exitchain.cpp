@@ -26,6 +26,8 @@ void halt(int code) {
 void runerror(int code) {
     exitcode = code;
     run_exit_chain();
+    // The run-time library's own message, part of the program's console text (not a device
+    // diagnostic): it goes to the error stream, as the program's output does.
     std::fprintf(stderr, "Runtime error %d at 0000:0000.\n", code);
     throw program_end{exitcode};
 }

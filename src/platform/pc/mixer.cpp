@@ -8,9 +8,15 @@ namespace pc {
 
 namespace {
 
-mixer_state state = {{50, 50, 50, 50, 50, 70}, false};
+mixer_state poweron() {
+    mixer_state s{};
+    for (int& l : s.level) l = mixer_poweron_level;
+    s.level[static_cast<int>(mixer_source::mic)] = mixer_poweron_mic;
+    s.mute = mixer_poweron_mute;
+    return s;
+}
 
-constexpr int unity_mic = 70;
+mixer_state state = poweron();
 
 struct source_name {
     const char* name;
@@ -43,7 +49,7 @@ bool parse_level(const std::string& s, int& level) {
 
 }  // namespace
 
-void mixer_reset() { state = {{50, 50, 50, 50, 50, 70}, false}; }
+void mixer_reset() { state = poweron(); }
 
 const mixer_state& mixer() { return state; }
 
@@ -92,7 +98,7 @@ bool mixer_apply(const std::string& command, std::string& error) {
 
 // Mute silences the card's output to the speakers; recording still hears the microphone.
 double mixer_capture_gain() {
-    return static_cast<double>(state.level[static_cast<int>(mixer_source::mic)]) / unity_mic;
+    return static_cast<double>(state.level[static_cast<int>(mixer_source::mic)]) / mixer_unity_mic;
 }
 
 }  // namespace pc

@@ -11,7 +11,12 @@ struct mixer_state {
     bool mute;
 };
 
-// Power-on state: every level 50 except MIC at 70 (unity gain), mute off.
+// Power-on state: every level 50 except MIC at 70, which is unity gain; mute off.
+constexpr int mixer_poweron_level = 50;
+constexpr int mixer_poweron_mic = 70;
+constexpr int mixer_unity_mic = 70;
+constexpr bool mixer_poweron_mute = false;
+
 void mixer_reset();
 const mixer_state& mixer();
 // Applies one command of the utility's language ("SET MIC TO 35", "TURN MUTE ON", "RESET";

@@ -2,6 +2,7 @@
 
 #include "platform/pc/bus.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/diag.h"
 
 namespace pc {
 
@@ -17,6 +18,13 @@ struct controller {
 
 controller pics[2];
 
+// Operation and initialisation words on the command port.
+constexpr uint8_t word_kind = 0x18;   // with the value below, tells OCW3 from OCW2 and ICW1
+constexpr uint8_t word_ocw3 = 0x08;
+constexpr uint8_t ocw3_read_select = 0x02;  // bit 0 then picks in-service (1) or request (0)
+constexpr uint8_t ocw3_read_isr = 0x01;
+constexpr uint8_t ocw2_command = 0xE0;
+
 // Highest-priority (lowest-numbered) request that no equal or higher in-service line blocks.
 int pending_line(const controller& c, uint8_t requests) {
     for (int l = 0; l < 8; ++l) {
@@ -29,22 +37,22 @@ int pending_line(const controller& c, uint8_t requests) {
 int slave_pending() { return pending_line(pics[1], pics[1].irr & ~pics[1].imr); }
 
 uint8_t pic_read(void*, uint16_t port) {
-    controller& c = pics[port >= 0xA0 ? 1 : 0];
+    controller& c = pics[port >= pic2_command ? 1 : 0];
     if (port & 1) return c.imr;
     return c.read_isr ? c.isr : c.irr;
 }
 
 void pic_write(void*, uint16_t port, uint8_t v) {
-    controller& c = pics[port >= 0xA0 ? 1 : 0];
+    controller& c = pics[port >= pic2_command ? 1 : 0];
     if (port & 1) {
         c.imr = v;
         return;
     }
-    if ((v & 0x18) == 0x08) {  // OCW3
-        if (v & 0x02) c.read_isr = (v & 0x01) != 0;
+    if ((v & word_kind) == word_ocw3) {
+        if (v & ocw3_read_select) c.read_isr = (v & ocw3_read_isr) != 0;
         return;
     }
-    if ((v & 0xE0) == 0x20) {  // non-specific end of interrupt
+    if ((v & ocw2_command) == pic_eoi) {
         ++c.eois;
         for (int l = 0; l < 8; ++l)
             if (c.isr & (1u << l)) {
@@ -53,10 +61,14 @@ void pic_write(void*, uint16_t port, uint8_t v) {
             }
         return;
     }
-    if ((v & 0xE0) == 0x60) {  // specific end of interrupt
+    if ((v & ocw2_command) == pic_specific_eoi) {
         ++c.eois;
         c.isr &= static_cast<uint8_t>(~(1u << (v & 7)));
+        return;
     }
+    // Initialisation words (the BIOS has already set the controllers up), priority rotation
+    // and special mask mode are not emulated.
+    diag_undecoded_write("pic", port, v);
 }
 
 }  // namespace
@@ -64,11 +76,11 @@ void pic_write(void*, uint16_t port, uint8_t v) {
 void pic_reset() {
     pics[0] = controller{};
     pics[1] = controller{};
-    pics[0].imr = 0xB8;
-    pics[1].imr = 0x8D;
+    pics[0].imr = pic1_poweron_mask;
+    pics[1].imr = pic2_poweron_mask;
     port_device d{&pic_read, &pic_write, nullptr};
-    bus_claim(0x20, 0x21, d);
-    bus_claim(0xA0, 0xA1, d);
+    bus_claim(pic1_command, pic1_data, d);
+    bus_claim(pic2_command, pic2_data, d);
 }
 
 void pic_raise(int line) {
@@ -86,19 +98,19 @@ bool pic_deliver_pending() {
     if ((pics[0].irr | pics[1].irr) == 0 || !iflag()) return false;
     const int s = slave_pending();
     const uint8_t master_requests =
-        static_cast<uint8_t>((pics[0].irr | (s >= 0 ? 0x04 : 0)) & ~pics[0].imr);
+        static_cast<uint8_t>((pics[0].irr | (s >= 0 ? 1u << pic_cascade_line : 0)) & ~pics[0].imr);
     const int m = pending_line(pics[0], master_requests);
     if (m < 0) return false;
     uint8_t vector;
-    if (m == 2 && s >= 0) {
-        pics[0].isr |= 0x04;
+    if (m == pic_cascade_line && s >= 0) {
+        pics[0].isr |= static_cast<uint8_t>(1u << pic_cascade_line);
         pics[1].isr |= static_cast<uint8_t>(1u << s);
         pics[1].irr &= static_cast<uint8_t>(~(1u << s));
-        vector = static_cast<uint8_t>(0x70 + s);
+        vector = static_cast<uint8_t>(pic2_vector_base + s);
     } else {
         pics[0].isr |= static_cast<uint8_t>(1u << m);
         pics[0].irr &= static_cast<uint8_t>(~(1u << m));
-        vector = static_cast<uint8_t>(0x08 + m);
+        vector = static_cast<uint8_t>(pic1_vector_base + m);
     }
     deliver_hardware_interrupt(vector);
     return true;

@@ -5,7 +5,29 @@
 
 namespace pc {
 
-void pic_reset();                // claims the ports; masks as a BIOS leaves them (0xB8, 0x8D)
+// Ports of the two controllers: the command port (initialisation word 1, operation words 2 and
+// 3; reads the request or in-service register) and the data port (the mask register).
+constexpr uint16_t pic1_command = 0x20;
+constexpr uint16_t pic1_data = 0x21;
+constexpr uint16_t pic2_command = 0xA0;
+constexpr uint16_t pic2_data = 0xA1;
+
+// End-of-interrupt commands (operation word 2): the non-specific one ends the highest-priority
+// line in service; the specific one ends line (value & 7).
+constexpr uint8_t pic_eoi = 0x20;
+constexpr uint8_t pic_specific_eoi = 0x60;
+
+// The masks a BIOS leaves: lines 0, 1, 2 and 6 (timer, keyboard, cascade, floppy) open on the
+// first; lines 9, 12, 13 and 14 open on the second. Line 10, the card's, starts masked.
+constexpr uint8_t pic1_poweron_mask = 0xB8;
+constexpr uint8_t pic2_poweron_mask = 0x8D;
+
+// Vectors of the lines: 0-7 from 08h, 8-15 from 70h; the second controller sits on line 2.
+constexpr uint8_t pic1_vector_base = 0x08;
+constexpr uint8_t pic2_vector_base = 0x70;
+constexpr int pic_cascade_line = 2;
+
+void pic_reset();                // claims the ports; masks as a BIOS leaves them
 void pic_raise(int line);        // a device's request (edge): sets the request bit
 void pic_lower(int line);        // withdraws a request not yet taken
 bool pic_deliver_pending();      // delivers the highest-priority unmasked request if the CPU flag

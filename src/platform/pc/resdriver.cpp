@@ -1,9 +1,11 @@
 #include "platform/pc/resdriver.h"
 
-#include <cstdio>
+#include <string>
 
 #include "platform/pc/bus.h"
+#include "platform/pc/card.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/diag.h"
 #include "platform/pc/memory.h"
 
 namespace pc {
@@ -19,8 +21,8 @@ constexpr uint32_t f_audiofilt = 14;
 constexpr uint32_t f_crosschannel = 18;
 constexpr uint32_t f_samplecnt = 22;
 
-uint16_t drv_dma = 1;
-uint16_t drv_irq = 10;
+uint16_t drv_dma = card_default_dma;
+uint16_t drv_irq = card_default_irq;
 soft_handler previous = nullptr;
 bool installed = false;
 
@@ -49,18 +51,17 @@ void resdriver_install(uint16_t dma, uint16_t irq) {
     drv_irq = irq;
     const uint32_t table = linear(resdriver_table_seg, resdriver_table_ofs);
     for (uint32_t i = 0; i < resdriver_table_len; ++i) pokeb(table + i, 0);
-    pokeb(table + f_audiofilt, bus_read(0x0B8A));
-    pokeb(table + f_intrctlr, bus_read(0x0B8B));
-    pokeb(table + f_crosschannel, bus_read(0x0F8A));
-    pokew(table + f_samplecnt, bus_read(0x1389));
+    pokeb(table + f_audiofilt, bus_read(card_port_filter));
+    pokeb(table + f_intrctlr, bus_read(card_port_intctl));
+    pokeb(table + f_crosschannel, bus_read(card_port_channel));
+    pokew(table + f_samplecnt, bus_read(card_port_timer1));
     previous = hook_intr(multiplex, &multiplex_handler);
     installed = true;
     if (dma > 3) {
         // The program programs the first controller's channels only.
-        std::fprintf(stderr,
-                     "mirelath: warning: the card is set to DMA channel %u, which the program does "
-                     "not program (channels 1 to 3 only): capture will receive no samples\n",
-                     static_cast<unsigned>(dma));
+        diag_warning("the card is set to DMA channel " + std::to_string(dma) +
+                     ", which the program does not program (channels 1 to 3 only): capture will "
+                     "receive no samples");
     }
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "midi/notetypes.h"
+#include "notes/notetypes.h"
 
 typedef tnpairs tnotetable[13];  // 1 .. 12
 extern const tnotetable npairs;

@@ -1,4 +1,4 @@
-#include "driver/mixer.h"
+#include "capture/mixer.h"
 
 #include "platform/host/console.h"
 #include "platform/host/dos.h"

@@ -1,0 +1,22 @@
+// The run's figures as the program hands them to the platform for its progress line and its
+// summary. The program fills the record as it goes; the platform only reads it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+struct run_figures {
+    int64_t blocks_counted = 0;   // blocks the card completed, over every file of the run
+    int64_t blocks_taken = 0;     // blocks the capture loop took from the ring
+    int64_t blocks_analysed = 0;  // of those, blocks loud enough to analyse
+    int32_t noteons = 0;          // note-on events the recording received
+    int32_t event_bytes = 0;      // the longest stream of events held
+    bool ran_out = false;         // event memory ran out and recording stopped early
+    bool wrote = false;           // the run's final file was written
+    std::string file;             // its name
+};
+
+extern run_figures figures;
+
+}  // namespace host
