@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "analysis/pitch.h"
-#include "analysis/pitchnote.h"
-#include "midi/notetable.h"
+#include "notes/notetable.h"
 #include "midi/segment.h"
 #include "platform/host/audioin.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "midi/notetable.h"
+#include "notes/notetable.h"
 
 bool pitch_snap(const tpitch& est, tnpairs& detected, tnpairs& corrected, double& cents) {
     if (!est.voiced || !(est.f0 > 0.0)) return false;
@@ -16,15 +16,4 @@ bool pitch_snap(const tpitch& est, tnpairs& detected, tnpairs& corrected, double
     corrected = c;
     cents = 1200.0 * std::log2(est.f0 / c.nfreq);
     return true;
-}
-
-tsegin pitch_segin(const tpitch& est) {
-    tsegin in{false, 0.0, est.level_db};
-    tnpairs d, c;
-    double cents = 0.0;
-    if (pitch_snap(est, d, c, cents)) {
-        in.voiced = true;
-        in.pitch = d.MIDIn + cents / 100.0;
-    }
-    return in;
 }

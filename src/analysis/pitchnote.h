@@ -2,13 +2,10 @@
 #pragma once
 
 #include "analysis/pitch.h"
-#include "midi/notetypes.h"
-#include "midi/segment.h"
+#include "notes/notetypes.h"
 
 // Snaps a voiced estimate with the note table: `detected` gets the measured frequency, the
 // note's name and number, `corrected` the same note at its tempered frequency, `cents` how far
 // the estimate lies from it. False, with nothing written, for an unvoiced estimate or one that
 // is no MIDI note (below the table or above 127).
 bool pitch_snap(const tpitch& est, tnpairs& detected, tnpairs& corrected, double& cents);
-// The block's estimate as the note segmentation takes it.
-tsegin pitch_segin(const tpitch& est);

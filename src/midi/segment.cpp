@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/pitchnote.h"
+
 tsegevent segevents[cmaxsegevents];
 int16_t nsegevents = 0;
 
@@ -245,4 +247,15 @@ void segment_flush(int32_t block) {
     newest = block;
     noteoff(block);
     candidate = false;
+}
+
+tsegin pitch_segin(const tpitch& est) {
+    tsegin in{false, 0.0, est.level_db};
+    tnpairs d, c;
+    double cents = 0.0;
+    if (pitch_snap(est, d, c, cents)) {
+        in.voiced = true;
+        in.pitch = d.MIDIn + cents / 100.0;
+    }
+    return in;
 }

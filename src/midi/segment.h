@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "analysis/pitch.h"
+
 // One block's estimate.
 struct tsegin {
     bool voiced;      // a pitched sound above the gate
@@ -54,5 +56,8 @@ void segment_block(int32_t block, const tsegin& in);
 void segment_flush(int32_t block);
 // The note sounding now (0 when none) and its latest pitch, for the display.
 uint8_t segment_sounding();
+// A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
+// note with its cents.
+tsegin pitch_segin(const tpitch& est);
 // Velocity of a note whose level is `level_db`.
 uint8_t segment_velocity(double level_db);
