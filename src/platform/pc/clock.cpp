@@ -23,7 +23,6 @@ pacing mode = pacing::virtual_time;
 uint64_t step = default_step_ns;
 uint64_t poll_step = 0;  // 0: the same as `step`
 uint64_t now = 0;
-uint64_t boundaries = 0;
 uint64_t extra_wait = 0;
 bool busy = false;
 std::vector<clocked_device> devices;
@@ -83,14 +82,12 @@ void clock_set_source(uint64_t (*source)(void*), void* self) {
 pacing clock_pacing() { return mode; }
 uint64_t clock_now_ns() { return now; }
 uint64_t clock_step_ns() { return step; }
-uint64_t clock_boundaries() { return boundaries; }
 
 void clock_reset() {
     mode = pacing::virtual_time;
     step = default_step_ns;
     poll_step = 0;
     now = 0;
-    boundaries = 0;
     extra_wait = 0;
     busy = false;
     devices.clear();
@@ -111,7 +108,6 @@ void cross_boundary(uint64_t virtual_step) {
     // of their own.
     if (busy) return;
     busy = true;
-    ++boundaries;
     for (const auto& h : hooks) h.fn(h.self);
     uint64_t target;
     if (mode == pacing::virtual_time) {

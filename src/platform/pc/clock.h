@@ -26,7 +26,6 @@ void clock_set_source(uint64_t (*source)(void* self), void* self);
 pacing clock_pacing();
 uint64_t clock_now_ns();
 uint64_t clock_step_ns();
-uint64_t clock_boundaries();  // boundaries seen so far
 
 void clock_reset();  // time 0, no devices, virtual pacing with the default step
 
