@@ -65,7 +65,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    seg_gate_db = pitch_gate_db;
     std::string error;
     auto in = host::open_file_input(argv[1], error);
     if (!in) {

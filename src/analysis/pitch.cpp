@@ -206,6 +206,13 @@ int16_t pitch_window_needed(double rate) {
     return static_cast<int16_t>(std::min(need, cpitch_maxwindow + 1));
 }
 
+uint8_t pitch_velocity(double level_db) {
+    if (!(level_db > pitch_gate_db)) return 1;
+    if (!(pitch_gate_db < 0.0)) return 127;
+    const double v = 1.0 + 126.0 * (level_db - pitch_gate_db) / (0.0 - pitch_gate_db);
+    return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
+}
+
 double pitch_level_db(const int16_t* x, int n) {
     if (n <= 0) return -200.0;
     double sum = 0.0;

@@ -43,6 +43,10 @@ extern double pitch_margin;
 // unvoiced with no frequency.
 tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpitch& est);
 
+// Velocity of a note whose level is `level_db`: the gate gives 1, a full-scale sine 127, evenly
+// in dB between them.
+uint8_t pitch_velocity(double level_db);
+
 // Level in dB of full scale of x[0 .. n-1] around its mean (a full-scale sine gives 0);
 // -inf-like -200 for silence.
 double pitch_level_db(const int16_t* x, int n);

@@ -19,7 +19,6 @@ bool seg_fromaway = false;
 double seg_reattack_db = 12.0;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
-double seg_gate_db = -42.0;
 
 namespace {
 
@@ -124,7 +123,7 @@ void noteon(uint8_t note, int32_t block) {
     lowlevel = levelsince(block);
     speak = lowlevel;
     floordb = -200.0;
-    emit(true, note, segment_velocity(levelsince(block)), block);
+    emit(true, note, pitch_velocity(levelsince(block)), block);
 }
 
 void follow_candidate(int32_t block, const tsegin& in) {
@@ -148,13 +147,6 @@ void follow_candidate(int32_t block, const tsegin& in) {
 }
 
 }  // namespace
-
-uint8_t segment_velocity(double level_db) {
-    if (!(level_db > seg_gate_db)) return 1;
-    if (!(seg_gate_db < 0.0)) return 127;
-    const double v = 1.0 + 126.0 * (level_db - seg_gate_db) / (0.0 - seg_gate_db);
-    return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
-}
 
 void segment_reset() {
     npast = 0;

@@ -16,7 +16,8 @@ struct tsegin {
     double level_db;  // level of the block, dB of full scale
 };
 
-// One decision: a note-on or a note-off, for the block it is stamped at.
+// One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
+// is that of the loudest of its blocks up to the decision.
 struct tsegevent {
     bool on;
     uint8_t note;      // MIDI note number
@@ -45,7 +46,6 @@ extern double seg_keep;        // semitones a sounding note's pitch may wander (
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
 extern double seg_release_db; // a note this far under its loudest is over
 extern double seg_onset_db;    // a rise this large marks the block a note began in
-extern double seg_gate_db;     // the quietest level a note can have: velocity 1; 0 dB is 127
 
 // Forgets every note and candidate, as at the start of a recording.
 void segment_reset();
@@ -59,5 +59,3 @@ uint8_t segment_sounding();
 // A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
 // note with its cents.
 tsegin pitch_segin(const tpitch& est);
-// Velocity of a note whose level is `level_db`.
-uint8_t segment_velocity(double level_db);

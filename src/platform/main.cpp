@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
                              opts.png);
     if (!host::mixerlink_open(&error)) say(error);
     host::dos_set_args(opts.program_args);
+    // The program reads its analysis from its environment, as a program of its kind would.
+    if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
 
     // A file or a timed tone shows how far it has got; an endless input how long it has run.
     if (opts.input_given && opts.input == host::input_kind::file) {

@@ -112,6 +112,20 @@ TEST(Pitch, LevelIsInDecibelsOfAFullScaleSine) {
     EXPECT_NEAR(estimate(x).level_db, half.level_db, 0.1);
 }
 
+TEST(Pitch, VelocitySpansTheGateToAFullScaleSine) {
+    struct {
+        double level_db;
+        int velocity;
+    } rows[] = {
+        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db / 2.0, 64}, {-0.0001, 127}, {0.0, 127},
+        {3.0, 127}, {std::nan(""), 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.level_db);
+        EXPECT_EQ(pitch_velocity(r.level_db), r.velocity);
+    }
+}
+
 TEST(Pitch, OtherRatesKeepTheRange) {
     for (double rate : {8062.0, 11025.0, 22050.0}) {
         SCOPED_TRACE(rate);

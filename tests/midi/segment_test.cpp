@@ -152,23 +152,11 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
     EXPECT_GT(count, 100);
 }
 
-TEST(Segment, VelocitySpansTheGateToFullScale) {
-    struct {
-        double level_db;
-        int velocity;
-    } rows[] = {
-        {-200.0, 1}, {seg_gate_db, 1}, {seg_gate_db / 2.0, 64}, {-0.0001, 127}, {0.0, 127}, {3.0, 127},
-        {std::nan(""), 1},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.level_db);
-        EXPECT_EQ(segment_velocity(r.level_db), r.velocity);
-    }
-    // A note-on carries the velocity of its loudest block so far.
+TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
     segment_reset();
     for (int b = 1; b <= 3; ++b) segment_block(b, tsegin{true, 60.0, b == 2 ? -21.0 : -30.0});
     ASSERT_EQ(nsegevents, 1);
-    EXPECT_EQ(segevents[0].velocity, segment_velocity(-21.0));
+    EXPECT_EQ(segevents[0].velocity, pitch_velocity(-21.0));
 }
 
 }  // namespace

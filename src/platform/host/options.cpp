@@ -85,7 +85,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         }
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
-                                 name == "--dma" || name == "--irq";
+                                 name == "--dma" || name == "--irq" || name == "--analysis";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -142,6 +142,12 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.dma = static_cast<int>(n);
+        } else if (name == "--analysis") {
+            if (value != "poles" && value != "pitch") {
+                error = "--analysis must be poles or pitch, not " + value;
+                return false;
+            }
+            o.analysis = value;
         } else if (name == "--irq") {
             if (!to_long(value, n) || n < 0 || n > 65535) {
                 error = "--irq must be an interrupt line number, not " + value;
@@ -181,6 +187,9 @@ options:
   --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)
   --dma N                 the sound card's DMA channel (default 1)
   --irq N                 the sound card's interrupt line (default 10)
+  --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
+                          pitch: one fundamental a block, whole notes of a single instrument
+                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment
   --help                  this text
   --version               the version
   --                      everything after it is an argument of the program

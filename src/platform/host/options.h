@@ -23,6 +23,7 @@ struct platform_options {
     uint16_t heap_base = 0x2000;
     int dma = 1;
     int irq = 10;
+    std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
     bool help = false;
     bool version = false;
     std::vector<std::string> program_args;  // what is left for the program to count
