@@ -41,8 +41,9 @@ double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean 
 float delayed[csteps][cwfine + cshortlag + 4];  // the newest samples delayed by p / csteps
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
-double phasefir[csteps][ctaps];
-double halffir[chalf];
+float samples[cpitch_maxwindow];                // the window, held to 8 bits
+float phasefir[csteps][ctaps];
+float halffir[chalf];
 bool firready = false;
 
 struct tdip {
@@ -62,27 +63,27 @@ double sinc(double t) { return t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t); }
 void makefirs() {
     for (int p = 0; p < csteps; ++p) {
         const double frac = static_cast<double>(p) / csteps;
+        double h[ctaps];
         double sum = 0.0;
         for (int k = 0; k < ctaps; ++k) {
             const double t = (k - cdelay) - frac;
-            phasefir[p][k] = sinc(t) * sinc(t / (ctaps / 2.0));  // Lanczos
-            sum += phasefir[p][k];
+            h[k] = sinc(t) * sinc(t / (ctaps / 2.0));  // Lanczos
+            sum += h[k];
         }
-        for (int k = 0; k < ctaps; ++k) phasefir[p][k] /= sum;
+        for (int k = 0; k < ctaps; ++k) phasefir[p][k] = static_cast<float>(h[k] / sum);
     }
     // Low-pass at 0.22 of the full rate (3.5 kHz at the defaults), Hann-windowed.
+    double h[chalf];
     double sum = 0.0;
     for (int k = 0; k < chalf; ++k) {
         const double t = k - (chalf - 1) / 2.0;
         const double hann = 0.5 + 0.5 * std::cos(2.0 * pi * t / (chalf + 1));
-        halffir[k] = 0.44 * sinc(0.44 * t) * hann;
-        sum += halffir[k];
+        h[k] = 0.44 * sinc(0.44 * t) * hann;
+        sum += h[k];
     }
-    for (int k = 0; k < chalf; ++k) halffir[k] /= sum;
+    for (int k = 0; k < chalf; ++k) halffir[k] = static_cast<float>(h[k] / sum);
     firready = true;
 }
-
-int sample(const int16_t* x, int i) { return std::clamp<int>(x[i], -128, 127); }
 
 void unvoiced(tpitch& est) {
     est.voiced = false;
@@ -129,19 +130,21 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
 
 // The long grid's normalised difference function, in cmnd[0 .. taumax + 1]. False for a
 // window of digital silence, which repeats at every lag and is no note.
-bool long_lags(const int16_t* x, int n, const tgrid& g) {
+bool long_lags(int n, const tgrid& g) {
     const int w = long_window(g);
     const int len = w + g.taumax + 2;
     const int start = n - long_span(g);
+    const float* xs = samples + start;
     if (g.step == 2) {
-        for (int i = 0; i < len; ++i) {
-            const int16_t* xi = x + start + 2 * i;
-            double v = 0.0;
-            for (int k = 0; k < chalf; ++k) v += halffir[k] * sample(xi, k);
-            coarse[i] = static_cast<float>(v);
+        // Taps outer, outputs inner: plain multiply-adds along the window.
+        for (int i = 0; i < len; ++i) coarse[i] = 0.0f;
+        for (int k = 0; k < chalf; ++k) {
+            const float h = halffir[k];
+            const float* xk = xs + k;
+            for (int i = 0; i < len; ++i) coarse[i] += h * xk[2 * i];
         }
     } else {
-        for (int i = 0; i < len; ++i) coarse[i] = static_cast<float>(sample(x, start + chalf + i));
+        for (int i = 0; i < len; ++i) coarse[i] = xs[chalf + i];
     }
     // Lags in the inner loop: every lag's sum runs in its own order, the loop over lags is
     // plain multiply-adds across neighbouring lags.
@@ -169,15 +172,17 @@ bool long_lags(const int16_t* x, int n, const tgrid& g) {
 }
 
 // The short lags' normalised difference function, in fine[0 .. cnfine - 1].
-void short_lags(const int16_t* x, int n) {
+void short_lags(int n) {
     const int nd = cwfine + cshortlag + 3;
-    const int s0 = n - nd - ctaps;
-    for (int p = 0; p < csteps; ++p) {
-        const double* h = phasefir[p];
-        for (int i = 0; i < nd; ++i) {
-            double v = 0.0;
-            for (int k = 0; k < ctaps; ++k) v += h[k] * sample(x, s0 + i + k);
-            delayed[p][i] = static_cast<float>(v);
+    const float* xs = samples + (n - nd - ctaps);
+    for (int i = 0; i < nd; ++i) delayed[0][i] = xs[i + cdelay];  // no delay: the samples
+    for (int p = 1; p < csteps; ++p) {
+        float* out = delayed[p];
+        for (int i = 0; i < nd; ++i) out[i] = 0.0f;
+        for (int k = 0; k < ctaps; ++k) {
+            const float h = phasefir[p][k];
+            const float* xk = xs + k;
+            for (int i = 0; i < nd; ++i) out[i] += h * xk[i];
         }
     }
     // delayed[p][i] is x at s0 + i + cdelay + p / csteps; the reference is the undelayed row.
@@ -236,9 +241,12 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     nnew = std::clamp(nnew, 1, n);
     est.level_db = pitch_level_db(x + (n - nnew), nnew);
 
+    // Under the gate nothing can be a note: no period is sought.
+    if (!(est.level_db > pitch_gate_db)) return pitch_ok;
+    for (int i = 0; i < n; ++i) samples[i] = static_cast<float>(std::clamp<int>(x[i], -128, 127));
     const tgrid g = grid_for(rate);
-    if (!long_lags(x, n, g)) return pitch_ok;
-    short_lags(x, n);
+    if (!long_lags(n, g)) return pitch_ok;
+    short_lags(n);
 
     // The dips of both grids, shortest period first: the short lags up to where the long grid
     // takes over.

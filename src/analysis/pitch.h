@@ -25,8 +25,8 @@ constexpr int cpitch_maxwindow = 4096;
 // A window shorter than this has too few periods of the lowest note to measure it.
 int16_t pitch_window_needed(double rate);
 
-// Quieter than this (dB of full scale) a block is silence: an 8-bit card's own noise sits near
-// -50 dB, so the gate is a little above it.
+// Quieter than this (dB of full scale) a block is silence, and no period is sought in it: an
+// 8-bit card's own noise sits near -50 dB, so the gate is a little above it.
 extern double pitch_gate_db;
 // A period counts where the normalised difference dips below this.
 extern double pitch_threshold;
