@@ -38,7 +38,7 @@ constexpr int ctaumin = 2;
 float coarse[cpitch_maxwindow];                 // the window, at half the rate when halved
 double acf[cpitch_maxwindow];                   // acf[tau]: products of the window tau apart
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
-float delayed[csteps][cwfine + cshortlag + 4];  // the newest samples delayed by p / csteps
+float delayed[csteps][cwfine + 24 + 1];          // the newest samples delayed by p / csteps
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 float samples[cpitch_maxwindow];                // the window, held to 8 bits
@@ -186,18 +186,24 @@ void short_lags(int n) {
         }
     }
     // delayed[p][i] is x at s0 + i + cdelay + p / csteps; the reference is the undelayed row.
-    constexpr int nwhole = cshortlag + 3;
+    // The sums of a phase stay in a local array of a whole number of vectors, so that they are
+    // kept in registers across the window.
+    constexpr int nwhole = 24;
+    static_assert(nwhole >= cshortlag + 3);
     float sums[csteps][nwhole];
     for (int p = 0; p < csteps; ++p) {
-        for (int t = 0; t < nwhole; ++t) sums[p][t] = 0.0f;
+        float acc[nwhole] = {};
+        const float* ref = delayed[0];
+        const float* row = delayed[p];
         for (int j = 0; j < cwfine; ++j) {
-            const float r = delayed[0][j];
-            const float* b = delayed[p] + j;
+            const float r = ref[j];
+            const float* b = row + j;
             for (int t = 0; t < nwhole; ++t) {
                 const float e = r - b[t];
-                sums[p][t] += e * e;
+                acc[t] += e * e;
             }
         }
+        for (int t = 0; t < nwhole; ++t) sums[p][t] = acc[t];
     }
     for (int q = 0; q < cnfine; ++q) dfine[q] = sums[q % csteps][q / csteps];
     normalise(dfine, fine, cnfine - 1);
