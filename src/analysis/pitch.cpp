@@ -28,6 +28,7 @@ constexpr int ctaps = 8;    // interpolator taps: tap k reads sample i + k
 constexpr int cdelay = 3;   // tap cdelay is the sample a delay of 0 gives
 constexpr int cnfine = (cshortlag + 2) * csteps + 1;
 constexpr int cwfine = 256;  // samples the short lags are measured on
+constexpr double cpossible = 0.8;
 constexpr int chalf = 15;    // taps of the filter before halving the rate (odd: centred)
 constexpr double chalving_rate = 11000.0;  // at and above it the long lags use half the rate
 
@@ -35,7 +36,9 @@ constexpr double chalving_rate = 11000.0;  // at and above it the long lags use 
 // can hold.
 constexpr int ctaumin = 2;
 
-float coarse[cpitch_maxwindow];                 // the window, at half the rate when halved
+constexpr int clagchunk = 32;                   // lags summed together
+float coarse[cpitch_maxwindow + clagchunk];     // the window, at half the rate when halved
+float lagsums[cpitch_maxwindow];                // its products, lag by lag
 double acf[cpitch_maxwindow];                   // acf[tau]: products of the window tau apart
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
 float delayed[csteps][cwfine + 24 + 1];          // the newest samples delayed by p / csteps
@@ -146,15 +149,19 @@ bool long_lags(int n, const tgrid& g) {
     } else {
         for (int i = 0; i < len; ++i) coarse[i] = xs[chalf + i];
     }
-    // Lags in the inner loop: every lag's sum runs in its own order, the loop over lags is
-    // plain multiply-adds across neighbouring lags.
+    // Lags in the inner loop, a register's worth at a time: every lag's sum runs in its own
+    // order, and the loop over lags is plain multiply-adds across neighbouring lags.
     const int nl = g.taumax + 2;
-    float sums[cpitch_maxwindow];
-    for (int t = 0; t < nl; ++t) sums[t] = 0.0f;
-    for (int j = 0; j < w; ++j) {
-        const float c = coarse[j];
-        const float* b = coarse + j;
-        for (int t = 0; t < nl; ++t) sums[t] += c * b[t];
+    for (int i = len; i < len + clagchunk; ++i) coarse[i] = 0.0f;
+    float* sums = lagsums;
+    for (int t0 = 0; t0 < nl; t0 += clagchunk) {
+        float acc[clagchunk] = {};
+        for (int j = 0; j < w; ++j) {
+            const float c = coarse[j];
+            const float* b = coarse + j + t0;
+            for (int t = 0; t < clagchunk; ++t) acc[t] += c * b[t];
+        }
+        for (int t = 0; t < clagchunk && t0 + t < nl; ++t) sums[t0 + t] = acc[t];
     }
     // d(tau) = energy of the window + energy of the window tau later - 2 acf(tau); the later
     // window's energy slides along with tau.
@@ -171,8 +178,22 @@ bool long_lags(int n, const tgrid& g) {
     return true;
 }
 
-// The short lags' normalised difference function, in fine[0 .. cnfine - 1].
-void short_lags(int n) {
+// Whether the whole-sample lags show a dip a short period may lie in: a local minimum of their
+// normalised difference not far above the threshold (a period between two samples reads there
+// at most about 0.6). A low note's short lags climb steadily and show none.
+bool between_samples(const float* d) {
+    double norm[cshortlag + 2];
+    double whole[cshortlag + 2];
+    for (int t = 0; t < cshortlag + 2; ++t) whole[t] = d[t];
+    normalise(whole, norm, cshortlag + 1);
+    for (int t = ctaumin; t <= cshortlag; ++t)
+        if (norm[t] <= norm[t - 1] && norm[t] < norm[t + 1] && norm[t] < cpossible) return true;
+    return false;
+}
+
+// The short lags' normalised difference function, in fine[0 .. cnfine - 1]; false when the
+// whole-sample lags show no dip there, and then none is sought in them.
+bool short_lags(int n) {
     const int nd = cwfine + cshortlag + 3;
     const float* xs = samples + (n - nd - ctaps);
     for (int i = 0; i < nd; ++i) delayed[0][i] = xs[i + cdelay];  // no delay: the samples
@@ -192,6 +213,7 @@ void short_lags(int n) {
     static_assert(nwhole >= cshortlag + 3);
     float sums[csteps][nwhole];
     for (int p = 0; p < csteps; ++p) {
+        if (p == 1 && !between_samples(sums[0])) return false;
         float acc[nwhole] = {};
         const float* ref = delayed[0];
         const float* row = delayed[p];
@@ -207,6 +229,7 @@ void short_lags(int n) {
     }
     for (int q = 0; q < cnfine; ++q) dfine[q] = sums[q % csteps][q / csteps];
     normalise(dfine, fine, cnfine - 1);
+    return true;
 }
 
 }  // namespace
@@ -226,12 +249,15 @@ uint8_t pitch_velocity(double level_db) {
 
 double pitch_level_db(const int16_t* x, int n) {
     if (n <= 0) return -200.0;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += x[i];
-    const double mean = sum / n;
-    double sq = 0.0;
-    for (int i = 0; i < n; ++i) sq += (x[i] - mean) * (x[i] - mean);
-    const double rms = std::sqrt(sq / n);
+    // Whole-number sums are exact, and need no chain of rounded additions.
+    int64_t sum = 0;
+    int64_t sq = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += x[i];
+        sq += int32_t{x[i]} * int32_t{x[i]};
+    }
+    const double var = (static_cast<double>(sq) - static_cast<double>(sum) * static_cast<double>(sum) / n) / n;
+    const double rms = std::sqrt(std::max(var, 0.0));
     // A full-scale sine of an 8-bit card has an RMS of 128 / sqrt 2.
     constexpr double fullscale = 90.50966799187809;
     if (!(rms > 1.0E-10 * fullscale)) return -200.0;
@@ -252,13 +278,13 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     for (int i = 0; i < n; ++i) samples[i] = static_cast<float>(std::clamp<int>(x[i], -128, 127));
     const tgrid g = grid_for(rate);
     if (!long_lags(n, g)) return pitch_ok;
-    short_lags(n);
+    const bool shortdips = short_lags(n);
 
     // The dips of both grids, shortest period first: the short lags up to where the long grid
     // takes over.
     ndips = 0;
     const int qmax = cshortlag * csteps;
-    for (int q = ctaumin * csteps; q < qmax; ++q)
+    for (int q = ctaumin * csteps; shortdips && q < qmax; ++q)
         if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, fine[q]);
     for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
         if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, cmnd[t]);
