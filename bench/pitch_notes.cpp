@@ -4,8 +4,10 @@
 // note as "onset_s offset_s midi_note". A tick of the program's file is a block, and an event
 // at block k (k blocks completed) is at k block periods.
 //
-//   pitch_notes FILE [name=value ...]    names: threshold voicing gate minrun hold keep
-//                                        reattack onset blocks
+//   pitch_notes FILE [name=value ...]
+// names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
+// lead lookback keep octaves reattack release onset (the segmentation), trace (1: every block's
+// estimate on the error stream).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +57,6 @@ int main(int argc, char** argv) {
         else if (k == "margin") pitch_margin = v;
         else if (k == "octaves") seg_octaves = v != 0.0;
         else if (k == "release") seg_release_db = v;
-        else if (k == "fromaway") seg_fromaway = v != 0.0;
-        else if (k == "strikewait") seg_strikewait = static_cast<int16_t>(v);
         else if (k == "lead") seg_lead = static_cast<int16_t>(v);
         else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
         else if (k == "trace") trace = v != 0.0;

@@ -14,8 +14,6 @@ int16_t seg_lookback = 2;
 int16_t seg_hold = 3;
 double seg_keep = 0.6;
 bool seg_octaves = true;
-int16_t seg_strikewait = 0;
-bool seg_fromaway = false;
 double seg_reattack_db = 12.0;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
@@ -161,7 +159,6 @@ void segment_reset() {
     nsegevents = 0;
 }
 
-uint8_t segment_sounding() { return sounding ? snote : 0; }
 
 void segment_block(int32_t block, const tsegin& in) {
     nsegevents = 0;
@@ -194,7 +191,7 @@ void segment_block(int32_t block, const tsegin& in) {
             strikeat = onsetblock(block);
             strikerun = 0;
         }
-        if (strike && ++strikerun >= seg_minrun + seg_strikewait) {
+        if (strike && ++strikerun >= seg_minrun) {
             const uint8_t note = snote;
             strike = false;
             noteoff(strikeat);
@@ -219,7 +216,7 @@ void segment_block(int32_t block, const tsegin& in) {
         ++away;
         lowlevel = std::min(lowlevel, in.level_db);
         if (candidate && crun >= seg_minrun && cnote != snote) {
-            const int32_t at = onsetblock(seg_fromaway ? std::min(cfirst, awaysince) : cfirst);
+            const int32_t at = onsetblock(cfirst);
             noteoff(std::min(awaysince, at));
             noteon(cnote, at);
             candidate = false;

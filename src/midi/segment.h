@@ -25,9 +25,8 @@ struct tsegevent {
     int32_t block;     // the block the event belongs to
 };
 
-// At most a note-off and a note-on come out of a block, and a second pair when a re-attack
-// follows a change of note in the same block.
-constexpr int cmaxsegevents = 4;
+// At most a note-off and a note-on come out of a block.
+constexpr int cmaxsegevents = 2;
 extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
@@ -39,12 +38,10 @@ extern int16_t seg_minrun;     // blocks a new pitch must hold before it is a no
 extern int16_t seg_lead;       // blocks a note's stamp goes back before its first block
 extern int16_t seg_lookback;   // blocks before a new pitch searched for the rise it began at
 extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
-extern int16_t seg_strikewait;  // blocks more a re-attack waits for its pitch to hold
-extern bool seg_fromaway;      // a change of note is stamped from the first block away from the last
 extern bool seg_octaves;       // a sounding note read an octave off is still that note
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
-extern double seg_release_db; // a note this far under its loudest is over
+extern double seg_release_db;  // a note this far under its loudest is over
 extern double seg_onset_db;    // a rise this large marks the block a note began in
 
 // Forgets every note and candidate, as at the start of a recording.
@@ -54,8 +51,6 @@ void segment_reset();
 void segment_block(int32_t block, const tsegin& in);
 // Ends a sounding note at `block` (the end of the recording): its note-off, if any, in segevents.
 void segment_flush(int32_t block);
-// The note sounding now (0 when none) and its latest pitch, for the display.
-uint8_t segment_sounding();
 // A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
 // note with its cents.
 tsegin pitch_segin(const tpitch& est);
