@@ -28,6 +28,9 @@ constexpr int ctaps = 8;    // interpolator taps: tap k reads sample i + k
 constexpr int cdelay = 3;   // tap cdelay is the sample a delay of 0 gives
 constexpr int cnfine = (cshortlag + 2) * csteps + 1;
 constexpr int cwfine = 256;  // samples the short lags are measured on
+constexpr int cnwhole = 24;  // whole-sample lags of the short grid: a whole number of vectors
+// A period between two samples reads at most about 0.6 at the nearest whole lag; where no
+// whole lag dips under this, the quarter lags are not computed.
 constexpr double cpossible = 0.8;
 constexpr int chalf = 15;    // taps of the filter before halving the rate (odd: centred)
 constexpr double chalving_rate = 11000.0;  // at and above it the long lags use half the rate
@@ -39,9 +42,9 @@ constexpr int ctaumin = 2;
 constexpr int clagchunk = 32;                   // lags summed together
 float coarse[cpitch_maxwindow + clagchunk];     // the window, at half the rate when halved
 float lagsums[cpitch_maxwindow];                // its products, lag by lag
-double acf[cpitch_maxwindow];                   // acf[tau]: products of the window tau apart
+double diff[cpitch_maxwindow];                  // the difference function d(tau)
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
-float delayed[csteps][cwfine + 24 + 1];          // the newest samples delayed by p / csteps
+float delayed[csteps][cwfine + cnwhole + 1];    // the newest samples delayed by p / csteps
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 float samples[cpitch_maxwindow];                // the window, held to 8 bits
@@ -126,7 +129,7 @@ tgrid grid_for(double rate) {
     return g;
 }
 
-// Full-rate samples the long grid reads: its window of two longest periods and every lag
+// Full-rate samples the long grid reads: its window (pitch_span longest periods) and every lag
 // after it, times the step, plus the halving filter's length.
 int long_window(const tgrid& g) { return static_cast<int>(pitch_span * g.taumax); }
 int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step + chalf; }
@@ -169,18 +172,17 @@ bool long_lags(int n, const tgrid& g) {
     if (!(e0 > 0.0)) return false;
     double etau = e0;
     for (int t = 0; t < nl; ++t) {
-        acf[t] = std::max(0.0, e0 + etau - 2.0 * sums[t]);
+        diff[t] = std::max(0.0, e0 + etau - 2.0 * sums[t]);
         const double out = coarse[t];
         const double in = coarse[t + w];
         etau += in * in - out * out;
     }
-    normalise(acf, cmnd, nl - 1);
+    normalise(diff, cmnd, nl - 1);
     return true;
 }
 
 // Whether the whole-sample lags show a dip a short period may lie in: a local minimum of their
-// normalised difference not far above the threshold (a period between two samples reads there
-// at most about 0.6). A low note's short lags climb steadily and show none.
+// normalised difference under cpossible. A low note's short lags climb steadily and show none.
 bool between_samples(const float* d) {
     double norm[cshortlag + 2];
     double whole[cshortlag + 2];
@@ -209,7 +211,7 @@ bool short_lags(int n) {
     // delayed[p][i] is x at s0 + i + cdelay + p / csteps; the reference is the undelayed row.
     // The sums of a phase stay in a local array of a whole number of vectors, so that they are
     // kept in registers across the window.
-    constexpr int nwhole = 24;
+    constexpr int nwhole = cnwhole;
     static_assert(nwhole >= cshortlag + 3);
     float sums[csteps][nwhole];
     for (int p = 0; p < csteps; ++p) {
