@@ -28,6 +28,15 @@ void readwindow(int n) {
     int32_t pos = (int32_t{bidxr} + int32_t{nbuf}) * int32_t{nbytes} - n;
     pos %= ring;
     if (pos < 0) pos += ring;
+    if (base + static_cast<uint32_t>(ring) <= pc::memory_size) {
+        // The ring lies whole in memory: at most two runs, up to its end and from its start.
+        const int first = std::min(n, ring - pos);
+        const uint8_t* run = mem + base + static_cast<uint32_t>(pos);
+        for (int i = 0; i < first; ++i) window[i] = static_cast<int16_t>(int{run[i]} - 128);
+        const uint8_t* start = mem + base;
+        for (int i = first; i < n; ++i) window[i] = static_cast<int16_t>(int{start[i - first]} - 128);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         window[i] = static_cast<int16_t>(int{mem[(base + static_cast<uint32_t>(pos)) & (pc::memory_size - 1)]} - 128);
         if (++pos >= ring) pos = 0;
