@@ -24,14 +24,11 @@ constexpr double pi = 3.141592653589793;
 // delayed by windowed-sinc interpolators.
 constexpr int cshortlag = 20;
 constexpr int csteps = 4;   // quarter samples
-constexpr int ctaps = 8;    // interpolator taps: tap k reads sample i + k
-constexpr int cdelay = 3;   // tap cdelay is the sample a delay of 0 gives
+constexpr int ctaps = 16;   // interpolator taps: tap k reads sample i + k
+constexpr int cdelay = 7;   // tap cdelay is the sample a delay of 0 gives
 constexpr int cnfine = (cshortlag + 2) * csteps + 1;
 constexpr int cwfine = 256;  // samples the short lags are measured on
-constexpr int cnwhole = 24;  // whole-sample lags of the short grid: a whole number of vectors
-// A period between two samples reads at most about 0.6 at the nearest whole lag; where no
-// whole lag dips under this, the quarter lags are not computed.
-constexpr double cpossible = 0.8;
+constexpr int cnwhole = cshortlag + 3;  // whole-sample lags of the short grid
 constexpr int chalf = 15;    // taps of the filter before halving the rate (odd: centred)
 constexpr double chalving_rate = 11000.0;  // at and above it the long lags use half the rate
 
@@ -44,7 +41,6 @@ float coarse[cpitch_maxwindow + clagchunk];     // the window, at half the rate 
 float lagsums[cpitch_maxwindow];                // its products, lag by lag
 double diff[cpitch_maxwindow];                  // the difference function d(tau)
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
-float delayed[csteps][cwfine + cnwhole + 1];    // the newest samples delayed by p / csteps
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 float samples[cpitch_maxwindow];                // the window, held to 8 bits
@@ -181,57 +177,52 @@ bool long_lags(int n, const tgrid& g) {
     return true;
 }
 
-// Whether the whole-sample lags show a dip a short period may lie in: a local minimum of their
-// normalised difference under cpossible. A low note's short lags climb steadily and show none.
-bool between_samples(const float* d) {
-    double norm[cshortlag + 2];
-    double whole[cshortlag + 2];
-    for (int t = 0; t < cshortlag + 2; ++t) whole[t] = d[t];
-    normalise(whole, norm, cshortlag + 1);
-    for (int t = ctaumin; t <= cshortlag; ++t)
-        if (norm[t] <= norm[t - 1] && norm[t] < norm[t + 1] && norm[t] < cpossible) return true;
-    return false;
-}
-
-// The short lags' normalised difference function, in fine[0 .. cnfine - 1]; false when the
-// whole-sample lags show no dip there, and then none is sought in them.
-bool short_lags(int n) {
-    const int nd = cwfine + cshortlag + 3;
-    const float* xs = samples + (n - nd - ctaps);
-    for (int i = 0; i < nd; ++i) delayed[0][i] = xs[i + cdelay];  // no delay: the samples
-    for (int p = 1; p < csteps; ++p) {
-        float* out = delayed[p];
-        for (int i = 0; i < nd; ++i) out[i] = 0.0f;
+// The short lags' normalised difference function, in fine[0 .. cnfine - 1]. The difference at
+// a lag between samples is that of the window with its copy delayed by the interpolator; its
+// cross term is the interpolator applied to the whole-sample products, exactly, so only those
+// are summed over the window, and the delayed copy's energy, which changes slowly with the
+// lag, is interpolated the same way.
+void short_lags(int n) {
+    // x[i] is the window's sample i + cdelay: the reference window is x[0 .. cwfine - 1], and
+    // lag m (from -cdelay) reads x[m ..].
+    const float* x = samples + (n - cwfine - cshortlag - 3 - ctaps) + cdelay;
+    constexpr int nlag = cnwhole + ctaps;  // lags -cdelay .. cnwhole + ctaps - cdelay - 1
+    constexpr int nacc = (nlag + 7) / 8 * 8;  // a whole number of vectors
+    float acc[nacc] = {};
+    for (int j = 0; j < cwfine; ++j) {
+        const float c = x[j];
+        const float* b = x + j - cdelay;
+        for (int m = 0; m < nacc; ++m) acc[m] += c * b[m];
+    }
+    float prod[nacc];    // prod[m + cdelay]: the window times itself m later
+    float energy[nacc];  // energy[m + cdelay]: of the window m later
+    double e = 0.0;
+    for (int j = 0; j < cwfine; ++j) e += static_cast<double>(x[j - cdelay]) * x[j - cdelay];
+    for (int m = 0; m < nacc; ++m) {
+        prod[m] = acc[m];
+        energy[m] = static_cast<float>(e);
+        const double out = x[m - cdelay];
+        const double in = m + 1 < nacc ? x[m - cdelay + cwfine] : 0.0;
+        e += in * in - out * out;
+    }
+    const double e0 = prod[cdelay];
+    // Each phase's interpolator along the lags: taps outer, lags inner.
+    for (int p = 0; p < csteps; ++p) {
+        float r[cnwhole] = {};
+        float et[cnwhole] = {};
         for (int k = 0; k < ctaps; ++k) {
             const float h = phasefir[p][k];
-            const float* xk = xs + k;
-            for (int i = 0; i < nd; ++i) out[i] += h * xk[i];
-        }
-    }
-    // delayed[p][i] is x at s0 + i + cdelay + p / csteps; the reference is the undelayed row.
-    // The sums of a phase stay in a local array of a whole number of vectors, so that they are
-    // kept in registers across the window.
-    constexpr int nwhole = cnwhole;
-    static_assert(nwhole >= cshortlag + 3);
-    float sums[csteps][nwhole];
-    for (int p = 0; p < csteps; ++p) {
-        if (p == 1 && !between_samples(sums[0])) return false;
-        float acc[nwhole] = {};
-        const float* ref = delayed[0];
-        const float* row = delayed[p];
-        for (int j = 0; j < cwfine; ++j) {
-            const float r = ref[j];
-            const float* b = row + j;
-            for (int t = 0; t < nwhole; ++t) {
-                const float e = r - b[t];
-                acc[t] += e * e;
+            for (int t = 0; t < cnwhole; ++t) {
+                r[t] += h * prod[t + k];
+                et[t] += h * energy[t + k];
             }
         }
-        for (int t = 0; t < nwhole; ++t) sums[p][t] = acc[t];
+        for (int t = 0; t < cnwhole; ++t) {
+            const int q = t * csteps + p;
+            if (q < cnfine) dfine[q] = std::max(0.0, e0 + et[t] - 2.0 * r[t]);
+        }
     }
-    for (int q = 0; q < cnfine; ++q) dfine[q] = sums[q % csteps][q / csteps];
     normalise(dfine, fine, cnfine - 1);
-    return true;
 }
 
 }  // namespace
@@ -280,13 +271,13 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     for (int i = 0; i < n; ++i) samples[i] = static_cast<float>(std::clamp<int>(x[i], -128, 127));
     const tgrid g = grid_for(rate);
     if (!long_lags(n, g)) return pitch_ok;
-    const bool shortdips = short_lags(n);
+    short_lags(n);
 
     // The dips of both grids, shortest period first: the short lags up to where the long grid
     // takes over.
     ndips = 0;
     const int qmax = cshortlag * csteps;
-    for (int q = ctaumin * csteps; shortdips && q < qmax; ++q)
+    for (int q = ctaumin * csteps; q < qmax; ++q)
         if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, fine[q]);
     for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
         if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, cmnd[t]);
