@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -175,11 +176,29 @@ private:
 
 }  // namespace
 
+// The summary belongs to the console table. Any other format is left to the library alone, so
+// that what it prints is what the format says (valid JSON, CSV).
+bool console_format(int argc, char** argv) {
+    std::string format = "console";
+    if (const char* env = std::getenv("BENCHMARK_FORMAT")) format = env;
+    const std::string flag = "--benchmark_format=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind(flag, 0) == 0) format = a.substr(flag.size());
+    }
+    return format == "console";
+}
+
 int main(int argc, char** argv) {
+    const bool console = console_format(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    BlockReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (console) {
+        BlockReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }

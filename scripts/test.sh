@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal build with warnings as errors, and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, then builds and runs the whole test suite twice: a normal build with
+# warnings as errors, and an AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh --if-missing
 jobs=$(nproc 2>/dev/null || echo 2)
 run() {
   local dir=$1; shift

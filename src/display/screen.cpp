@@ -145,7 +145,10 @@ void livedraw() {
     host::putpixel(pixx - 2, round16(h * (12.5 - 12 * flat)), host::White);
 
     use_view(vumeterview);
-    host::putpixel(pixx, round16(maxyvu - avgvu), host::Red);
+    // The level reaches 256 and the view is far shorter: a level above it stays on the top
+    // row, so loud input reads as loud rather than as an empty view.
+    const int vurow = round16(maxyvu - avgvu);
+    host::putpixel(pixx, vurow < 0 ? 0 : vurow, host::Red);
 
     use_view(noteview);
 }

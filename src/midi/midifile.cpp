@@ -9,6 +9,7 @@
 #include "midi/middef.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
+#include "platform/host/shown.h"
 
 namespace {
 
@@ -33,9 +34,6 @@ struct ttrack {
 static_assert(sizeof(ttrack) == 8, "a track head is 8 bytes");
 
 constexpr uint32_t blsiz = 4096;  // the most bytes handed to one write call
-// The file is written under this name next to the target and renamed over it only when every
-// byte is on disk, so a failed write leaves an earlier file of that name as it was.
-constexpr const char* ctempsuffix = ".tmp";
 
 void storebigendian(pc::farptr at, int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value);
@@ -78,7 +76,7 @@ void storetracklength(int ntrailer) {
 bool writefailed(const std::string& fname, int code) {
     events_withdrawclosing();
     storetracklength(0);
-    host::con_writeln("cannot write MIDI file \"" + fname + "\": " + host::dos_errortext(code) +
+    host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": " + host::dos_errortext(code) +
                       " (error " + std::to_string(code) + ")");
     return false;
 }
@@ -127,7 +125,7 @@ int32_t midi_peak_stream_bytes() {
 
 bool writemidifile(const std::string& fname) {
     if (!streamexists()) {
-        host::con_writeln("cannot write MIDI file \"" + fname + "\": nothing recorded");
+        host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": nothing recorded");
         return false;
     }
     uint8_t trailer[cmaxtrailer];
@@ -138,22 +136,17 @@ bool writemidifile(const std::string& fname) {
     if (total > peakbytes) peakbytes = total;
     storetracklength(ntrailer);
 
-    const std::string tempname = fname + ctempsuffix;
-    host::dosfile f;
-    int rc = host::dos_rewrite(f, tempname);
+    // Written beside the target and put in its place only when every byte is on disk, so a
+    // failed write leaves an earlier file of that name as it was.
+    host::dosreplacement f;
+    int rc = host::dos_rewrite_beside(f, fname);
     if (rc != 0) return writefailed(fname, rc);
     for (pfoptable p = foptablestart; !p.null() && rc == 0; p = p->next)
-        rc = writeall(f, p->fopent.get(), p->fopsize);
-    if (rc == 0) rc = writeall(f, trailer, static_cast<uint32_t>(ntrailer));
+        rc = writeall(f.file, p->fopent.get(), p->fopsize);
+    if (rc == 0) rc = writeall(f.file, trailer, static_cast<uint32_t>(ntrailer));
+    if (rc == 0) rc = host::dos_commit(f);
     if (rc != 0) {
-        host::dos_close(f);
-        host::dos_erase(tempname);
-        return writefailed(fname, rc);
-    }
-    rc = host::dos_close(f);
-    if (rc == 0) rc = host::dos_rename(tempname, fname);
-    if (rc != 0) {
-        host::dos_erase(tempname);
+        host::dos_discard(f);
         return writefailed(fname, rc);
     }
     // Only now is the recording safe on disk; until then a failed write must leave it in memory

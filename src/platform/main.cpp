@@ -1,6 +1,5 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "platform/host/framebuffer.h"
 #include "platform/host/mixerlink.h"
 #include "platform/host/options.h"
+#include "platform/host/shown.h"
 #include "platform/host/soundsetup.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/exitchain.h"
@@ -23,20 +23,14 @@
 
 namespace {
 
-void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", text.c_str()); }
-
-// Length of a file input in seconds, for the progress line (0 when unknown).
-double file_seconds(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return 0.0;
-    sf_close(f);
-    return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0.0;
-}
+// Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
+void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The graphics driver and the mixer utility are installed next to the program.
+    host::dos_set_program_dir(host::dos_executable_dir());
     host::platform_options opts;
     std::string error;
     if (!host::parse_options(std::vector<std::string>(argv + 1, argv + argc), opts, error)) {
@@ -50,6 +44,10 @@ int main(int argc, char** argv) {
     if (opts.version) {
         std::fputs(host::version_text().c_str(), stdout);
         return 0;
+    }
+    if (!host::check_options(opts, error)) {
+        say(error);
+        return 2;
     }
 
     // The input is opened before anything starts, so that a bad one is only an error line.
@@ -86,6 +84,8 @@ int main(int argc, char** argv) {
     // the poll, as they mostly would on the machine, and every block is drawn in its own column.
     pc::clock_configure(real ? pc::pacing::real_time : pc::pacing::virtual_time, 1000);
     pc::clock_set_poll_step(497000);
+    // An input of known length shows how far it has got; any other how long it has run.
+    const double input_seconds = input ? input->seconds() : 0.0;
     host::sound_setup(host::sound_options{static_cast<uint16_t>(opts.dma),
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));
@@ -98,14 +98,7 @@ int main(int argc, char** argv) {
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
 
-    // A file or a timed tone shows how far it has got; an endless input how long it has run.
-    if (opts.input_given && opts.input == host::input_kind::file) {
-        host::progress_start(file_seconds(opts.input_file));
-    } else if (opts.input_given && opts.input == host::input_kind::tone) {
-        host::progress_start(opts.tone_seconds);
-    } else {
-        host::progress_start(0.0);
-    }
+    host::progress_start(input_seconds);
 
     const int rc = pc::run_program(&mirelath_main);
 
@@ -114,7 +107,7 @@ int main(int argc, char** argv) {
     host::progress_finish();
     if (rc != 0) host::figures.wrote = false;
     if (host::figures.blocks_counted > 0 || host::figures.wrote)
-        std::fprintf(stderr, "%s\n", host::run_summary(rc, host::figures).c_str());
+        std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
     host::mixerlink_close();
     host::sound_teardown();
     return rc;

@@ -203,6 +203,20 @@ TEST_F(LiveMenuScreen, AFailedWriteAtTheEndOfInputLeavesTheMenu) {
     EXPECT_GE(midi_stream_bytes(), held);  // the recording is still held
 }
 
+// The failed write's message shows the name's control bytes escaped, so they do not reach the
+// terminal as commands; the rest of the line is as ever.
+TEST_F(LiveMenuScreen, AFailedWriteShowsTheNameEscaped) {
+    const std::string folder = (dir.path() / "no such").string();
+    outfname = folder + "\x1b[2J\x1b]0;x\x07/take.mid";
+    lcount = 50;
+    mcount = 50;
+    startmidifile(0, 35421, tpq, "mirelathed");
+    run(modify, "W\n");
+    const std::string want = "W\ncannot write MIDI file \"" + folder + "\\x1b[2J\\x1b]0;x\\x07/take.mid\": " +
+                             host::dos_errortext(ENOENT) + " (error " + std::to_string(ENOENT) + ")\n";
+    EXPECT_NE(out().find(want), std::string::npos) << out();
+}
+
 // Commands in lower case act as in upper case.
 TEST_F(LiveMenuScreen, LowerCaseCommandsWork) {
     run(modify, "h\n60\nl\n55\nt\n40\ng\n2\nm\n20\nn\n6\nf\nab.mid\nr\nd\n");

@@ -222,7 +222,7 @@ TEST_F(Screen, TuningPixelAtColumnZeroIsClippedAway) {
 
 struct level_case {
     double avgvu;
-    int row;  // in the level view; -1: clipped away
+    int row;  // in the level view
 };
 
 class LevelPixel : public Screen, public ::testing::WithParamInterface<level_case> {};
@@ -234,17 +234,15 @@ TEST_P(LevelPixel, RedAtMaxyvuMinusTheLevel) {
     host::cleardevice();
     avgvu = c.avgvu;
     pass(7);
-    if (c.row < 0) {
-        EXPECT_EQ(count_all(Red), 0);
-    } else {
-        EXPECT_EQ(count_all(Red), 1);
-        EXPECT_EQ(at(1 + 7, 250 + c.row), Red);
-    }
+    EXPECT_EQ(count_all(Red), 1);
+    EXPECT_EQ(at(1 + 7, 250 + c.row), Red);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LevelPixel,
                          ::testing::Values(level_case{0.0, 79}, level_case{15.0, 64}, level_case{2.4, 77},
-                                           level_case{79.0, 0}, level_case{80.0, -1}, level_case{256.0, -1}));
+                                           level_case{79.0, 0}, level_case{79.4, 0},
+                                           // above the view: on its top row, not clipped away
+                                           level_case{80.0, 0}, level_case{120.0, 0}, level_case{256.0, 0}));
 
 TEST_F(Screen, NotesAtTheirRowsAndOutsideTheRangeNotDrawn) {
     layout();

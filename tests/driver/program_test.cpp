@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/host/png.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -29,12 +33,15 @@ class Program : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(build + "/mirelath")) GTEST_SKIP() << "mirelath not built";
     }
-    // Runs mirelath in the temporary directory with `path` as PATH, input from /dev/null.
-    run_result run(const std::string& args, const std::string& path = "", const std::string& env = "") {
+    // Runs mirelath (or the program `exe`) in the temporary directory with `path` as PATH and
+    // `env` ("NAME=value ...") added to its environment, input from /dev/null.
+    run_result run(const std::string& args, const std::string& path = "", const std::string& exe = "",
+                   const std::string& env = "") {
         const std::string p = path.empty() ? build + ":/usr/bin:/bin" : path;
+        const std::string program = exe.empty() ? build + "/mirelath" : exe;
         const std::string cmd = "cd '" + dir.path().string() + "' && env " + env + "PATH='" + p +
-                                "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + build +
-                                "/mirelath' " + args + " >out.txt 2>err.txt </dev/null";
+                                "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + program +
+                                "' " + args + " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, scoped_tempdir::read(dir.path() / "out.txt"),
                 scoped_tempdir::read(dir.path() / "err.txt")};
@@ -130,7 +137,7 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
     // The option only puts the choice in the program's environment: the variable alone gives
     // the same file.
     const std::string first = scoped_tempdir::read(dir.path() / "test.mid");
-    const run_result e = run("--input '" + wav + "' --display none", "", "MIRELATH_ANALYSIS=pitch ");
+    const run_result e = run("--input '" + wav + "' --display none", "", "", "MIRELATH_ANALYSIS=pitch ");
     ASSERT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid"), first);
 }
@@ -165,6 +172,78 @@ TEST_F(Program, BadInputsAndOptionsAreOneLineErrorsAndWriteNothing) {
     }
 }
 
+// Whatever can be known before the machine starts is checked then: one line, exit 2, nothing
+// written, no mixer command run.
+TEST_F(Program, OptionsThatCannotWorkAreRefusedBeforeAnythingStarts) {
+    const std::string wav = tones("short.wav", "72:0.3");
+    const auto log = dir.path() / "mixer.log";
+    scoped_tempdir::write_script(dir.path() / "pas.exe", "echo \"$*\" >> '" + log.string() + "'");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+    std::ofstream(dir.path() / "plain") << "x";
+    struct Case {
+        std::string args, message;
+    };
+    const std::string in = "--input '" + wav + "' --display none ";
+    const Case cases[] = {
+        {in + "--heap 10", "mirelath: --heap 10 is too small: start-up needs 13296 bytes"},
+        {in + "--heap 1000", "mirelath: --heap 1000 is too small: start-up needs 13296 bytes"},
+        {in + "--heap 13295", "mirelath: --heap 13295 is too small: start-up needs 13296 bytes"},
+        {in + "--heap 16383 --heap-base 0x2E00", "mirelath: --heap 16383 is too small: start-up needs 16384 bytes"},
+        {in + "--png nodir/s.png", "mirelath: --png nodir/s.png: cannot write there: No such file or directory"},
+        {in + "--png plain/s.png", "mirelath: --png plain/s.png: cannot write there: Not a directory"},
+        {in + "--png pipe.png", "mirelath: --png pipe.png: not a regular file"},
+        {in + "--png .", "mirelath: --png .: not a regular file"},
+        {in + "--irq 99", "mirelath: --irq must be an interrupt line from 0 to 15, not 99"},
+        {in + "--dma 9", "mirelath: --dma must be a DMA channel from 0 to 7, not 9"},
+        {"--input tone:nan:1", "mirelath: --input tone:nan:1: the tone's frequency must be a number"},
+        {"--input tone:440:nan", "mirelath: --input tone:440:nan: the tone's length must be"},
+        {"--input tone:8062.1:1", "mirelath: --input tone:8062.1:1: the tone's frequency must be"},
+        {"--input tone:0.5:1", "mirelath: --input tone:0.5:1: the tone's frequency must be"},
+    };
+    for (const Case& c : cases) {
+        const run_result r = run(c.args, dir.path().string() + ":" + build + ":/usr/bin:/bin");
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_FALSE(fs::exists(dir.path() / "test.mid")) << c.args;
+    }
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(dir.path() / "nodir"));
+}
+
+// The smallest heap the refusal names is the one the program starts with.
+TEST_F(Program, TheSmallestHeapStarts) {
+    const std::string wav = tones("short.wav", "72:0.3");
+    for (const char* heap : {"--heap 13296", "--heap 16384 --heap-base 0x2E00"}) {
+        fs::remove(dir.path() / "test.mid");
+        const run_result r = run("--input '" + wav + "' --display none --png s.png " + heap);
+        EXPECT_EQ(r.status, 0) << heap << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << heap;  // no graphics error, no memory message
+        EXPECT_TRUE(fs::exists(dir.path() / "s.png")) << heap;
+        EXPECT_NE(csv("test.mid").find("End_of_file"), std::string::npos) << heap;
+    }
+}
+
+TEST_F(Program, DashHIsHelpAndStatesTheSmallestHeap) {
+    for (const char* h : {"-h", "--help"}) {
+        const run_result r = run(h);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: mirelath", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("(default 100000, at least 13296)"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A name from outside reaches the terminal with its control bytes shown, not sent.
+TEST_F(Program, NamesAreShownWithTheirControlBytesEscaped) {
+    const run_result r = run("--input \"$(printf 'evil\\033]0;owned\\007.wav')\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("evil\\x1b]0;owned\\x07.wav"), std::string::npos) << r.err;
+}
+
 TEST_F(Program, WithoutACardTheBoardTextAndNothingElse) {
     const auto log = dir.path() / "mixer.log";
     scoped_tempdir::write_script(dir.path() / "pas.exe", "echo \"$*\" >> '" + log.string() + "'");
@@ -183,15 +262,80 @@ TEST_F(Program, WithoutACardTheBoardTextAndNothingElse) {
 
 TEST_F(Program, WithoutTheUtilityTheErrorLineSevenTimesThenOnceAtTheEnd) {
     const std::string wav = tones("short.wav", "72:0.5");
-    // EGAVGA.BGI is found through PATH; pas.exe is not there.
+    // A copy of the program with its graphics driver beside it, but no pas.exe there, in the
+    // current folder or along PATH.
     const fs::path bin = dir.path() / "bin";
     fs::create_directory(bin);
     fs::copy_file(build + "/EGAVGA.BGI", bin / "EGAVGA.BGI");
-    const run_result r = run("--input '" + wav + "' --display none", bin.string() + ":/usr/bin:/bin");
+    fs::copy_file(build + "/mirelath", bin / "mirelath");
+    const run_result r = run("--input '" + wav + "' --display none", "/usr/bin:/bin",
+                             (bin / "mirelath").string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.out, "dos error 2 executing pas *\n"), 8) << r.out;
     EXPECT_EQ(r.out.find("Graphics error"), std::string::npos) << r.out;
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);  // capture ran
+}
+
+// The program's own files lie next to it: the built program run from another folder, and the
+// installed one in a folder whose path is longer than the original machine's 79 characters,
+// find them without PATH's help.
+TEST_F(Program, ItsOwnFilesAreFoundFromAnyFolderBuiltOrInstalled) {
+    const std::string wav = tones("short.wav", "72:0.5");
+    const fs::path prefix = dir.path() / std::string(60, 'd') / std::string(60, 'e') / "prefix";
+    const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.string() +
+                                "' >install.txt 2>&1";
+    ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + install).c_str()), 0)
+        << scoped_tempdir::read(dir.path() / "install.txt");
+    const std::string installed = (prefix / "bin" / "mirelath").string();
+    ASSERT_GT(installed.size(), 79u);
+    for (const std::string& exe : {build + "/mirelath", installed}) {
+        fs::remove(dir.path() / "screen.png");
+        fs::remove(dir.path() / "test.mid");
+        const run_result r = run("--input '" + wav + "' --display none --png screen.png",
+                                 "/usr/bin:/bin", exe);
+        ASSERT_EQ(r.status, 0) << exe << "\n" << r.err;
+        EXPECT_EQ(r.out.find("dos error"), std::string::npos) << exe << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Graphics error"), std::string::npos) << exe << "\n" << r.out;
+        EXPECT_TRUE(fs::exists(dir.path() / "screen.png")) << exe;
+        EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos) << exe;
+    }
+}
+
+// Without its graphics driver anywhere the program still runs, and says once that the picture
+// it was asked for will not come.
+TEST_F(Program, NoGraphicsMeansNoPictureAndItSaysSo) {
+    const std::string wav = tones("short.wav", "72:0.5");
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(build + "/mirelath", bin / "mirelath");
+    fs::copy_file(build + "/pas.exe", bin / "pas.exe");
+    const run_result r = run("--input '" + wav + "' --display none --png screen.png", "/usr/bin:/bin",
+                             (bin / "mirelath").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Graphics error:Device driver file not found (EGAVGA.BGI)"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(count(r.err, "no picture will be written to screen.png"), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "screen.png"));
+    EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
+}
+
+// The test tone (half of full scale) lies far above the level view's height: its trace stays
+// on the view's top row instead of leaving the view empty.
+TEST_F(Program, ALoudInputShowsInTheLevelView) {
+    const run_result r = run("--input tone:440:1 --display none --png s.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string why;
+    ASSERT_TRUE(host::png_read_rgb((dir.path() / "s.png").string(), w, h, rgb, why)) << why;
+    ASSERT_EQ(w, 640);
+    // The level view is (1, 250)-(480, 329); its trace is red (170, 0, 0).
+    int top = 0;
+    for (int x = 1; x <= 480; ++x) {
+        const uint8_t* p = &rgb[(250 * static_cast<size_t>(w) + x) * 3];
+        if (p[0] == 170 && p[1] == 0 && p[2] == 0) ++top;
+    }
+    EXPECT_GT(top, 40);  // a second of blocks, one column each
 }
 
 TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {

@@ -1,6 +1,7 @@
 // The audio inputs the card is fed by: tone, file and live capture.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,6 +183,35 @@ TEST(FileInputTest, ARateChangeCarriesOnWhereTheRecordingWas) {
         const double t = 0.25 + static_cast<double>(k) / 8000.0;
         ASSERT_NEAR(rest[k], 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t), 0.02) << k;
     }
+}
+
+// The progress line asks the open input how long it is: nothing opens the file a second time.
+TEST(FileInputTest, AnInputTellsItsOwnLengthAndAPipeNone) {
+    TempDir dir;
+    const std::string path = dir.file("tone.wav");
+    write_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 440.0, 1.5, {0.5});
+    std::string err;
+    auto file = host::open_audio_input(path, err);
+    ASSERT_TRUE(file) << err;
+    EXPECT_DOUBLE_EQ(file->seconds(), 1.5);
+    EXPECT_DOUBLE_EQ(host::open_audio_input("tone:440:2.5", err)->seconds(), 2.5);
+    EXPECT_DOUBLE_EQ(host::open_audio_input("tone:440", err)->seconds(), 0.0);
+
+    const std::string fifo = dir.file("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
+    });
+    auto piped = host::open_audio_input(fifo, err);
+    ASSERT_TRUE(piped) << err;
+    writer.join();  // the writer has gone: what it wrote is all there is
+    EXPECT_DOUBLE_EQ(piped->seconds(), 0.0);
+    piped->set_rate(8000);
+    piped->set_rate(16000);  // a pipe cannot go back: it carries on
+    const auto s = read_to_end(*piped, 100000);
+    EXPECT_NEAR(static_cast<double>(s.size()), 1.5 * 16000, 110.0);
+    EXPECT_NEAR(frequency(s, 1000, 20000, 16000), 440.0, 0.5);
 }
 
 TEST(FileInputTest, InputsThatCannotBeOpenedSayWhy) {

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -69,6 +73,44 @@ TEST_F(Console, TextScreenScrollsAndWraps) {
     host::con_write(std::string(85, 'w'));
     EXPECT_EQ(host::text_cursor_row(), 1);
     EXPECT_EQ(host::text_cursor_col(), 5);
+}
+
+// Standard input at its end (a run started with </dev/null): a real-paced key poll still gives
+// the processor away, every time, and a line read ends at once.
+TEST_F(Console, AKeyPollYieldsTheProcessorWhenStandardInputHasEnded) {
+    const int saved = dup(STDIN_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    dup2(null, STDIN_FILENO);
+    close(null);
+    host::console_use_terminal();
+    host::console_set_poll_yield(true);
+    EXPECT_FALSE(host::con_keypressed());  // finds the end
+    constexpr int polls = 200;
+    struct rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (int i = 0; i < polls; ++i) EXPECT_FALSE(host::con_keypressed());
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_GE(after.ru_nvcsw - before.ru_nvcsw, polls);  // each poll slept
+    std::string line;
+    EXPECT_FALSE(host::con_readln(line));
+    host::console_set_poll_yield(false);
+    host::console_use_scripted("");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+}
+
+// A quit (a signal, the window closed) ends a line being typed, keeps ending lines, and leaves
+// its Esc for the capture loop.
+TEST_F(Console, AQuitEndsEveryLineReadAndLeavesEsc) {
+    host::console_use_scripted("12");
+    host::console_quit();
+    std::string line;
+    EXPECT_FALSE(host::con_readln(line));
+    EXPECT_FALSE(host::con_readln(line));
+    ASSERT_TRUE(host::con_keypressed());
+    EXPECT_EQ(host::con_readkey(), 27);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/host/dos.h"
 
@@ -46,11 +48,42 @@ TEST_F(Dos, SearchTakesTheCurrentDirectoryFirstThenPathInOrder) {
     EXPECT_EQ(host::dos_fsearch("none", a + "::" + b), "");
 }
 
+TEST_F(Dos, PathEndsWithTheProgramsOwnFolder) {
+    EXPECT_EQ(host::dos_executable_dir(), fs::canonical("/proc/self/exe").parent_path().string());
+    const std::string own = (dir / "own").string();
+    fs::create_directories(own);
+    const char* saved = std::getenv("PATH");
+    const std::string old_path = saved ? saved : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
+    EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin");  // none set
+    host::dos_set_program_dir(own);
+    EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin:" + own);
+    unsetenv("PATH");
+    EXPECT_EQ(host::dos_getenv("PATH"), own);
+    EXPECT_EQ(host::dos_getenv("HOME"), std::getenv("HOME") ? std::getenv("HOME") : "");
+
+    // The program's own file is found from anywhere, after the user's copy along PATH and
+    // the one in the current folder.
+    const std::string a = (dir / "a").string();
+    setenv("PATH", a.c_str(), 1);
+    touch(fs::path(own) / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), own + "/tool");
+    touch(dir / "a" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), a + "/tool");
+    touch(dir / "cwd" / "tool");
+    EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), "tool");
+    host::dos_set_program_dir("");
+    setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST_F(Dos, ExpandAndSplit) {
     const std::string cwd = fs::current_path().string();
     EXPECT_EQ(host::dos_fexpand("x.mid"), cwd + "/x.mid");
     EXPECT_EQ(host::dos_fexpand("/p/./q/../r"), "/p/r");
-    EXPECT_EQ(host::dos_fexpand("/" + std::string(100, 'z')).size(), 79u);
+    // The host's limit, not the original machine's 79 characters.
+    const std::string deep = "/" + std::string(100, 'z') + "/" + std::string(100, 'y') + "/EGAVGA.BGI";
+    EXPECT_EQ(host::dos_fexpand(deep), deep);
+    EXPECT_EQ(host::dos_fexpand("/" + std::string(5000, 'z')).size(), static_cast<size_t>(PATH_MAX - 1));
     std::string d, n, e;
     host::dos_fsplit("/usr/lib/EGAVGA.BGI", d, n, e);
     EXPECT_EQ(d, "/usr/lib/");
@@ -101,6 +134,48 @@ TEST_F(Dos, FilesAndInjectedFailures) {
     EXPECT_EQ(host::dos_erase("g.bin"), 0);
     EXPECT_EQ(host::dos_rewrite(f, (dir / "nodir" / "x").string()), ENOENT);
     EXPECT_EQ(host::dos_errortext(ENOENT), "No such file or directory");
+}
+
+// Two writers of one name at once each get a private file of their own beside it; the target
+// changes only when one commits, and a discarded one leaves nothing behind.
+TEST_F(Dos, AReplacementIsPrivateAndUniqueUntilCommitted) {
+    touch("out.mid", "old");
+    fs::permissions("out.mid", fs::perms(0604));
+    host::dosreplacement a, b;
+    ASSERT_EQ(host::dos_rewrite_beside(a, "out.mid"), 0);
+    ASSERT_EQ(host::dos_rewrite_beside(b, "out.mid"), 0);
+    EXPECT_NE(a.temp, b.temp);
+    for (const host::dosreplacement* r : {&a, &b}) {
+        const fs::path t = r->temp;
+        EXPECT_EQ(fs::absolute(t).parent_path(), fs::current_path()) << t;
+        EXPECT_EQ(fs::status(t).permissions(), fs::perms(0600)) << t;  // nobody else's while written
+    }
+    uint32_t w = 0;
+    EXPECT_EQ(host::dos_blockwrite(a.file, "new", 3, w), 0);
+    EXPECT_EQ(host::dos_blockwrite(b.file, "other", 5, w), 0);
+    std::ifstream before("out.mid");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(before)), {}), "old");
+    EXPECT_EQ(host::dos_commit(a), 0);
+    host::dos_discard(b);
+    std::ifstream after("out.mid");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), "new");
+    EXPECT_EQ(fs::status("out.mid").permissions(), fs::perms(0604));  // the old file's mode
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"out.mid"});
+
+    // A new file gets the mode any new file gets here.
+    const mode_t mask = umask(022);
+    host::dosreplacement c;
+    ASSERT_EQ(host::dos_rewrite_beside(c, "fresh.mid"), 0);
+    EXPECT_EQ(host::dos_commit(c), 0);
+    umask(mask);
+    EXPECT_EQ(fs::status("fresh.mid").permissions(), fs::perms(0644));
+    // A loop of links is refused before anything is written.
+    fs::create_symlink("loop2", "loop1");
+    fs::create_symlink("loop1", "loop2");
+    host::dosreplacement d;
+    EXPECT_EQ(host::dos_rewrite_beside(d, "loop1"), ELOOP);
 }
 
 TEST(DosArgs, TheCommandLineCountsWordsSeparatedByBlanksOrControlCharacters) {

@@ -68,7 +68,10 @@ TEST(Options, BadOptionsAreOneLineErrors) {
         {{"--heap", "lots"}, "--heap must be a number of bytes from 0 to 655360, not lots"},
         {{"--analysis", "fft"}, "--analysis must be poles or pitch, not fft"},
         {{"--analysis"}, "option --analysis needs a value (see --help)"},
-        {{"--input", "tone:abc"}, "--input tone:abc: the tone's frequency must be a number of hertz above 0"},
+        {{"--input", "tone:abc"}, "--input tone:abc: the tone's frequency must be a number of hertz from 1 to below 8062.03 (half the card's sample rate)"},
+        {{"--irq", "16"}, "--irq must be an interrupt line from 0 to 15, not 16"},
+        {{"--dma", "8"}, "--dma must be a DMA channel from 0 to 7, not 8"},
+        {{"--dma", "-1"}, "--dma must be a DMA channel from 0 to 7, not -1"},
     };
     for (const Case& c : cases) {
         platform_options o;
@@ -76,6 +79,71 @@ TEST(Options, BadOptionsAreOneLineErrors) {
         EXPECT_FALSE(parse_options(c.argv, o, err));
         EXPECT_EQ(err, c.message);
     }
+}
+
+// A tone the card can carry: from 1 Hz to below half its sample rate, a finite length.
+TEST(Options, ToneBounds) {
+    struct Case {
+        const char* input;
+        bool ok;
+        const char* message;
+    };
+    const std::string hz = "the tone's frequency must be a number of hertz from 1 to below 8062.03";
+    const std::string secs = "the tone's length must be a number of seconds above 0";
+    const Case cases[] = {
+        {"tone:1", true, ""},           {"tone:8062", true, ""},
+        {"tone:0.99", false, "hz"},     {"tone:8062.03", false, "hz"},
+        {"tone:8063", false, "hz"},     {"tone:100000", false, "hz"},
+        {"tone:nan", false, "hz"},      {"tone:inf", false, "hz"},
+        {"tone:-440", false, "hz"},     {"tone:440:nan", false, "s"},
+        {"tone:nan:1", false, "hz"},    {"tone:440:inf", false, "s"},
+        {"tone:440:0", false, "s"},     {"tone:440:0.01", true, ""},
+    };
+    for (const Case& c : cases) {
+        platform_options o;
+        std::string err;
+        EXPECT_EQ(parse_options({"--input", c.input}, o, err), c.ok) << c.input;
+        if (!c.ok) {
+            const std::string& want = std::string(c.message) == "hz" ? hz : secs;
+            EXPECT_NE(err.find(want), std::string::npos) << c.input << ": " << err;
+            EXPECT_EQ(err.rfind(std::string("--input ") + c.input + ": ", 0), 0u) << err;
+        }
+    }
+}
+
+TEST(Options, DashHIsHelpAndNotAProgramArgument) {
+    platform_options o;
+    std::string err;
+    ASSERT_TRUE(parse_options({"-h"}, o, err));
+    EXPECT_TRUE(o.help);
+    EXPECT_TRUE(o.program_args.empty());
+    platform_options after;
+    ASSERT_TRUE(parse_options({"--", "-h"}, after, err));
+    EXPECT_FALSE(after.help);
+    EXPECT_EQ(after.program_args, (std::vector<std::string>{"-h"}));
+}
+
+// What start-up takes from the heap, lowest place first: the graphics driver file and the
+// library's 4096-byte buffer, the 35-byte state table copy, the 8192-byte DMA ring (kept inside
+// one 64 KiB page), and the first MIDI chunk (a 10-byte link and 400 data bytes), each in whole
+// 8-byte granules. The program itself confirms these figures (Program.TheSmallestHeapStarts).
+TEST(Options, TheSmallestHeapIsWhatStartUpTakes) {
+    struct Case {
+        uint16_t base;
+        uint32_t driver, need;
+    };
+    const Case cases[] = {
+        {0x2000, 550, 552 + 4096 + 40 + 8192 + 16 + 400},   // 13296, the bundled driver
+        {0x2000, 0, 40 + 8192 + 16 + 400},                  // no driver file: no graphics
+        {0x2000, 551, 13296},                               // same granules
+        {0x2000, 553, 13304},
+        // The ring would cross into the next page: the space up to it is held aside while the
+        // ring is placed, then the MIDI chunk goes into it.
+        {0x2E00, 550, 0x30000 - 0x2E000 + 8192},            // 16384
+        {0x2FFF, 550, 13296},                               // ring starts past the boundary
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::smallest_heap(c.base, c.driver), c.need) << std::hex << c.base << " " << std::dec << c.driver;
 }
 
 }  // namespace

@@ -295,6 +295,33 @@ TEST_F(Pas, ABadCommandIsOneLineAndExitOneAndReachesNoCard) {
     }
 }
 
+TEST_F(Pas, HelpIsItsUsageAndReachesNoCard) {
+    open_link();
+    for (const char* h : {"--help", "-h"}) {
+        SCOPED_TRACE(h);
+        const run_result r = run_pas({h});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: pas.exe COMMAND\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("SET MIC TO n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+        pc::boundary();
+        EXPECT_EQ(now(), poweron);
+    }
+}
+
+// A terminal takes DEL and the C1 controls as commands just as it takes the C0 ones.
+TEST_F(Pas, ARefusedCommandReachesTheTerminalWithoutControlBytes) {
+    open_link();
+    const run_result r = run_pas({"SET", "BASS\x1b[2J\x7f\x9b" "2J\x85", "TO", "35"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(one_line(r.err)) << r.err;
+    for (size_t i = 0; i + 1 < r.err.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(r.err[i]);
+        EXPECT_FALSE(b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F)) << "byte " << int(b) << " at " << i;
+    }
+    EXPECT_NE(r.err.find("BASS [2J  2J "), std::string::npos) << r.err;
+}
+
 TEST_F(Pas, RunAsTheProgramRunsItTheCommandHasActedWhenTheChildIsWaitedFor) {
     open_link();
     // The way the program's mixer calls run it: through the DOS services, which name the link

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -48,6 +51,42 @@ TEST(Png, FailuresSayWhy) {
     }
     EXPECT_FALSE(host::png_read_rgb(dir.file("junk.png"), w, h, rgb, why));
     EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
+}
+
+// Only a regular file takes the picture: a FIFO, read or not, is refused at once instead of
+// holding the program up, and a longer file of the name is replaced whole.
+TEST(Png, OnlyARegularFileIsWritten) {
+    temp_dir dir;
+    const uint8_t px[4] = {1, 2, 3, 4};
+    std::string why;
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(host::png_write_indexed(fifo, px, 2, 2, host::default_palette, 16, why));
+    EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(host::png_write_indexed(fifo, px, 2, 2, host::default_palette, 16, why));
+    EXPECT_EQ(why, "cannot create " + fifo + ": not a regular file");
+    close(reader);
+    EXPECT_FALSE(host::png_write_indexed(dir.file(""), px, 2, 2, host::default_palette, 16, why));
+
+    const std::string old = dir.file("old.png");
+    std::ofstream(old) << std::string(10000, 'x');
+    ASSERT_TRUE(host::png_write_indexed(old, px, 2, 2, host::default_palette, 16, why)) << why;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(host::png_read_rgb(old, w, h, rgb, why)) << why;
+    EXPECT_EQ(w, 2);
+    EXPECT_LT(std::ifstream(old, std::ios::ate).tellg(), 200);
+}
+
+TEST(Png, ANameIsShownWithItsControlBytesEscaped) {
+    temp_dir dir;
+    const uint8_t px[1] = {0};
+    std::string why;
+    EXPECT_FALSE(host::png_write_indexed(dir.file("no\x1b[2Jsuch/x.png"), px, 1, 1, host::default_palette, 16, why));
+    EXPECT_EQ(why.find('\x1b'), std::string::npos) << why;
+    EXPECT_NE(why.find("no\\x1b[2Jsuch/x.png"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The window presenter, run on SDL's dummy video driver so that no display is needed.
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/graph_fixture.h"
 #include "platform/host/console.h"
@@ -169,6 +174,40 @@ TEST_F(Window, KeysGoToTheConsoleAndClosingTheWindowIsEsc) {
     std::string got;
     while (host::con_keypressed()) got += host::con_readkey();
     EXPECT_EQ(got, std::string("m5~\r\x08\x1b\x1b"));
+}
+
+// Started from a desktop launcher, standard input is at its end from the start: the menus'
+// prompts are answered in the window, and closing the window leaves them.
+TEST_F(Window, WithStandardInputAtItsEndTheWindowAnswersThePrompts) {
+    const int saved = dup(STDIN_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    dup2(null, STDIN_FILENO);
+    close(null);
+    host::console_use_terminal();
+    host::window_set_clock(nullptr);
+    auto later = [](void (*what)()) {
+        return std::thread([what] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            what();
+        });
+    };
+    std::thread typist = later([] {
+        push_text("12");
+        push_key(SDLK_RETURN);
+    });
+    std::string line;
+    EXPECT_TRUE(host::con_readln(line));
+    EXPECT_EQ(line, "12");
+    typist.join();
+    std::thread closer = later(push_close);
+    EXPECT_FALSE(host::con_readln(line));
+    closer.join();
+    EXPECT_EQ(host::con_readkey(), 27);
+    host::console_use_scripted("");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
 }
 
 TEST_F(Window, ClosingGraphicsClosesTheWindowAndUnhooksIt) {

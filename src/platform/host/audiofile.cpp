@@ -21,12 +21,19 @@ public:
     }
     ~file_input() override { sf_close(sf_); }
 
+    double seconds() const override {
+        // A pipe or a stream tells no length it could keep to.
+        if (!info_.seekable || info_.frames <= 0 || info_.frames == SF_COUNT_MAX) return 0.0;
+        return static_cast<double>(info_.frames) / info_.samplerate;
+    }
+
     void set_rate(double hz) override {
         if (rs_.planned() && hz == rs_.out_hz()) return;
         // Carry on from the first sample not yet handed out, so a rate change neither repeats
-        // nor skips any of the recording.
+        // nor skips any of the recording. A pipe cannot go back: it carries on from where it
+        // has been read to.
         sf_count_t pos = 0;
-        if (rs_.planned()) {
+        if (rs_.planned() && info_.seekable) {
             pos = plan_start_ + static_cast<sf_count_t>(std::llround(
                                     static_cast<double>(served_) * info_.samplerate / rs_.out_hz()));
             if (pos > info_.frames) pos = info_.frames;
@@ -69,12 +76,15 @@ private:
         flushed_ = false;
     }
 
-    // Brings more output into the fifo; false when the recording is used up.
+    // Brings more output into the fifo; false when the recording is used up. At a rate far
+    // below the card's, a few frames give a whole fifo, so no more than that is read at once.
     bool refill() {
         while (fifo_.empty()) {
             if (flushed_) return false;
             if (!at_eof_) {
-                const sf_count_t got = sf_readf_float(sf_, frames_.data(), block_frames);
+                const sf_count_t want = std::min<sf_count_t>(
+                    block_frames, static_cast<sf_count_t>(rs_.input_for(resampler::chunk)));
+                const sf_count_t got = sf_readf_float(sf_, frames_.data(), want);
                 if (got > 0) {
                     const int nch = info_.channels;
                     for (sf_count_t f = 0; f < got; ++f) {
@@ -87,8 +97,7 @@ private:
                 }
                 at_eof_ = true;
             }
-            rs_.flush(fifo_);
-            flushed_ = true;
+            if (!rs_.flush(fifo_)) flushed_ = true;
         }
         return true;
     }
@@ -124,9 +133,14 @@ std::unique_ptr<audio_input> open_file_input(const std::string& path, std::strin
                 sf_strerror(nullptr) + ")";
         return nullptr;
     }
-    if (info.channels < 1 || info.samplerate < 1) {
+    if (info.channels < 1) {
         sf_close(sf);
         error = "cannot open audio input \"" + path + "\": it has no audio channels";
+        return nullptr;
+    }
+    if (info.samplerate < 1) {
+        sf_close(sf);
+        error = "cannot open audio input \"" + path + "\": its sample rate is 0 Hz";
         return nullptr;
     }
     return std::make_unique<file_input>(sf, info);

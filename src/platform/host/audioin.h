@@ -19,6 +19,9 @@ public:
     // Nanoseconds of input the device has delivered, less a margin that keeps the card's reads
     // behind what has arrived. Only meaningful for a live input. Safe from any thread.
     virtual uint64_t device_ns() const { return 0; }
+    // Seconds of input from start to end, as the open input knows it; 0 when it has no end or
+    // cannot tell (a live device, a pipe, an endless tone).
+    virtual double seconds() const { return 0.0; }
     // Called once, from a read, when a finite input has been used up (later reads are silence).
     void on_end(std::function<void()> handler) { end_handler_ = std::move(handler); }
     bool ended() const { return ended_; }

@@ -15,6 +15,7 @@ public:
     tone_input(double hz, double seconds) : hz_(hz), seconds_(seconds) {}
 
     void set_rate(double hz) override { rate_ = hz; }
+    double seconds() const override { return seconds_; }
 
     void read(float* out, size_t n) override {
         const double dphase = 2.0 * std::numbers::pi * hz_ / rate_;

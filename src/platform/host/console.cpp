@@ -33,9 +33,13 @@ bool after_cr = false;
 bool polling_only = false;  // a line just ended at '\r': a '\n' right after it belongs to that end
 
 bool tty_in = false;
-bool raw_on = false;
+volatile sig_atomic_t raw_on = 0;  // read by the stop and continue handlers
 struct termios saved_tio;
+struct termios raw_tio;
 volatile sig_atomic_t quit_signal = 0;
+// A quit (a signal, the window closed) has been seen: every line read from now on ends at once,
+// so that a prompt keeps its old value, a menu is left and the capture loop takes its Esc.
+bool quitting = false;
 
 char screen[text_rows * text_cols];
 int cur_row = 0;
@@ -92,37 +96,74 @@ void emit(std::string_view text) {
 }
 
 void set_raw(bool on) {
-    if (!tty_in || on == raw_on) return;
-    struct termios t = saved_tio;
-    if (on) {
-        // Single keys without Enter and without echo; Ctrl-C still raises SIGINT.
-        t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-    }
-    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    if (!tty_in || on == static_cast<bool>(raw_on)) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, on ? &raw_tio : &saved_tio);
     raw_on = on;
 }
 
+bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
 void on_quit_signal(int) { quit_signal = 1; }
 
+// Any other signal that ends the program: the terminal is put back before it dies of it.
 void on_fatal_signal(int sig) {
     if (tty_in) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
+// Back in the foreground after a stop: the shell has set the terminal to its own liking, so
+// single-key mode is set again.
+void on_continue(int) {
+    const int e = errno;
+    if (tty_in && raw_on && in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &raw_tio);
+    errno = e;
+}
+
+// Ctrl-Z: the terminal as it was while stopped, then stop.
+void on_stop(int) {
+    const int e = errno;
+    if (tty_in && raw_on && in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction mine{};
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // stops here; a stop the system discards (an orphaned group) returns at once
+    sigaction(SIGTSTP, &mine, nullptr);
+    on_continue(0);
+    errno = e;
+}
+
+void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
+    struct sigaction old{};
+    sigaction(sig, nullptr, &old);
+    if (unless_ignored && old.sa_handler == SIG_IGN) return;  // e.g. SIGHUP under nohup
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a blocking wait returns so the quit is seen
+    sigaction(sig, &sa, nullptr);
+}
+
 void note_signal() {
     if (quit_signal) {
         quit_signal = 0;
-        keys.push_back(27);
+        console_quit();
     }
 }
 
-// Moves whatever the terminal has ready into the key queue; waits at most `timeout_ms`.
+// Moves whatever the terminal has ready into the key queue; waits at most `timeout_ms`, also
+// when standard input has ended, so that a poll yields the processor whatever stdin is.
 void pull_terminal(int timeout_ms) {
-    if (input_ended) return;
     std::fflush(stdout);
+    if (input_ended) {
+        if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+        return;
+    }
     struct pollfd p{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&p, 1, timeout_ms);
     if (r <= 0) return;
@@ -133,6 +174,8 @@ void pull_terminal(int timeout_ms) {
     } else if (n == 0 && !tty_in) {
         input_ended = true;  // a stream on stdin has ended
     } else if (n == 0 && tty_in && (p.revents & POLLHUP)) {
+        input_ended = true;  // the terminal has gone
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
         input_ended = true;
     }
 }
@@ -150,10 +193,12 @@ void idle() {
     if (idle_hook) idle_hook();
 }
 
-// Waits for the next key; false at end of input.
-bool next_key(char& c) {
+// Waits for the next key; false at end of input, and for a line also once a quit is seen.
+// With a window open, its keys answer whatever standard input is: its end ends nothing.
+bool next_key(char& c, bool for_line) {
     for (;;) {
         idle();
+        if (for_line && quitting) return false;
         if (!keys.empty()) {
             c = keys.front();
             keys.pop_front();
@@ -164,7 +209,7 @@ bool next_key(char& c) {
             pull_script();
             continue;
         }
-        if (input_ended) return false;
+        if (input_ended && !idle_hook) return false;
         pull_terminal(idle_hook ? 10 : 50);
     }
 }
@@ -192,14 +237,21 @@ bool read_cooked_line(std::string& line) {
         line += c;
     }
     for (;;) {
+        note_signal();
+        if (quitting) break;
+        // The wait has an end, so a signal that comes just before it is seen all the same.
+        struct pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
         char c;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            if (quit_signal) break;
-            continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            input_ended = true;  // the terminal has gone
+            break;
         }
-        if (n <= 0) {
-            input_ended = true;
+        if (n == 0) {
+            // Ctrl-D ends this line only; a terminal that hangs up ends all input.
+            if (p.revents & POLLHUP) input_ended = true;
             break;
         }
         if (c == '\n') {
@@ -211,7 +263,7 @@ bool read_cooked_line(std::string& line) {
     }
     set_raw(true);
     screen_put(line + "\n");
-    return !line.empty();
+    return !quitting && !line.empty();
 }
 
 }  // namespace
@@ -243,13 +295,18 @@ bool con_readln(std::string& line) {
     const uint64_t started = wall_ns();
     line.clear();
     bool got = false;
-    if (kind == console_kind::terminal && tty_in && !idle_hook) {
+    note_signal();
+    if (quitting) {
+        got = false;
+    } else if (kind == console_kind::terminal && tty_in && !idle_hook) {
         got = read_cooked_line(line);
     } else {
         // Keys from the queue (window, stream or script), echoed as a terminal would.
         char c;
         bool any = false;
-        while (next_key(c)) {
+        while (next_key(c, true)) {
+            // Ctrl-D from a terminal in single-key mode: the end of this line, as in a menu.
+            if (c == 4 && kind == console_kind::terminal && tty_in) break;
             if (c == '\n' && after_cr) {
                 after_cr = false;
                 continue;
@@ -270,7 +327,7 @@ bool con_readln(std::string& line) {
             line += c;
             if (kind != console_kind::scripted) emit(std::string_view(&c, 1));
         }
-        if (!got && any && !line.empty()) got = true;  // a last line without its line end
+        if (!got && any && !line.empty() && !quitting) got = true;  // a last line without its line end
         if (kind == console_kind::scripted) {
             if (got) emit(line);
             if (got) emit("\n");
@@ -308,7 +365,7 @@ bool con_keypressed() {
 char con_readkey() {
     const uint64_t started = wall_ns();
     char c;
-    if (!next_key(c)) c = 27;
+    if (!next_key(c, false)) c = 27;
     after_wait(started);
     return c;
 }
@@ -322,23 +379,32 @@ void console_use_terminal() {
     kind = console_kind::terminal;
     keys.clear();
     input_ended = false;
+    quitting = false;
     screen_clear();
     tty_in = isatty(STDIN_FILENO) != 0;
     if (tty_in) {
         tcgetattr(STDIN_FILENO, &saved_tio);
+        // Single keys without Enter and without echo; Ctrl-C still raises SIGINT.
+        raw_tio = saved_tio;
+        raw_tio.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw_tio.c_cc[VMIN] = 0;
+        raw_tio.c_cc[VTIME] = 0;
         std::atexit(&console_restore);
-        signal(SIGSEGV, on_fatal_signal);
-        signal(SIGABRT, on_fatal_signal);
-        signal(SIGBUS, on_fatal_signal);
-        signal(SIGFPE, on_fatal_signal);
+        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGALRM, SIGUSR1,
+                        SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR})
+            catch_signal(sig, on_fatal_signal, true);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig, on_fatal_signal, true);
+        catch_signal(SIGTSTP, on_stop, true);
+        catch_signal(SIGCONT, on_continue, false);
         set_raw(true);
     }
-    struct sigaction sa{};
-    sa.sa_handler = on_quit_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a blocking read returns so the quit is seen
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // The terminal closed and Ctrl-\ end the run as Ctrl-C and a polite kill do: the take is
+    // written. A reader of our output that goes away makes that write fail, not the program.
+    catch_signal(SIGINT, on_quit_signal, false);
+    catch_signal(SIGTERM, on_quit_signal, false);
+    catch_signal(SIGHUP, on_quit_signal, true);
+    catch_signal(SIGQUIT, on_quit_signal, true);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void console_use_scripted(std::string_view input) {
@@ -349,12 +415,17 @@ void console_use_scripted(std::string_view input) {
     script_pos = 0;
     collected.clear();
     input_ended = false;
+    quitting = false;
     screen_clear();
 }
 
 std::string console_output() { return collected; }
 void console_output_clear() { collected.clear(); }
 void console_push_key(char key) { keys.push_back(key); }
+void console_quit() {
+    quitting = true;
+    keys.push_back(27);
+}
 void console_script_append(std::string_view more) { script.append(more); }
 
 void console_restore() {

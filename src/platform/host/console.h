@@ -32,14 +32,19 @@ uint64_t text_screen_version();           // grows on every change
 // ---- platform side -----------------------------------------------------------------------
 enum class console_kind { terminal, scripted };
 // Terminal: output to stdout, keys from stdin (single keys without Enter while capturing, line
-// input in menus), terminal state restored on every exit path. If stdin is not a terminal it
-// is read as a stream; its end is end of console input.
+// input in menus), terminal state restored on every exit path, also on a fatal signal and while
+// stopped (Ctrl-Z). If stdin is not a terminal it is read as a stream; its end is end of console
+// input, unless a window is open, whose keys then answer. Ctrl-D on a terminal ends one line.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are a quit (console_quit); SIGPIPE is ignored.
 void console_use_terminal();
 // Scripted: keys come from `input` (then end of input); output is collected.
 void console_use_scripted(std::string_view input);
 std::string console_output();             // scripted: everything written so far
 void console_output_clear();
-void console_push_key(char key);          // window keys, SIGINT, end of a file input
+void console_push_key(char key);          // window keys, end of a file input
+// The operator quits (SIGINT and the like, the window closed): Esc for the capture loop, and
+// every line read from now on ends at once, so prompts keep their values and menus are left.
+void console_quit();
 void console_script_append(std::string_view more);  // scripted: more keys arrive
 void console_restore();                   // puts the terminal back as it was (idempotent)
 // While set, a key poll yields the processor briefly (real pacing), so polling burns no core.

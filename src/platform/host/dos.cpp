@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +22,7 @@ namespace host {
 namespace {
 
 std::vector<std::string> args;
+std::string program_dir;
 std::map<std::string, std::string> child_env;
 int last_exit = 0;
 
@@ -43,9 +45,26 @@ std::vector<std::string> split_words(const std::string& s) {
 
 }  // namespace
 
+std::string dos_executable_dir() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string exe(buf, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+void dos_set_program_dir(const std::string& dir) { program_dir = dir; }
+
 std::string dos_getenv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
-    return v ? v : "";
+    std::string value = v ? v : "";
+    // The program's own files (the graphics driver, the mixer utility) lie next to its
+    // executable, wherever it was built or installed; that folder is searched last, so copies
+    // of the user's own in the current folder or along PATH still come first.
+    if (name == "PATH" && !program_dir.empty()) value += (value.empty() ? "" : ":") + program_dir;
+    return value;
 }
 
 std::string dos_fsearch(const std::string& name, const std::string& dirlist) {
@@ -67,7 +86,7 @@ std::string dos_fsearch(const std::string& name, const std::string& dirlist) {
 std::string dos_fexpand(const std::string& path) {
     std::string full = path;
     if (full.empty() || full[0] != '/') {
-        char cwd[4096];
+        char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + full;
     }
     // Fold "." and ".." without touching the file system.
@@ -89,7 +108,9 @@ std::string dos_fexpand(const std::string& path) {
     }
     if (out.empty()) out.push_back('/');
     if (!path.empty() && path.back() == '/' && out != "/") out += '/';
-    if (out.size() > 79) out.resize(79);
+    // The host's own limit, not the original machine's 79 characters: a program installed deep
+    // in a folder tree must still find its files.
+    if (out.size() > PATH_MAX - 1) out.resize(PATH_MAX - 1);
     return out;
 }
 
@@ -215,6 +236,81 @@ bool dos_exists(const std::string& name) {
 }
 
 std::string dos_errortext(int code) { return std::strerror(code); }
+
+namespace {
+
+// Follows `path` through symlinks to what they name at last (which need not exist). False for
+// a loop of links.
+bool through_links(const std::string& path, std::string& real) {
+    real = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(real.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = readlink(real.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<size_t>(n) >= buf.size()) return true;  // let the open say why
+        std::string to(buf.data(), static_cast<size_t>(n));
+        const size_t slash = real.rfind('/');
+        if (to.empty() || to[0] != '/') to = (slash == std::string::npos ? "" : real.substr(0, slash + 1)) + to;
+        real = to;
+    }
+    return false;
+}
+
+}  // namespace
+
+int dos_rewrite_beside(dosreplacement& r, const std::string& target) {
+    r = dosreplacement{};
+    std::string real;
+    if (!through_links(target, real)) return ELOOP;
+    r.target = real;
+    struct stat st;
+    const bool exists = stat(real.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // Not to be replaced. Without a reader a pipe refuses at once instead of waiting.
+        const int fd = open(real.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        r.file.fd = fd;
+        return 0;
+    }
+    const size_t slash = real.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+    std::string stem = slash == std::string::npos ? real : real.substr(slash + 1);
+    // ".NAME.XXXXXX" within the longest name the folder takes: a target of a valid name always
+    // has room for its private file.
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max < 16) name_max = 255;
+    const size_t room = static_cast<size_t>(name_max) - 8;
+    if (stem.size() > room) stem.resize(room);
+    std::string temp = (slash == std::string::npos ? "" : dir) + "." + stem + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);  // exclusive, owner only, never through a link
+    if (fd < 0) return errno;
+    if (exists) {
+        r.mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        r.mode = 0666 & ~mask;
+    }
+    r.file.fd = fd;
+    r.temp = temp;
+    return 0;
+}
+
+int dos_commit(dosreplacement& r) {
+    if (!r.temp.empty()) fchmod(r.file.fd, r.mode);  // a file system without modes keeps its own
+    int rc = dos_close(r.file);
+    if (rc == 0 && !r.temp.empty()) rc = std::rename(r.temp.c_str(), r.target.c_str()) == 0 ? 0 : errno;
+    if (rc == 0) r.temp.clear();
+    return rc;
+}
+
+void dos_discard(dosreplacement& r) {
+    if (r.file.fd >= 0) dos_close(r.file);
+    if (!r.temp.empty()) unlink(r.temp.c_str());
+    r.temp.clear();
+}
 
 void dos_fail_writes(int code, uint32_t after_bytes, bool store_nothing) {
     fail_code = code;

@@ -9,13 +9,18 @@
 
 namespace host {
 
-std::string dos_getenv(const std::string& name);  // "" when not set
+// "" when not set. "PATH" ends with the program's own folder, when one is set.
+std::string dos_getenv(const std::string& name);
+// The folder of the program's own files, searched after PATH ("" for none, the default).
+void dos_set_program_dir(const std::string& dir);
+// The folder that holds the running executable, without a trailing '/' ("" when unknown).
+std::string dos_executable_dir();
 
 // Looks for `name` in the current directory and then in each directory of `dirlist` in order;
 // the first existing entry that is not a directory is returned (as found), "" when none is.
 std::string dos_fsearch(const std::string& name, const std::string& dirlist);
 
-// Full path of `path`, cut to at most 79 characters.
+// Full path of `path`, cut to at most the host's path length (PATH_MAX - 1 characters).
 std::string dos_fexpand(const std::string& path);
 
 // Splits a path into directory (with its trailing '/'), name and extension (with its dot).
@@ -45,6 +50,21 @@ int dos_rename(const std::string& from, const std::string& to);
 int dos_erase(const std::string& name);
 bool dos_exists(const std::string& name);
 std::string dos_errortext(int code);  // the operating system's text for an error code
+
+// A file written in the place of `target`, so that a failed write leaves what was there as it
+// was: the bytes go to a private file of a name of its own, created beside the target (never
+// through a link), which dos_commit puts in the target's place. A target that is a symlink
+// has the file it points to replaced, not the link. A target that exists and is not a regular
+// file (a device, a pipe) is written in place and never replaced.
+struct dosreplacement {
+    dosfile file;        // write with dos_blockwrite
+    std::string temp;    // the private file; "" when writing in place
+    std::string target;  // what is written or replaced (a symlink's destination)
+    unsigned mode = 0;   // permissions the file gets: the old file's, or new ones under umask
+};
+int dos_rewrite_beside(dosreplacement& r, const std::string& target);
+int dos_commit(dosreplacement& r);   // closes, then puts the file in place
+void dos_discard(dosreplacement& r);  // closes and removes the private file
 
 // Tests: makes the next writes fail (0 = off). `after_bytes` lets that many bytes through first;
 // `short_writes` makes each call store nothing (a full disk).

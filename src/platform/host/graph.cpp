@@ -11,6 +11,7 @@
 #include "platform/host/font.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/png.h"
+#include "platform/host/shown.h"
 #include "platform/host/presenter.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/memory.h"
@@ -65,6 +66,7 @@ pc::farptr buffer_mem;
 display_kind wanted = display_kind::none;
 display_kind opened = display_kind::none;
 std::string png_out;
+bool png_lost_said = false;
 
 void write_pixel(int64_t x, int64_t y, int c) {
     if (x < 0 || y < 0 || x > maxx || y > maxy) return;
@@ -218,6 +220,7 @@ uint64_t framebuffer_version() { return version; }
 void graphics_configure(display_kind kind, const std::string& png_path) {
     wanted = kind;
     png_out = png_path;
+    png_lost_said = false;
 }
 
 display_kind graphics_display() { return opened; }
@@ -237,6 +240,12 @@ void initgraph(int& driver, int& mode, const std::string& path) {
     result = code;
     if (code != grOk) {
         driver = code;
+        // The picture is made from the graphics screen; without one there is none to write.
+        if (!png_out.empty() && !png_lost_said) {
+            std::fprintf(stderr, "mirelath: graphics did not start: no picture will be written to %s\n",
+                         shown(png_out).c_str());
+            png_lost_said = true;
+        }
         return;
     }
     active = true;

@@ -1,7 +1,15 @@
 #include "platform/host/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/host/dos.h"
 
 namespace host {
 
@@ -15,13 +23,16 @@ bool to_long(const std::string& s, long& v) {
     return errno == 0 && end && *end == '\0';
 }
 
+// A finite number: "nan" and "inf" are words here, not numbers.
 bool to_double(const std::string& s, double& v) {
     if (s.empty()) return false;
     errno = 0;
     char* end = nullptr;
     v = std::strtod(s.c_str(), &end);
-    return errno == 0 && end && *end == '\0';
+    return errno == 0 && end && *end == '\0' && std::isfinite(v);
 }
+
+}  // namespace
 
 bool parse_input(const std::string& v, platform_options& o, std::string& error) {
     o.input_given = true;
@@ -38,8 +49,13 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
             hz = rest.substr(0, c);
             secs = rest.substr(c + 1);
         }
-        if (!to_double(hz, o.tone_hz) || o.tone_hz <= 0 || o.tone_hz > 100000) {
-            error = "--input " + v + ": the tone's frequency must be a number of hertz above 0";
+        // A tone at or above half the rate it is sampled at would reach the card as another,
+        // lower tone (or none); below 1 Hz no block of the card holds a cycle of it.
+        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= card_rate_hz / 2) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%.2f", card_rate_hz / 2);
+            error = "--input " + v + ": the tone's frequency must be a number of hertz from 1 to below " +
+                    limit + " (half the card's sample rate)";
             return false;
         }
         o.tone_seconds = 0;
@@ -58,12 +74,14 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
     return true;
 }
 
-}  // namespace
-
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
     bool options_done = false;
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
+        if (!options_done && a == "-h") {
+            o.help = true;
+            continue;
+        }
         if (options_done || a.rfind("--", 0) != 0) {
             o.program_args.push_back(a);
             continue;
@@ -137,8 +155,8 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             }
             o.heap_base = static_cast<uint16_t>(n);
         } else if (name == "--dma") {
-            if (!to_long(value, n) || n < 0 || n > 65535) {
-                error = "--dma must be a channel number, not " + value;
+            if (!to_long(value, n) || n < 0 || n > 7) {
+                error = "--dma must be a DMA channel from 0 to 7, not " + value;
                 return false;
             }
             o.dma = static_cast<int>(n);
@@ -149,8 +167,8 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             }
             o.analysis = value;
         } else if (name == "--irq") {
-            if (!to_long(value, n) || n < 0 || n > 65535) {
-                error = "--irq must be an interrupt line number, not " + value;
+            if (!to_long(value, n) || n < 0 || n > 15) {
+                error = "--irq must be an interrupt line from 0 to 15, not " + value;
                 return false;
             }
             o.irq = static_cast<int>(n);
@@ -159,9 +177,85 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
     return true;
 }
 
+uint32_t installed_driver_bytes() {
+    const std::string path = dos_fsearch("EGAVGA.BGI", dos_getenv("PATH"));
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return 0;
+    // A driver too large for one segment is refused before any memory is taken.
+    return st.st_size > 0xFFF0 ? 0 : static_cast<uint32_t>(st.st_size);
+}
+
+uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes) {
+    // The heap hands out whole granules, lowest address first.
+    const auto granules = [](uint32_t n) { return (n + 7) / 8 * 8; };
+    uint32_t top = 0;
+    // The graphics driver file and the library's work buffer stay there while graphics is on.
+    if (driver_bytes > 0) top += granules(driver_bytes) + granules(4096);
+    top += granules(35);  // the copy of the card driver's state table
+    // The DMA ring (nbytes x npts) must keep inside one 64 KiB page without ending on its last
+    // byte; when it would not, the space up to the next page is held aside while the ring is
+    // placed, and given back afterwards.
+    constexpr uint32_t ring = 2 * 4096;
+    const uint32_t in_page = (static_cast<uint32_t>(heap_base) * 16 + top) & 0xFFFF;
+    uint32_t gap = 0;
+    if (in_page + ring > 0xFFFF) {
+        gap = 0x10000 - in_page;
+        top += gap;
+    }
+    top += ring;
+    // The first chunk of the MIDI stream: its link record, then its data block, each in the
+    // lowest place it fits, which may be the space left below the ring.
+    for (const uint32_t block : {granules(10), granules(400)}) {
+        if (gap >= block) {
+            gap -= block;
+        } else {
+            top += block;
+        }
+    }
+    return top;
+}
+
+bool check_options(const platform_options& o, std::string& error) {
+    const uint32_t need = smallest_heap(o.heap_base, installed_driver_bytes());
+    if (o.heap_bytes < need) {
+        error = "--heap " + std::to_string(o.heap_bytes) + " is too small: start-up needs " +
+                std::to_string(need) +
+                " bytes (the graphics driver and its buffer, the card's state table, the DMA "
+                "ring and the first block of MIDI events)";
+        return false;
+    }
+    if (!o.png.empty()) {
+        // The picture is written at the very end; a place it cannot go is found out now, not
+        // after the recording. Only a regular file will do: opening a FIFO or a device for it
+        // could wait for ever.
+        const int fd = open(o.png.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            unlink(o.png.c_str());
+        } else if (errno == EEXIST) {
+            struct stat st;
+            if (stat(o.png.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                error = "--png " + o.png + ": not a regular file";
+                return false;
+            }
+            if (access(o.png.c_str(), W_OK) != 0) {
+                error = "--png " + o.png + ": cannot write there: " + std::strerror(errno);
+                return false;
+            }
+        } else {
+            error = "--png " + o.png + ": cannot write there: " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string version_text() { return "mirelath 0.1.0\n"; }
 
 std::string usage_text() {
+    const std::string heap_line =
+        "  --heap BYTES            size of the program's heap (default 100000, at least " +
+        std::to_string(smallest_heap(0x2000, installed_driver_bytes())) + ")";
     return R"(usage: mirelath [options] [arguments]
 
 Mirelath listens to an instrument or a voice and writes the notes it hears as a Standard MIDI
@@ -174,23 +268,25 @@ capture.
 options:
   --input FILE            transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the
                           program quits as if Esc had been pressed and writes the MIDI file
-  --input tone:HZ[:SECS]  a test tone of HZ hertz (SECS seconds, or until you quit)
+  --input tone:HZ[:SECS]  a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample
+                          rate), for SECS seconds or until you quit
   --input live[:DEVICE]   live capture from the default (or the named) input device; the default
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
                           window and to real with one; live input is always real
   --display window|none   show the screen in a window (the default where a display server
                           answers) or not at all
-  --png FILE              write the screen as a PNG picture when graphics closes
-  --heap BYTES            size of the program's heap (default 100000); the MIDI events are kept
-                          in it, so a long recording needs more
+  --png FILE              write the screen as a PNG picture when graphics closes (a regular
+                          file in a folder that can be written)
+)" + heap_line + R"(; the MIDI
+                          events are kept in it, so a long recording needs more
   --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)
-  --dma N                 the sound card's DMA channel (default 1)
-  --irq N                 the sound card's interrupt line (default 10)
+  --dma N                 the sound card's DMA channel, 0 to 7 (default 1)
+  --irq N                 the sound card's interrupt line, 0 to 15 (default 10)
   --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
                           pitch: one fundamental a block, whole notes of a single instrument
                           or voice. Given to the program as MIRELATH_ANALYSIS in its environment
-  --help                  this text
+  -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program
 
@@ -200,7 +296,7 @@ keys while capturing:
 
 output: the MIDI file "test.mid" in the current directory unless the live menu names another.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
-current directory and then along PATH.
+current directory, then along PATH, then next to this program.
 )";
 }
 

@@ -29,8 +29,22 @@ struct platform_options {
     std::vector<std::string> program_args;  // what is left for the program to count
 };
 
+// The card's sample rate at start-up: its timer's clock over the program's default divisor.
+constexpr double card_rate_hz = 1193180.0 / 74;
+
 // Parses argv[1..]. Returns false with a one-line reason in `error` for a bad option.
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error);
+// The one reading of an input's name (a file, "tone:HZ[:SECONDS]", "live[:DEVICE]"), as
+// --input gives it: fills the input fields of `o`.
+bool parse_input(const std::string& value, platform_options& o, std::string& error);
+// What can only be checked against the machine, before anything starts: a heap too small for
+// start-up, a --png place that cannot be written or is not a regular file.
+bool check_options(const platform_options& o, std::string& error);
+// The smallest heap with which start-up completes, at `heap_base`, with a graphics driver file
+// of `driver_bytes` (0: none found, so graphics takes nothing).
+uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes);
+// The size of the graphics driver file the program will load (0 when there is none).
+uint32_t installed_driver_bytes();
 std::string usage_text();
 std::string version_text();
 

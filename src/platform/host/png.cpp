@@ -1,10 +1,15 @@
 #include "platform/host/png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/host/shown.h"
 
 namespace host {
 
@@ -110,9 +115,23 @@ bool png_write_indexed(const std::string& path, const uint8_t* pixels, int width
         why = "bad picture size or palette";
         return false;
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
+    // Only into a regular file: opening a FIFO or a terminal could wait for a reader for ever,
+    // and whatever comes after the picture (the MIDI file) must never wait on it.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = "cannot create " + shown(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        why = "cannot create " + shown(path) + ": not a regular file";
+        return false;
+    }
+    FILE* f = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
-        why = "cannot create " + path + ": " + std::strerror(errno);
+        why = "cannot create " + shown(path) + ": " + std::strerror(errno);
+        close(fd);
         return false;
     }
     std::vector<png_byte> row(static_cast<size_t>(width + 1) / 2);
@@ -120,10 +139,10 @@ bool png_write_indexed(const std::string& path, const uint8_t* pixels, int width
     last_error[0] = 0;
     bool ok = write_png(job);
     if (std::fclose(f) != 0 && ok) {
-        why = "cannot write " + path + ": " + std::strerror(errno);
+        why = "cannot write " + shown(path) + ": " + std::strerror(errno);
         return false;
     }
-    if (!ok) why = "cannot write " + path + ": " + last_error;
+    if (!ok) why = "cannot write " + shown(path) + ": " + last_error;
     return ok;
 }
 

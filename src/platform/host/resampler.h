@@ -9,6 +9,10 @@ namespace host {
 
 class resampler {
 public:
+    // The most samples one call hands to libsoxr for output; what a caller feeds in is cut to
+    // pieces of about this much output, so memory stays bounded at any ratio of rates.
+    static constexpr size_t chunk = 16384;
+
     resampler() = default;
     resampler(const resampler&) = delete;
     resampler& operator=(const resampler&) = delete;
@@ -20,10 +24,14 @@ public:
     bool planned() const { return p_ != nullptr; }
     double in_hz() const { return in_hz_; }
     double out_hz() const { return out_hz_; }
+    // How many input samples give about `out_samples` of output (at least 1): a caller that
+    // must not hold more than that reads no more than this at a time.
+    size_t input_for(size_t out_samples) const;
     // Resamples `n` input samples, appending the output to `out`.
     void push(const float* in, size_t n, std::vector<float>& out);
-    // End of input: appends what the filter still holds.
-    void flush(std::vector<float>& out);
+    // End of input: appends up to `chunk` samples of what the filter still holds; false when
+    // it holds nothing more.
+    bool flush(std::vector<float>& out);
 
 private:
     soxr* p_ = nullptr;

@@ -168,7 +168,7 @@ void pump_events() {
                 break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                    console_push_key(27);  // closing the window quits, as Esc does
+                    console_quit();  // closing the window quits, also from a menu
                 } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     dirty = true;

@@ -10,17 +10,42 @@
 
 namespace {
 
-// One line, whatever the command line held.
+// One line, whatever the command line held, and nothing a terminal would take as a command:
+// the C0 controls, DEL and the C1 controls become blanks.
 int fail(std::string reason) {
-    for (char& c : reason)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    for (char& c : reason) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F)) c = ' ';
+    }
     std::fprintf(stderr, "pas: %s\n", reason.c_str());
     return 1;
 }
 
+const char usage[] = R"(usage: pas.exe COMMAND
+
+The mixer utility of the emulated sound card: hands one command to the mixer of the card of the
+running mirelath (the one named by MIRELATH_MIXER, which mirelath sets for the programs it
+runs, or else the only one running). Case does not matter.
+
+commands:
+  SET MIC TO n                        the microphone level, 0 to 100; the captured samples are
+                                      scaled by n / 70 (70, the start-up setting, leaves them)
+  SET FM|PCM|INT|EXT|SPEAKER TO n     store that source's level, 0 to 100 (none of them feeds
+                                      what the card captures)
+  TURN MUTE ON, TURN MUTE OFF         mute or unmute the card's output to the speakers
+  RESET                               every level 50, MIC 70, mute off
+
+Exit status 0 when the command is on its way to the card; 1, with one line beginning "pas:",
+when the command is unknown or malformed or no card is running. It never runs a shell.
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     // The words of the command line joined by single blanks: what reaches the card is short
     // however the words were spaced.
     std::string command;
