@@ -53,6 +53,9 @@ extern pc::exit_proc savedexit;
 // False (after a message on the console) when the line has no vector: the card is unusable.
 bool getirqofs(uint16_t irqn, uint16_t& irqofs);
 void setrate(int32_t rate);
+// The rate the sample clock really runs at for the current settings: the master clock over the
+// whole count setrate programs for nbytes x samplerate.
+double clockrate();
 void setbufcnt(uint16_t bufcnt);
 void irq_mask_enable();
 void itransfer();

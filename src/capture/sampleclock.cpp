@@ -3,6 +3,13 @@
 #include "platform/pc/bus.h"
 #include "platform/pc/cpu.h"
 
+double clockrate() {
+    const int32_t rate = int32_t{nbytes} * samplerate;
+    if (rate <= 0) return 0.0;
+    const uint16_t interval = static_cast<uint16_t>(master_rate / rate);
+    return interval == 0 ? 0.0 : static_cast<double>(master_rate) / interval;
+}
+
 void setrate(int32_t rate) {
     const uint16_t interval = static_cast<uint16_t>(master_rate / rate);
     // The gate closes first so the clock never runs with a half-loaded count; the caller opens it.

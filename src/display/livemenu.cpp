@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "display/menus.h"
 #include "display/numformat.h"
@@ -74,6 +75,7 @@ void drawmenu(int32_t entrylcount, bool resetcount) {
     host::con_writeln("W    write to present file name, then start a new file");
     host::con_writeln("");
     host::con_writeln("enter one of the keys indicated, or D for done");
+    writeanalysisline("A    ");
 }
 
 void changesamplerate() {
@@ -121,6 +123,7 @@ void modify() {
             case 'M': ichange(midi_threshold, 1, 126); break;
             case 'N': ichange(npoles, 2, 16); break;
             case 'F': tchange(outfname); break;
+            case 'A': toggleanalysis(); break;
             case 'W':
                 if (!writeandrestart(entrylcount)) {
                     // Let the writer's message be read before the menu is drawn over it.

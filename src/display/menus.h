@@ -9,6 +9,11 @@
 #include <string>
 
 void change_defaults();
+// The menus' line for the choice of analysis, after their own: `lead` the key and the spaces
+// after it as the menu writes its keys.
+void writeanalysisline(const char* lead);
+// The other analysis.
+void toggleanalysis();
 void modify();
 void rchange(double& arg, double lowest, double highest);
 void ichange(int16_t& arg, int16_t lowest, int16_t highest);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "midi/notetracking.h"
 #include "notes/notetable.h"
@@ -113,7 +114,9 @@ void setup_viewports(int16_t lowest_note_in_view, int16_t highest_note_in_view, 
 }
 
 void drawnotes() {
-    for (int i = 1; i <= nfreqs; ++i) {
+    // The pitch analysis draws the note sounding, decided over several blocks, not the estimate.
+    const int n = analysis == analysis_pitch ? nlns : nfreqs;
+    for (int i = 1; i <= n; ++i) {
         host::putpixel(pixx, round16(last_notes_sent[i].MIDIn * noteview_sy + noteview_oy), host::White);
     }
 }

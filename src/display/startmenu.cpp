@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "capture/cardregs.h"
 #include "display/menus.h"
@@ -23,6 +24,14 @@ char commandkey(const std::string& line) {
 }
 
 }  // namespace
+
+void writeanalysisline(const char* lead) {
+    host::con_write(lead);
+    host::con_write("analysis: poles, or pitch for one instrument or voice. now ");
+    host::con_writeln(analysisname(analysis));
+}
+
+void toggleanalysis() { analysis = analysis == analysis_pitch ? analysis_poles : analysis_pitch; }
 
 void change_defaults() {
     const int graphmode = host::getgraphmode();
@@ -55,6 +64,7 @@ void change_defaults() {
         host::con_writeln("");
         host::con_writeln("enter letter of item to change, D when done");
         host::con_writeln("");
+        writeanalysisline(" A            ");
 
         std::string line;
         if (!host::con_readln(line)) break;  // no more input: leave as "D" does
@@ -77,6 +87,9 @@ void change_defaults() {
             case 'N':
                 host::con_writeln("enter a multiple of 2 between 8 and 128");
                 ichange(ndiv, 8, 128, divides_ring);
+                break;
+            case 'A':
+                toggleanalysis();
                 break;
             case 'D':
                 done = true;

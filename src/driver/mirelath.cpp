@@ -7,6 +7,7 @@
 
 #include "analysis/frame.h"
 #include "analysis/lpc.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "capture/carddriver.h"
 #include "capture/cardregs.h"
@@ -16,6 +17,8 @@
 #include "midi/middef.h"
 #include "midi/mpuout.h"
 #include "midi/notetracking.h"
+#include "midi/outputs.h"
+#include "midi/pitchtracking.h"
 #include "midi/tempo.h"
 #include "notes/notetable.h"
 #include "platform/host/console.h"
@@ -48,6 +51,17 @@ void start_graphics() {
     if (ErrCode != host::grOk) host::con_writeln("Graphics error:" + host::grapherrormsg(ErrCode));
 }
 
+// The notes sounding under one analysis end when the other takes over.
+void changeanalysis(tanalysis from) {
+    if (from == analysis_pitch) {
+        endpitchnotes(mcount);
+        return;
+    }
+    for (int16_t i = 1; i <= nlns; ++i) outnoteoff(mcount, last_notes_sent[i]);
+    nlns = 0;
+    resetpitchtracking();
+}
+
 // The root finder leaves telling the operator to whoever runs the analysis.
 void analyse() {
     for (int16_t n = getrealmidifreqs(); n > 0; --n)
@@ -70,13 +84,21 @@ void capture_pass() {
     if (takeblock()) {
         ++host::figures.blocks_taken;
         if (clipped) drawclipmark();
-        if (avgvu > vuthreshold) {
+        if (analysis == analysis_pitch) {
+            // Every block: a quiet one is analysed too, so a note's end is seen where it fades;
+            // the analysis' own gate keeps silence from being a note.
             ++host::figures.blocks_analysed;
-            analyse();
+            getpitchnotes();
+            sendpitchevents();
         } else {
-            nfreqs = 0;
+            if (avgvu > vuthreshold) {
+                ++host::figures.blocks_analysed;
+                analyse();
+            } else {
+                nfreqs = 0;
+            }
+            sendmidievents();
         }
-        sendmidievents();
         host::figures.noteons = midi_noteons_written();
         drawnotes();
     }
@@ -88,7 +110,9 @@ void capture_pass() {
         if (up == 'Q') {
             quit = true;
         } else if (up == 'M') {
+            const tanalysis before = analysis;
             modify();
+            if (analysis != before) changeanalysis(before);
             last_mcount = mcount;
         }
     }

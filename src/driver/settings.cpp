@@ -1,12 +1,27 @@
 #include "driver/settings.h"
 
+#include <cctype>
 #include <numbers>
+#include <string>
 
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "capture/mixer.h"
 #include "display/screen.h"
 #include "midi/middef.h"
+#include "platform/host/dos.h"
+
+namespace {
+
+// The analysis the environment names; the designed one unless it names the pitch analysis.
+tanalysis analysis_from_environment() {
+    std::string v = host::dos_getenv("MIRELATH_ANALYSIS");
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v == analysisname(analysis_pitch) ? analysis_pitch : analysis_poles;
+}
+
+}  // namespace
 
 void set_defaults() {
     sendpas("SET FM TO 0");
@@ -39,4 +54,5 @@ void set_defaults() {
     resetanalysis();
     outfname = "test.mid";
     setwindow();
+    analysis = analysis_from_environment();
 }

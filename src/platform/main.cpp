@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
                              opts.png);
     if (!host::mixerlink_open(&error)) say(error);
     host::dos_set_args(opts.program_args);
+    // The program reads its analysis from its environment, as a program of its kind would.
+    if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
 
     // The live MIDI port is reached through the MIDI interface of the period, an MPU-401 in
     // UART mode, which the system looks for when MIRELATH_MPU names its port. Without a host

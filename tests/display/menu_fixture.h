@@ -39,6 +39,7 @@ struct startvalues {
     std::string cutoff = "8900";
     std::string nbuf = "128";
     std::string ndiv = "32";
+    std::string analysis = "poles";
 };
 
 inline std::string startscreen(const startvalues& v = {}) {
@@ -56,7 +57,8 @@ inline std::string startscreen(const startvalues& v = {}) {
            " F            change anti aliasing filter setting\n"
            "\n"
            "enter letter of item to change, D when done\n"
-           "\n";
+           "\n"
+           " A            analysis: poles, or pitch for one instrument or voice. now " + v.analysis + "\n";
 }
 
 // The live menu's screen for the given values.
@@ -71,6 +73,7 @@ struct livevalues {
     std::string midi = "30";
     std::string nnotes = "2", npoles = "4";
     std::string file = "test.mid";
+    std::string analysis = "poles";
 };
 
 inline std::string livescreen(const livevalues& v = {}) {
@@ -101,7 +104,8 @@ inline std::string livescreen(const livevalues& v = {}) {
            "F    change file name to store result to\n"
            "W    write to present file name, then start a new file\n"
            "\n"
-           "enter one of the keys indicated, or D for done\n";
+           "enter one of the keys indicated, or D for done\n"
+           "A    analysis: poles, or pitch for one instrument or voice. now " + v.analysis + "\n";
 }
 
 // The pieces of `text` between the clear-screen marks (the screens drawn, in order).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/pitchframe.h"
 #include "display/menus.h"
 #include "display/screen.h"
 #include "menu_fixture.h"
@@ -45,6 +46,14 @@ TEST_F(LiveMenuScreen, ShowsTheSettingsAndLeavesOnD) {
     v.time = v.entry = "1234";
     EXPECT_EQ(out(), livescreen(v) + "D\n");
     EXPECT_EQ(lcount, 1234);
+}
+
+TEST_F(LiveMenuScreen, AChoosesTheOtherAnalysis) {
+    run(modify, "A\nD\n");
+    livevalues pitch;
+    pitch.analysis = "pitch";
+    EXPECT_EQ(out(), livescreen() + "A\n" + livescreen(pitch) + "D\n");
+    EXPECT_EQ(analysis, analysis_pitch);
 }
 
 TEST_F(LiveMenuScreen, ResetFlagShowsAndTogglesButStartsOff) {

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <string>
 
+#include "analysis/pitchframe.h"
 #include "display/menus.h"
 #include "menu_fixture.h"
 
@@ -20,6 +21,15 @@ TEST_F(StartMenu, ShowsTheDefaultsAndLeavesOnD) {
     EXPECT_EQ(nbuf, 128);
     EXPECT_EQ(bidx, 3968);
     EXPECT_EQ(bidxr, 3968);
+}
+
+TEST_F(StartMenu, AChoosesTheOtherAnalysisAndBack) {
+    run(change_defaults, "A\nA\na\nD\n");
+    startvalues pitch;
+    pitch.analysis = "pitch";
+    EXPECT_EQ(out(), startscreen() + "A\n" + startscreen(pitch) + "A\n" + startscreen() + "a\n" +
+                         startscreen(pitch) + "D\n");
+    EXPECT_EQ(analysis, analysis_pitch);
 }
 
 TEST_F(StartMenu, MoreDivisionsMakeShorterBlocksAndWindow) {

@@ -7,6 +7,7 @@
 
 #include "display/screen.h"
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
@@ -271,6 +272,28 @@ TEST_F(Screen, NoNotesDrawNothingButTheClipMarkStillStands) {
     drawclipmark();  // dotted, the whole height of the note view at the current column
     EXPECT_EQ(column_hits(11, 0, 479, White), dotted_from(9, 248));
     EXPECT_EQ(count_all(White), static_cast<int>(dotted_from(9, 248).size()));
+}
+
+// The pitch analysis shows the note it is sounding, decided over several blocks: a block whose
+// estimate is no note still shows it, and nothing shows once it has ended.
+TEST_F(Screen, InPitchModeTheSoundingNoteIsDrawn) {
+    layout();
+    pass(0);
+    pass(30);
+    analysis = analysis_pitch;
+    set_note(1, 60);
+    nlns = 1;
+    nfreqs = 0;
+    host::cleardevice();
+    drawnotes();
+    EXPECT_EQ(column_hits(31, 0, 479, White), (std::vector<int>{9 + 205}));
+    EXPECT_EQ(count_all(White), 1);
+    nlns = 0;
+    nfreqs = 1;
+    host::cleardevice();
+    drawnotes();
+    EXPECT_EQ(count_all(White), 0);
+    analysis = analysis_poles;
 }
 
 TEST_F(Screen, ReversedRangeHasNoCTicksAndTheHighestSettingStaysOnTop) {

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "capture/cardregs.h"
 #include "capture/dmabuf.h"
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
 #include "midi/middef.h"
 #include "midi/notetracking.h"
+#include "midi/outputs.h"
+#include "midi/pitchtracking.h"
 #include "driver/mirelath.h"
 #include "platform/host/figures.h"
 #include "driver/settings.h"
@@ -142,3 +147,76 @@ TEST_F(Loop, AClippedBlockIsMarkedAtItsColumn) {
 }
 
 }  // namespace
+
+// ---- the pitch analysis in the loop ----
+
+struct heard {
+    int32_t time;
+    uint8_t status, data1;
+};
+std::vector<heard> events_heard;
+void hear(int32_t ltime, uint8_t status, uint8_t data1, uint8_t) { events_heard.push_back({ltime, status, data1}); }
+
+class PitchLoop : public Loop {
+  protected:
+    void SetUp() override {
+        Loop::SetUp();
+        analysis = analysis_pitch;
+        resetpitchtracking();
+        events_heard.clear();
+        addmidioutput(tmidioutput{"test", &hear});
+    }
+    void TearDown() override {
+        removemidioutput(&hear);
+        analysis = analysis_poles;
+    }
+    // The whole ring as the card fills it with A4 at `amp` of full scale (0: silence).
+    void fill(double amp) {
+        constexpr double rate = 1193180.0 / 74.0;
+        for (uint32_t k = 0; k < 8192; ++k)
+            pc::pokeb(pdma.lin() + k, static_cast<uint8_t>(std::lround(128.0 + 127.0 * amp * std::sin(2.0 * 3.141592653589793 * 440.0 * k / rate))));
+    }
+    void blocks(int n) {
+        for (int i = 0; i < n; ++i) {
+            complete_blocks(1);
+            capture_pass();
+        }
+    }
+};
+
+TEST_F(PitchLoop, EveryBlockIsAnalysedAndOnlyASoundIsANote) {
+    vuthreshold = 127.0;  // the designed analysis would take no block
+    fill(0.5);
+    blocks(6);
+    EXPECT_EQ(host::figures.blocks_analysed, 6);
+    EXPECT_EQ(nfreqs, 1);
+    EXPECT_EQ(corrected_notes[1].MIDIn, 69);
+    ASSERT_EQ(nlns, 1);  // the note sounds, and the piano roll draws it
+    EXPECT_EQ(last_notes_sent[1].MIDIn, 69);
+    ASSERT_EQ(events_heard.size(), 1u);
+    EXPECT_EQ(events_heard[0].status, 0x90);
+    EXPECT_LT(events_heard[0].time, mcount);  // stamped where it began, before its decision
+    fill(0.0);
+    blocks(6);
+    EXPECT_EQ(host::figures.blocks_analysed, 12);
+    EXPECT_EQ(nfreqs, 0);
+    EXPECT_EQ(nlns, 0);
+    ASSERT_EQ(events_heard.size(), 2u);
+    EXPECT_EQ(events_heard[1].status, 0x80);
+    EXPECT_EQ(events_heard[1].data1, 69);
+}
+
+TEST_F(PitchLoop, ChangingTheAnalysisInTheMenuEndsTheSoundingNote) {
+    fill(0.5);
+    blocks(6);
+    ASSERT_EQ(nlns, 1);
+    const int32_t at = mcount;
+    host::console_use_scripted("MA\nD\n");
+    capture_pass();
+    EXPECT_EQ(analysis, analysis_poles);
+    EXPECT_EQ(nlns, 0);
+    ASSERT_EQ(events_heard.size(), 2u);
+    EXPECT_EQ(events_heard[1].status, 0x80);
+    EXPECT_EQ(events_heard[1].data1, 69);
+    EXPECT_EQ(events_heard[1].time, at);
+}

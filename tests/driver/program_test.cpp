@@ -33,12 +33,13 @@ class Program : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(build + "/mirelath")) GTEST_SKIP() << "mirelath not built";
     }
-    // Runs mirelath (or the program `exe`) in the temporary directory with `path` as PATH,
-    // input from /dev/null.
-    run_result run(const std::string& args, const std::string& path = "", const std::string& exe = "") {
+    // Runs mirelath (or the program `exe`) in the temporary directory with `path` as PATH and
+    // `env` ("NAME=value ...") added to its environment, input from /dev/null.
+    run_result run(const std::string& args, const std::string& path = "", const std::string& exe = "",
+                   const std::string& env = "") {
         const std::string p = path.empty() ? build + ":/usr/bin:/bin" : path;
         const std::string program = exe.empty() ? build + "/mirelath" : exe;
-        const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + p +
+        const std::string cmd = "cd '" + dir.path().string() + "' && env " + env + "PATH='" + p +
                                 "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + program +
                                 "' " + args + " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
@@ -105,6 +106,50 @@ TEST_F(Program, SilenceYieldsAValidFileWithoutNotes) {
     EXPECT_EQ(count(events, "Note_on_c"), 0);
     EXPECT_NE(events.find("Control_c, 0, 123, 0"), std::string::npos);
     EXPECT_NE(events.find("End_of_file"), std::string::npos);
+}
+
+// A clarinet rendered by a software synthesiser (a General MIDI sound font) playing D4 F4 A4
+// G4 A4 D5, starting at 0.30, 0.69, 1.08, 1.47, 1.76 and 2.05 s, detached by 40 ms.
+TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
+    const std::string wav = std::string(MIRELATH_SOURCE_DIR) + "/tests/data/clarinet_phrase.wav";
+    const run_result r = run("--input '" + wav + "' --display none --analysis pitch");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string events = csv("test.mid");
+    const int notes[] = {62, 65, 69, 67, 69, 74};
+    const double onsets[] = {0.30, 0.69, 1.08, 1.47, 1.76, 2.05};
+    const double tick = 256.0 / (1193180.0 / 74.0);  // one block
+    size_t at = 0;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        // "2, TICK, Note_on_c, 0, NOTE, VELOCITY", then that note's note-off, before the next.
+        const size_t on = events.find("Note_on_c, 0, " + std::to_string(notes[i]) + ",", at);
+        ASSERT_NE(on, std::string::npos) << events;
+        const size_t line = events.rfind('\n', on) + 1;
+        const int t = std::stoi(events.substr(events.find(", ", line) + 2));
+        EXPECT_NEAR(t * tick, onsets[i], 0.05);
+        const size_t off = events.find("Note_off_c, 0, " + std::to_string(notes[i]) + ",", on);
+        ASSERT_NE(off, std::string::npos) << events;
+        EXPECT_EQ(events.find("Note_on_c", on + 1), i < 5 ? events.find("Note_on_c", off) : std::string::npos);
+        at = off;
+    }
+    EXPECT_EQ(count(events, "Note_on_c"), 6) << events;
+
+    // The option only puts the choice in the program's environment: the variable alone gives
+    // the same file.
+    const std::string first = scoped_tempdir::read(dir.path() / "test.mid");
+    const run_result e = run("--input '" + wav + "' --display none", "", "", "MIRELATH_ANALYSIS=pitch ");
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid"), first);
+}
+
+TEST_F(Program, TheDesignedAnalysisIsTheDefaultByteForByte) {
+    const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6");
+    ASSERT_EQ(run("--input '" + wav + "' --display none").status, 0);
+    const std::string plain = scoped_tempdir::read(dir.path() / "test.mid");
+    ASSERT_EQ(run("--input '" + wav + "' --display none --analysis poles").status, 0);
+    EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid"), plain);
+    ASSERT_EQ(run("--input '" + wav + "' --display none --analysis pitch").status, 0);
+    EXPECT_NE(scoped_tempdir::read(dir.path() / "test.mid"), plain);
 }
 
 TEST_F(Program, BadInputsAndOptionsAreOneLineErrorsAndWriteNothing) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
@@ -62,6 +63,30 @@ TEST_F(Settings, DefaultsAndWindow) {
     EXPECT_NEAR(wind[128], 0.0, 1e-15);
     EXPECT_NEAR(wind[1], 0.0012045, 1e-7);
     EXPECT_EQ(host::console_output(), "");  // the utility ran each time: no error line
+}
+
+TEST_F(Settings, TheAnalysisComesFromTheEnvironment) {
+    setenv("PATH", dir.path().c_str(), 1);
+    testsupport::scoped_tempdir::write_script(dir.path() / "pas.exe", "exit 0");
+    struct {
+        const char* value;  // nullptr: not set
+        tanalysis analysis;
+    } rows[] = {
+        {nullptr, analysis_poles}, {"pitch", analysis_pitch}, {"PITCH", analysis_pitch},
+        {"poles", analysis_poles}, {"", analysis_poles},       {"yin", analysis_poles},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value ? r.value : "(unset)");
+        if (r.value) {
+            setenv("MIRELATH_ANALYSIS", r.value, 1);
+        } else {
+            unsetenv("MIRELATH_ANALYSIS");
+        }
+        analysis = r.analysis == analysis_pitch ? analysis_poles : analysis_pitch;
+        set_defaults();
+        EXPECT_EQ(analysis, r.analysis);
+    }
+    unsetenv("MIRELATH_ANALYSIS");
 }
 
 TEST_F(Settings, WindowFollowsTheBlockLength) {

@@ -72,6 +72,20 @@ TEST(Options, MidiOutAndTempo) {
     }
 }
 
+TEST(Options, TheAnalysisIsNamedOrLeftToTheProgram) {
+    std::string err;
+    platform_options none;
+    ASSERT_TRUE(parse_options({"x"}, none, err));
+    EXPECT_EQ(none.analysis, "");
+    platform_options pitch;
+    ASSERT_TRUE(parse_options({"--analysis", "pitch"}, pitch, err));
+    EXPECT_EQ(pitch.analysis, "pitch");
+    platform_options poles;
+    ASSERT_TRUE(parse_options({"--analysis=poles"}, poles, err));
+    EXPECT_EQ(poles.analysis, "poles");
+    EXPECT_NE(host::usage_text().find("--analysis poles|pitch"), std::string::npos);
+}
+
 TEST(Options, BadOptionsAreOneLineErrors) {
     struct Case {
         std::vector<std::string> argv;
@@ -83,6 +97,8 @@ TEST(Options, BadOptionsAreOneLineErrors) {
         {{"--pace", "fast"}, "--pace must be virtual or real, not fast"},
         {{"--display", "tv"}, "--display must be window or none, not tv"},
         {{"--heap", "lots"}, "--heap must be a number of bytes from 0 to 655360, not lots"},
+        {{"--analysis", "fft"}, "--analysis must be poles or pitch, not fft"},
+        {{"--analysis"}, "option --analysis needs a value (see --help)"},
         {{"--input", "tone:abc"}, "--input tone:abc: the tone's frequency must be a number of hertz from 1 to below 8062.03 (half the card's sample rate)"},
         {{"--irq", "16"}, "--irq must be an interrupt line from 0 to 15, not 16"},
         {{"--dma", "8"}, "--dma must be a DMA channel from 0 to 7, not 8"},

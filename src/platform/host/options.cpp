@@ -118,7 +118,8 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         }
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
-                                 name == "--dma" || name == "--irq" || name == "--tempo";
+                                 name == "--dma" || name == "--irq" || name == "--tempo" ||
+                                 name == "--analysis";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -184,6 +185,12 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.dma = static_cast<int>(n);
+        } else if (name == "--analysis") {
+            if (value != "poles" && value != "pitch") {
+                error = "--analysis must be poles or pitch, not " + value;
+                return false;
+            }
+            o.analysis = value;
         } else if (name == "--irq") {
             if (!to_long(value, n) || n < 0 || n > 15) {
                 error = "--irq must be an interrupt line from 0 to 15, not " + value;
@@ -308,6 +315,9 @@ options:
   --tempo block|fixed     block: the file's tempo makes one tick last one block at the card's
                           real rate, so it plays at the speed it was heard; fixed: 500000
                           microseconds per quarter note (the default)
+  --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
+                          pitch: one fundamental a block, whole notes of a single instrument
+                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program

@@ -1,0 +1,307 @@
+#include "analysis/pitch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+double pitch_gate_db = -42.0;
+double pitch_threshold = 0.2;
+double pitch_voicing = 0.4;
+double pitch_span = 1.0;
+double pitch_margin = 0.15;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// Two grids of lags. Long periods (low and middle notes) are measured on the window taken at
+// half the rate when the rate is high: a low note needs a long window and many lags, and its
+// period is many samples long, so half the samples measure it as well at a quarter of the cost.
+// Short periods (high notes) fall between samples: a lag of whole samples misses them by up to
+// half a sample, a large part of a period of four, and the dip there is too shallow to pass.
+// Up to cshortlag samples the difference function is therefore taken in quarter samples, on
+// the newest samples at the full rate (a high note has many periods in them), the signal
+// delayed by windowed-sinc interpolators.
+constexpr int cshortlag = 20;
+constexpr int csteps = 4;   // quarter samples
+constexpr int ctaps = 16;   // interpolator taps: tap k reads sample i + k
+constexpr int cdelay = 7;   // tap cdelay is the sample a delay of 0 gives
+constexpr int cnfine = (cshortlag + 2) * csteps + 1;
+constexpr int cwfine = 256;  // samples the short lags are measured on
+constexpr int cnwhole = cshortlag + 3;  // whole-sample lags of the short grid
+constexpr int chalf = 15;    // taps of the filter before halving the rate (odd: centred)
+constexpr double chalving_rate = 11000.0;  // at and above it the long lags use half the rate
+
+// The shortest period sought, in samples of the grid: two samples are the highest tone a rate
+// can hold.
+constexpr int ctaumin = 2;
+
+constexpr int clagchunk = 32;                   // lags summed together
+float coarse[cpitch_maxwindow + clagchunk];     // the window, at half the rate when halved
+float lagsums[cpitch_maxwindow];                // its products, lag by lag
+double diff[cpitch_maxwindow];                  // the difference function d(tau)
+double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
+double dfine[cnfine];                           // d at lag q / csteps
+double fine[cnfine];                            // cmnd at lag q / csteps
+float samples[cpitch_maxwindow];                // the window, held to 8 bits
+float phasefir[csteps][ctaps];
+float halffir[chalf];
+bool firready = false;
+
+struct tdip {
+    double period;  // full-rate samples
+    double depth;   // normalised difference at its bottom
+};
+constexpr int cmaxdips = 256;
+tdip dips[cmaxdips];
+int ndips = 0;
+
+void adddip(double period, double depth) {
+    if (ndips < cmaxdips) dips[ndips++] = tdip{period, depth};
+}
+
+double sinc(double t) { return t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t); }
+
+void makefirs() {
+    for (int p = 0; p < csteps; ++p) {
+        const double frac = static_cast<double>(p) / csteps;
+        double h[ctaps];
+        double sum = 0.0;
+        for (int k = 0; k < ctaps; ++k) {
+            const double t = (k - cdelay) - frac;
+            h[k] = sinc(t) * sinc(t / (ctaps / 2.0));  // Lanczos
+            sum += h[k];
+        }
+        for (int k = 0; k < ctaps; ++k) phasefir[p][k] = static_cast<float>(h[k] / sum);
+    }
+    // Low-pass at 0.22 of the full rate (3.5 kHz at the defaults), Hann-windowed.
+    double h[chalf];
+    double sum = 0.0;
+    for (int k = 0; k < chalf; ++k) {
+        const double t = k - (chalf - 1) / 2.0;
+        const double hann = 0.5 + 0.5 * std::cos(2.0 * pi * t / (chalf + 1));
+        h[k] = 0.44 * sinc(0.44 * t) * hann;
+        sum += h[k];
+    }
+    for (int k = 0; k < chalf; ++k) halffir[k] = static_cast<float>(h[k] / sum);
+    firready = true;
+}
+
+void unvoiced(tpitch& est) {
+    est.voiced = false;
+    est.f0 = 0.0;
+    est.confidence = 0.0;
+}
+
+// Where a minimum lies between lags: the vertex of the parabola through three values.
+double vertex(const double* v, int i) {
+    const double a = v[i - 1];
+    const double b = v[i];
+    const double c = v[i + 1];
+    const double den = a - 2.0 * b + c;
+    if (!(den > 0.0)) return i;
+    return i + std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+}
+
+// Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1.
+void normalise(const double* d, double* out, int last) {
+    out[0] = 1.0;
+    double running = 0.0;
+    for (int t = 1; t <= last; ++t) {
+        running += d[t];
+        out[t] = running > 0.0 ? d[t] * static_cast<double>(t) / running : 1.0;
+    }
+}
+
+struct tgrid {
+    int taumax;  // longest lag of the long grid
+    int step;    // full-rate samples per sample of the long grid (1 or 2)
+};
+
+tgrid grid_for(double rate) {
+    tgrid g;
+    g.step = rate >= chalving_rate ? 2 : 1;
+    g.taumax = static_cast<int>(std::ceil(rate / g.step / cpitch_lowest));
+    return g;
+}
+
+// Full-rate samples the long grid reads: its window (pitch_span longest periods) and every lag
+// after it, times the step, plus the halving filter's length.
+int long_window(const tgrid& g) { return static_cast<int>(pitch_span * g.taumax); }
+int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step + chalf; }
+
+// The long grid's normalised difference function, in cmnd[0 .. taumax + 1]. False for a
+// window of digital silence, which repeats at every lag and is no note.
+bool long_lags(int n, const tgrid& g) {
+    const int w = long_window(g);
+    const int len = w + g.taumax + 2;
+    const int start = n - long_span(g);
+    const float* xs = samples + start;
+    if (g.step == 2) {
+        // Taps outer, outputs inner: plain multiply-adds along the window.
+        for (int i = 0; i < len; ++i) coarse[i] = 0.0f;
+        for (int k = 0; k < chalf; ++k) {
+            const float h = halffir[k];
+            const float* xk = xs + k;
+            for (int i = 0; i < len; ++i) coarse[i] += h * xk[2 * i];
+        }
+    } else {
+        for (int i = 0; i < len; ++i) coarse[i] = xs[chalf + i];
+    }
+    // Lags in the inner loop, a register's worth at a time: every lag's sum runs in its own
+    // order, and the loop over lags is plain multiply-adds across neighbouring lags.
+    const int nl = g.taumax + 2;
+    for (int i = len; i < len + clagchunk; ++i) coarse[i] = 0.0f;
+    float* sums = lagsums;
+    for (int t0 = 0; t0 < nl; t0 += clagchunk) {
+        float acc[clagchunk] = {};
+        for (int j = 0; j < w; ++j) {
+            const float c = coarse[j];
+            const float* b = coarse + j + t0;
+            for (int t = 0; t < clagchunk; ++t) acc[t] += c * b[t];
+        }
+        for (int t = 0; t < clagchunk && t0 + t < nl; ++t) sums[t0 + t] = acc[t];
+    }
+    // d(tau) = energy of the window + energy of the window tau later - 2 acf(tau); the later
+    // window's energy slides along with tau.
+    const double e0 = sums[0];
+    if (!(e0 > 0.0)) return false;
+    double etau = e0;
+    for (int t = 0; t < nl; ++t) {
+        diff[t] = std::max(0.0, e0 + etau - 2.0 * sums[t]);
+        const double out = coarse[t];
+        const double in = coarse[t + w];
+        etau += in * in - out * out;
+    }
+    normalise(diff, cmnd, nl - 1);
+    return true;
+}
+
+// The short lags' normalised difference function, in fine[0 .. cnfine - 1]. The difference at
+// a lag between samples is that of the window with its copy delayed by the interpolator; its
+// cross term is the interpolator applied to the whole-sample products, exactly, so only those
+// are summed over the window, and the delayed copy's energy, which changes slowly with the
+// lag, is interpolated the same way.
+void short_lags(int n) {
+    // x[i] is the window's sample i + cdelay: the reference window is x[0 .. cwfine - 1], and
+    // lag m (from -cdelay) reads x[m ..].
+    const float* x = samples + (n - cwfine - cshortlag - 3 - ctaps) + cdelay;
+    constexpr int nlag = cnwhole + ctaps;  // lags -cdelay .. cnwhole + ctaps - cdelay - 1
+    constexpr int nacc = (nlag + 7) / 8 * 8;  // a whole number of vectors
+    float acc[nacc] = {};
+    for (int j = 0; j < cwfine; ++j) {
+        const float c = x[j];
+        const float* b = x + j - cdelay;
+        for (int m = 0; m < nacc; ++m) acc[m] += c * b[m];
+    }
+    float prod[nacc];    // prod[m + cdelay]: the window times itself m later
+    float energy[nacc];  // energy[m + cdelay]: of the window m later
+    double e = 0.0;
+    for (int j = 0; j < cwfine; ++j) e += static_cast<double>(x[j - cdelay]) * x[j - cdelay];
+    for (int m = 0; m < nacc; ++m) {
+        prod[m] = acc[m];
+        energy[m] = static_cast<float>(e);
+        const double out = x[m - cdelay];
+        const double in = m + 1 < nacc ? x[m - cdelay + cwfine] : 0.0;
+        e += in * in - out * out;
+    }
+    const double e0 = prod[cdelay];
+    // Each phase's interpolator along the lags: taps outer, lags inner.
+    for (int p = 0; p < csteps; ++p) {
+        float r[cnwhole] = {};
+        float et[cnwhole] = {};
+        for (int k = 0; k < ctaps; ++k) {
+            const float h = phasefir[p][k];
+            for (int t = 0; t < cnwhole; ++t) {
+                r[t] += h * prod[t + k];
+                et[t] += h * energy[t + k];
+            }
+        }
+        for (int t = 0; t < cnwhole; ++t) {
+            const int q = t * csteps + p;
+            if (q < cnfine) dfine[q] = std::max(0.0, e0 + et[t] - 2.0 * r[t]);
+        }
+    }
+    normalise(dfine, fine, cnfine - 1);
+}
+
+}  // namespace
+
+int16_t pitch_window_needed(double rate) {
+    if (!(rate > 0.0) || !std::isfinite(rate)) return 0;
+    const int need = std::max(long_span(grid_for(rate)), cwfine + cshortlag + 3 + ctaps);
+    return static_cast<int16_t>(std::min(need, cpitch_maxwindow + 1));
+}
+
+uint8_t pitch_velocity(double level_db) {
+    if (!(level_db > pitch_gate_db)) return 1;
+    if (!(pitch_gate_db < 0.0)) return 127;
+    const double v = 1.0 + 126.0 * (level_db - pitch_gate_db) / (0.0 - pitch_gate_db);
+    return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
+}
+
+double pitch_level_db(const int16_t* x, int n) {
+    if (n <= 0) return -200.0;
+    // Whole-number sums are exact, and need no chain of rounded additions.
+    int64_t sum = 0;
+    int64_t sq = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += x[i];
+        sq += int32_t{x[i]} * int32_t{x[i]};
+    }
+    const double var = (static_cast<double>(sq) - static_cast<double>(sum) * static_cast<double>(sum) / n) / n;
+    const double rms = std::sqrt(std::max(var, 0.0));
+    // A full-scale sine of an 8-bit card has an RMS of 128 / sqrt 2.
+    constexpr double fullscale = 90.50966799187809;
+    if (!(rms > 1.0E-10 * fullscale)) return -200.0;
+    return 20.0 * std::log10(rms / fullscale);
+}
+
+tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpitch& est) {
+    unvoiced(est);
+    est.level_db = -200.0;
+    if (!(rate > 0.0) || !std::isfinite(rate)) return pitch_badrate;
+    if (n > cpitch_maxwindow || n < pitch_window_needed(rate)) return pitch_badwindow;
+    if (!firready) makefirs();
+    nnew = std::clamp(nnew, 1, n);
+    est.level_db = pitch_level_db(x + (n - nnew), nnew);
+
+    // Under the gate nothing can be a note: no period is sought.
+    if (!(est.level_db > pitch_gate_db)) return pitch_ok;
+    for (int i = 0; i < n; ++i) samples[i] = static_cast<float>(std::clamp<int>(x[i], -128, 127));
+    const tgrid g = grid_for(rate);
+    if (!long_lags(n, g)) return pitch_ok;
+    short_lags(n);
+
+    // The dips of both grids, shortest period first: the short lags up to where the long grid
+    // takes over.
+    ndips = 0;
+    const int qmax = cshortlag * csteps;
+    for (int q = ctaumin * csteps; q < qmax; ++q)
+        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, fine[q]);
+    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
+        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, cmnd[t]);
+    if (ndips == 0) return pitch_ok;
+
+    // The shortest period that repeats well: the first dip under the threshold, or not much
+    // shallower than the deepest. A tone repeats at twice and three times its period as well,
+    // often a little better (a decaying or detuned sound), and those octaves below are not it.
+    double best = 1.0;
+    for (int i = 0; i < ndips; ++i) best = std::min(best, dips[i].depth);
+    const double limit = std::max(pitch_threshold, best + pitch_margin);
+    double period = 0.0;  // full-rate samples
+    double depth = 1.0;
+    for (int i = 0; i < ndips; ++i) {
+        if (dips[i].depth < limit || dips[i].depth == best) {
+            period = dips[i].period;
+            depth = dips[i].depth;
+            break;
+        }
+    }
+    if (period == 0.0) return pitch_ok;
+
+    est.f0 = rate / period;
+    est.confidence = std::clamp(1.0 - depth, 0.0, 1.0);
+    est.voiced = depth < pitch_voicing && est.level_db > pitch_gate_db;
+    return pitch_ok;
+}

@@ -1,0 +1,52 @@
+// The pitch analysis: one fundamental frequency for a window of captured samples, for a single
+// instrument or voice. It looks for the period at which the sound repeats itself (a difference
+// function, normalised by its running mean, its first dip under a threshold, refined between
+// lags), so a tone whose fundamental is weak or missing still reads at its own pitch.
+#pragma once
+#include <cstdint>
+
+// The estimate for one window.
+struct tpitch {
+    bool voiced;        // a period was found and the sound is loud enough to be a note
+    double f0;          // Hz, the fundamental (0 when nothing repeats within the range)
+    double confidence;  // 0 .. 1: one minus the normalised difference at the period
+    double level_db;    // level of the newest samples, dB of full scale (a full-scale sine is 0)
+};
+
+enum tpitchstatus {
+    pitch_ok,
+    pitch_badwindow,  // fewer samples than the longest period needs, or more than the work arrays hold
+    pitch_badrate,    // a rate that is not a positive number
+};
+
+// The lowest fundamental sought (below C2) and the longest window the work arrays hold.
+constexpr double cpitch_lowest = 60.0;
+constexpr int cpitch_maxwindow = 4096;
+// A window shorter than this has too few periods of the lowest note to measure it.
+int16_t pitch_window_needed(double rate);
+
+// Quieter than this (dB of full scale) a block is silence, and no period is sought in it: an
+// 8-bit card's own noise sits near -50 dB, so the gate is a little above it.
+extern double pitch_gate_db;
+// A period counts where the normalised difference dips below this.
+extern double pitch_threshold;
+// Above this at the chosen period the sound is not periodic enough to be a note.
+extern double pitch_voicing;
+// The long lags' window, in longest periods.
+extern double pitch_span;
+// A shorter period is taken when its dip is at most this much shallower than the deepest.
+extern double pitch_margin;
+
+// x[0 .. n-1], oldest first: samples of an 8-bit card, -128 .. 127 around its silence.
+// `nnew` of them at the end are the newest block, whose level is reported. `rate` is the
+// samples' rate in Hz. Fills `est`; on a bad argument returns the status and leaves `est`
+// unvoiced with no frequency.
+tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpitch& est);
+
+// Velocity of a note whose level is `level_db`: the gate gives 1, a full-scale sine 127, evenly
+// in dB between them.
+uint8_t pitch_velocity(double level_db);
+
+// Level in dB of full scale of x[0 .. n-1] around its mean (a full-scale sine gives 0);
+// -inf-like -200 for silence.
+double pitch_level_db(const int16_t* x, int n);

@@ -1,0 +1,80 @@
+#include "analysis/pitchframe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "analysis/frame.h"
+#include "analysis/pitchnote.h"
+#include "capture/capture.h"
+#include "capture/dmabuf.h"
+#include "platform/pc/memory.h"
+
+tanalysis analysis = analysis_poles;
+tpitch pitchest = {};
+double pitchcents = 0.0;
+tpitchstatus pitchstatus = pitch_ok;
+
+namespace {
+
+int16_t window[cpitch_maxwindow];
+
+// The `n` bytes of the ring that end where the block at bidxr ends, oldest first, as signed
+// samples. The ring wraps: the byte before its first is its last.
+void readwindow(int n) {
+    const uint8_t* mem = pc::memory();
+    const uint32_t base = pdma.lin();
+    const int32_t ring = int32_t{nbytes} * int32_t{npts};
+    int32_t pos = (int32_t{bidxr} + int32_t{nbuf}) * int32_t{nbytes} - n;
+    pos %= ring;
+    if (pos < 0) pos += ring;
+    if (base + static_cast<uint32_t>(ring) <= pc::memory_size) {
+        // The ring lies whole in memory: at most two runs, up to its end and from its start.
+        const int first = std::min(n, ring - pos);
+        const uint8_t* run = mem + base + static_cast<uint32_t>(pos);
+        for (int i = 0; i < first; ++i) window[i] = static_cast<int16_t>(int{run[i]} - 128);
+        const uint8_t* start = mem + base;
+        for (int i = first; i < n; ++i) window[i] = static_cast<int16_t>(int{start[i - first]} - 128);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        window[i] = static_cast<int16_t>(int{mem[(base + static_cast<uint32_t>(pos)) & (pc::memory_size - 1)]} - 128);
+        if (++pos >= ring) pos = 0;
+    }
+}
+
+}  // namespace
+
+const char* analysisname(tanalysis a) { return a == analysis_pitch ? "pitch" : "poles"; }
+
+void getpitchnotes() {
+    nfreqs = 0;
+    // Every byte is one card sample: the clock runs at nbytes x samplerate, and the rate
+    // correction scales it as it scales the designed analysis' frequencies.
+    const double rate = clockrate() * rate_error;
+    const int block = int{nbuf} * int{nbytes};
+    const int ring = int{npts} * int{nbytes};
+    const int need = pitch_window_needed(rate);
+    // Whole blocks, and never the one the card is filling now.
+    int n = block > 0 ? (need + block - 1) / block * block : 0;
+    n = std::min({n, ring - block, cpitch_maxwindow});
+    if (n <= 0 || block <= 0) {
+        pitchstatus = pitch_badwindow;
+        pitchest = tpitch{};
+        return;
+    }
+    readwindow(n);
+    pitchstatus = pitch_estimate(window, n, block, rate, pitchest);
+    if (pitchstatus != pitch_ok) return;
+
+    tnpairs d, c;
+    double cents = 0.0;
+    if (!pitch_snap(pitchest, d, c, cents)) return;
+    d.MIDIv = pitch_velocity(pitchest.level_db);
+    c.MIDIv = d.MIDIv;
+    nfreqs = 1;
+    detected_notes[1] = d;
+    corrected_notes[1] = c;
+    pitchcents = cents;
+    flat = std::pow(2.0, cents / 1200.0);
+}

@@ -1,0 +1,250 @@
+#include "midi/segment.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/pitchnote.h"
+
+tsegevent segevents[cmaxsegevents];
+int16_t nsegevents = 0;
+
+int16_t seg_minrun = 3;
+int16_t seg_lead = 2;
+int16_t seg_lookback = 2;
+int16_t seg_hold = 3;
+double seg_keep = 0.6;
+bool seg_octaves = true;
+double seg_reattack_db = 12.0;
+double seg_release_db = 20.0;
+double seg_onset_db = 4.0;
+
+namespace {
+
+// The blocks looked back on: the longest a decision is delayed plus the blocks searched for
+// the rise that began a note.
+constexpr int chistory = 16;
+
+struct tpast {
+    int32_t block;
+    tsegin in;
+};
+tpast past[chistory];
+int npast = 0;  // blocks held, at most chistory; the newest is past[(head - 1) mod chistory]
+int head = 0;
+
+bool sounding = false;
+uint8_t snote = 0;        // the note sounding
+int32_t sonset = 0;       // the block it began at
+int32_t awaysince = 0;    // the first block away from it, while away
+int16_t away = 0;         // blocks away from it in a row
+double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
+double speak = 0.0;       // the loudest level since it began
+double floordb = -200.0;  // after a note faded out: its tail, quieter than this, is no new note
+bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
+int32_t strikeat = 0;     // the block of that rise
+int16_t strikerun = 0;    // blocks on the note since the rise
+
+bool candidate = false;   // a new pitch holding
+uint8_t cnote = 0;
+double cpitch = 0.0;      // the pitch it began at
+int32_t cfirst = 0;       // its first block
+int16_t crun = 0;         // its blocks in a row
+
+int32_t laststamp = 0;    // no event is stamped before the last one
+bool anystamp = false;
+
+const tpast& ago(int k) { return past[((head - 1 - k) % chistory + chistory) % chistory]; }
+
+uint8_t nearest(double pitch) {
+    return static_cast<uint8_t>(std::clamp<long>(std::lround(pitch), 0, 127));
+}
+
+int32_t newest = 0;       // the block being taken
+int32_t earliest = 0;     // the first block taken since the reset: nothing is stamped before it
+
+// Stamps go back at most cseg_maxlag blocks from the block that decides them, and never before
+// the last event's.
+int32_t ordered(int32_t block) {
+    block = std::max(block, std::max(newest - cseg_maxlag, earliest));
+    if (anystamp && block < laststamp) block = laststamp;
+    laststamp = block;
+    anystamp = true;
+    return block;
+}
+
+void emit(bool on, uint8_t note, uint8_t velocity, int32_t block) {
+    if (nsegevents >= cmaxsegevents) return;
+    segevents[nsegevents++] = tsegevent{on, note, velocity, ordered(block)};
+}
+
+// The block a note whose pitch first held at `first` began in: the block of the largest rise
+// of the level just before or at it, when that rise is large enough, else `first` itself.
+int32_t onsetblock(int32_t first) {
+    int32_t best = first;
+    double bestrise = seg_onset_db;
+    for (int k = 0; k + 1 < npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block > first) continue;
+        if (b.block < first - seg_lookback) break;
+        const double rise = b.in.level_db - ago(k + 1).in.level_db;
+        if (rise >= bestrise) {
+            bestrise = rise;
+            best = b.block;
+        }
+    }
+    return best - seg_lead;
+}
+
+// The loudest of the blocks from `from` to the newest: the note's level so far.
+double levelsince(int32_t from) {
+    double level = -200.0;
+    for (int k = 0; k < npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block < from) break;
+        level = std::max(level, b.in.level_db);
+    }
+    return level;
+}
+
+void noteoff(int32_t block) {
+    if (!sounding) return;
+    emit(false, snote, 0, block);
+    sounding = false;
+}
+
+void noteon(uint8_t note, int32_t block) {
+    sounding = true;
+    snote = note;
+    sonset = block;
+    away = 0;
+    strike = false;
+    lowlevel = levelsince(block);
+    speak = lowlevel;
+    floordb = -200.0;
+    emit(true, note, pitch_velocity(levelsince(block)), block);
+}
+
+void follow_candidate(int32_t block, const tsegin& in) {
+    if (!in.voiced) {
+        candidate = false;
+        return;
+    }
+    if (candidate && std::fabs(in.pitch - cpitch) < seg_keep && nearest(in.pitch) == cnote) {
+        ++crun;
+        return;
+    }
+    if (candidate && std::fabs(in.pitch - cnote) < 0.5) {
+        ++crun;  // back on the candidate's note after a wobble
+        return;
+    }
+    candidate = true;
+    cnote = nearest(in.pitch);
+    cpitch = in.pitch;
+    cfirst = block;
+    crun = 1;
+}
+
+}  // namespace
+
+void segment_reset() {
+    npast = 0;
+    head = 0;
+    sounding = false;
+    candidate = false;
+    away = 0;
+    crun = 0;
+    anystamp = false;
+    laststamp = 0;
+    floordb = -200.0;
+    nsegevents = 0;
+}
+
+
+void segment_block(int32_t block, const tsegin& in) {
+    nsegevents = 0;
+    newest = block;
+    if (npast == 0) earliest = block;
+    past[head] = tpast{block, in};
+    head = (head + 1) % chistory;
+    npast = std::min(npast + 1, chistory);
+
+    // A sounding note read an octave off, with no new attack, is the same note: as a tone
+    // decays its fundamental can fade under its second harmonic, or its period double.
+    // A note that has faded far under its loudest is over, though its tail still rings.
+    const bool faded = sounding && in.level_db < speak - seg_release_db;
+    bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
+    if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
+        const double off = std::fabs(std::fabs(in.pitch - snote) - 12.0);
+        const double rise = npast >= 2 ? in.level_db - ago(1).in.level_db : 0.0;
+        onnote = off < seg_keep && rise < seg_onset_db;
+    }
+    if (onnote) {
+        // A bridged drop-out ends here; a jump of the level within the pitch strikes the note
+        // again, at the block of the jump.
+        // The rise may also be the attack of the next note while the estimate still follows
+        // the last one: it counts once the pitch has held as long as a new note's must.
+        if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
+        away = 0;
+        candidate = false;
+        if (!strike && block - sonset >= seg_minrun && in.level_db - lowlevel >= seg_reattack_db) {
+            strike = true;
+            strikeat = onsetblock(block);
+            strikerun = 0;
+        }
+        if (strike && ++strikerun >= seg_minrun) {
+            const uint8_t note = snote;
+            strike = false;
+            noteoff(strikeat);
+            noteon(note, strikeat);
+        }
+        lowlevel = std::min(lowlevel, in.level_db);
+        speak = std::max(speak, in.level_db);
+        return;
+    }
+
+    strike = false;
+    if (faded) floordb = speak - seg_release_db;
+    if (in.level_db < floordb) {
+        tsegin quiet = in;
+        quiet.voiced = false;
+        follow_candidate(block, quiet);
+    } else {
+        follow_candidate(block, in);
+    }
+    if (sounding) {
+        if (away == 0) awaysince = block;
+        ++away;
+        lowlevel = std::min(lowlevel, in.level_db);
+        if (candidate && crun >= seg_minrun && cnote != snote) {
+            const int32_t at = onsetblock(cfirst);
+            noteoff(std::min(awaysince, at));
+            noteon(cnote, at);
+            candidate = false;
+        } else if (away > seg_hold) {
+            noteoff(awaysince);
+        }
+        return;
+    }
+    if (candidate && crun >= seg_minrun) {
+        noteon(cnote, onsetblock(cfirst));
+        candidate = false;
+    }
+}
+
+void segment_flush(int32_t block) {
+    nsegevents = 0;
+    newest = block;
+    noteoff(block);
+    candidate = false;
+}
+
+tsegin pitch_segin(const tpitch& est) {
+    tsegin in{false, 0.0, est.level_db};
+    tnpairs d, c;
+    double cents = 0.0;
+    if (pitch_snap(est, d, c, cents)) {
+        in.voiced = true;
+        in.pitch = d.MIDIn + cents / 100.0;
+    }
+    return in;
+}

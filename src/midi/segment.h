@@ -1,0 +1,56 @@
+// Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
+// A note starts when a pitch has held for a few blocks, or when the level jumps within a steady
+// pitch (the same note struck again); it ends when the sound stops being a note or moves to
+// another pitch for longer than a short hold, so a brief drop-out is bridged. Every decision
+// is stamped with the block where its change began, a few blocks before the one that decided
+// it; the stamps never go back in time.
+#pragma once
+#include <cstdint>
+
+#include "analysis/pitch.h"
+
+// One block's estimate.
+struct tsegin {
+    bool voiced;      // a pitched sound above the gate
+    double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
+    double level_db;  // level of the block, dB of full scale
+};
+
+// One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
+// is that of the loudest of its blocks up to the decision.
+struct tsegevent {
+    bool on;
+    uint8_t note;      // MIDI note number
+    uint8_t velocity;  // 1 .. 127 for a note-on, 0 for a note-off
+    int32_t block;     // the block the event belongs to
+};
+
+// At most a note-off and a note-on come out of a block.
+constexpr int cmaxsegevents = 2;
+extern tsegevent segevents[cmaxsegevents];
+extern int16_t nsegevents;
+
+// A decision comes at most this many blocks after the block it is stamped at.
+constexpr int32_t cseg_maxlag = 4;
+
+// Tuning, in blocks and dB.
+extern int16_t seg_minrun;     // blocks a new pitch must hold before it is a note
+extern int16_t seg_lead;       // blocks a note's stamp goes back before its first block
+extern int16_t seg_lookback;   // blocks before a new pitch searched for the rise it began at
+extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
+extern bool seg_octaves;       // a sounding note read an octave off is still that note
+extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
+extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
+extern double seg_release_db;  // a note this far under its loudest is over
+extern double seg_onset_db;    // a rise this large marks the block a note began in
+
+// Forgets every note and candidate, as at the start of a recording.
+void segment_reset();
+// Takes the estimate of block `block` (blocks numbered upward; a gap is skipped blocks) and
+// leaves the decisions in segevents[0 .. nsegevents-1], in time order.
+void segment_block(int32_t block, const tsegin& in);
+// Ends a sounding note at `block` (the end of the recording): its note-off, if any, in segevents.
+void segment_flush(int32_t block);
+// A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
+// note with its cents.
+tsegin pitch_segin(const tpitch& est);

@@ -1,0 +1,153 @@
+#include "analysis/pitch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double card_rate = 1193180.0 / 74.0;  // both samples of every slot
+
+struct partial {
+    int harmonic;
+    double level;  // fraction of full scale
+};
+
+// An 8-bit card's samples of a harmonic tone (its partials' levels as given), with a step of
+// triangular converter noise from a fixed seed.
+std::vector<int16_t> tone(double f0, std::initializer_list<partial> partials, int n,
+                          double rate = card_rate, uint32_t seed = 7) {
+    std::vector<int16_t> x(static_cast<size_t>(n));
+    auto uniform = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 16) & 0x7FFF) / 32768.0;
+    };
+    for (int i = 0; i < n; ++i) {
+        double v = 0.0;
+        for (const partial& p : partials)
+            v += 127.0 * p.level * std::sin(2.0 * pi * p.harmonic * f0 * i / rate + 0.7 * p.harmonic);
+        v += uniform() - uniform();
+        x[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(std::lround(v), -128L, 127L));
+    }
+    return x;
+}
+
+double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }
+
+tpitch estimate(const std::vector<int16_t>& x, double rate = card_rate) {
+    tpitch est{};
+    EXPECT_EQ(pitch_estimate(x.data(), static_cast<int>(x.size()), 256, rate, est), pitch_ok);
+    return est;
+}
+
+constexpr int window = 1024;  // four blocks of the defaults, both samples of each slot
+
+TEST(Pitch, HarmonicTonesReadAtTheirFundamentalFromC2ToC8) {
+    // Bright tones: the second and third harmonics as strong as the fundamental or stronger.
+    const double notes[] = {65.41, 82.41, 110.0, 196.0, 261.63, 440.0, 880.0, 1760.0, 2093.0,
+                            3520.0, 4186.0};
+    for (double f : notes) {
+        SCOPED_TRACE(f);
+        const auto x = f < 2100.0 ? tone(f, {{1, 0.3}, {2, 0.35}, {3, 0.2}}, window)
+                                  : tone(f, {{1, 0.5}}, window);
+        const tpitch est = estimate(x);
+        EXPECT_TRUE(est.voiced);
+        EXPECT_NEAR(cents(est.f0, f), 0.0, 15.0);
+        EXPECT_GT(est.confidence, 0.8);
+    }
+}
+
+TEST(Pitch, AWeakOrMissingFundamentalStillReadsAtTheFundamental) {
+    struct {
+        double f0;
+        std::initializer_list<partial> partials;
+    } rows[] = {
+        {110.0, {{2, 0.3}, {3, 0.3}, {4, 0.2}, {5, 0.1}}},             // missing
+        {220.0, {{1, 0.03}, {2, 0.4}, {3, 0.3}, {4, 0.2}}},            // weak
+        {146.83, {{3, 0.3}, {4, 0.3}, {5, 0.2}}},                      // missing, no octave
+        {330.0, {{1, 0.1}, {3, 0.4}, {5, 0.3}, {7, 0.1}}},             // odd harmonics only
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.f0);
+        const tpitch est = estimate(tone(r.f0, r.partials, window));
+        EXPECT_TRUE(est.voiced);
+        EXPECT_NEAR(cents(est.f0, r.f0), 0.0, 15.0);
+    }
+}
+
+TEST(Pitch, NoiseAndSilenceAreNoNote) {
+    std::vector<int16_t> noise(window);
+    uint32_t seed = 99;
+    for (auto& v : noise) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<int16_t>(static_cast<int>((seed >> 16) & 0xFF) - 128);
+    }
+    const tpitch n = estimate(noise);
+    EXPECT_FALSE(n.voiced);
+    EXPECT_GT(n.level_db, -10.0);
+
+    const std::vector<int16_t> silence(window, 0);
+    const tpitch s = estimate(silence);
+    EXPECT_FALSE(s.voiced);
+    EXPECT_EQ(s.f0, 0.0);
+    EXPECT_EQ(s.level_db, -200.0);
+
+    // A clear tone under the gate: periodic, but not a note.
+    const tpitch q = estimate(tone(440.0, {{1, 0.004}}, window, card_rate, 3));
+    EXPECT_FALSE(q.voiced);
+    EXPECT_LT(q.level_db, pitch_gate_db);
+}
+
+TEST(Pitch, LevelIsInDecibelsOfAFullScaleSine) {
+    const tpitch full = estimate(tone(440.0, {{1, 1.0}}, window));
+    EXPECT_NEAR(full.level_db, 20.0 * std::log10(127.0 / 128.0), 0.1);
+    const tpitch half = estimate(tone(440.0, {{1, 0.5}}, window));
+    EXPECT_NEAR(half.level_db - full.level_db, -6.02, 0.1);
+    // Only the newest block counts: a tone that starts in it is measured at its own level.
+    auto x = tone(440.0, {{1, 0.5}}, window);
+    for (int i = 0; i < window - 256; ++i) x[static_cast<size_t>(i)] = 0;
+    EXPECT_NEAR(estimate(x).level_db, half.level_db, 0.1);
+}
+
+TEST(Pitch, VelocitySpansTheGateToAFullScaleSine) {
+    struct {
+        double level_db;
+        int velocity;
+    } rows[] = {
+        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db / 2.0, 64}, {-0.0001, 127}, {0.0, 127},
+        {3.0, 127}, {std::nan(""), 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.level_db);
+        EXPECT_EQ(pitch_velocity(r.level_db), r.velocity);
+    }
+}
+
+TEST(Pitch, OtherRatesKeepTheRange) {
+    for (double rate : {8062.0, 11025.0, 22050.0}) {
+        SCOPED_TRACE(rate);
+        const int n = pitch_window_needed(rate);
+        for (double f : {65.41, 440.0, rate / 4.5}) {
+            SCOPED_TRACE(f);
+            const tpitch est = estimate(tone(f, {{1, 0.3}, {2, 0.3}}, n, rate), rate);
+            EXPECT_TRUE(est.voiced);
+            EXPECT_NEAR(cents(est.f0, f), 0.0, 15.0);
+        }
+    }
+}
+
+TEST(Pitch, BadArgumentsAreAStatus) {
+    const std::vector<int16_t> x(window, 0);
+    tpitch est{true, 440.0, 1.0, 0.0};
+    EXPECT_EQ(pitch_estimate(x.data(), 100, 100, card_rate, est), pitch_badwindow);
+    EXPECT_FALSE(est.voiced);
+    EXPECT_EQ(est.f0, 0.0);
+    EXPECT_EQ(pitch_estimate(x.data(), window, 256, 0.0, est), pitch_badrate);
+    EXPECT_EQ(pitch_estimate(x.data(), window, 256, std::nan(""), est), pitch_badrate);
+    EXPECT_EQ(pitch_estimate(x.data(), cpitch_maxwindow + 1, 256, card_rate, est), pitch_badwindow);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The pitch analysis and the note segmentation together, on sounds whose notes are known, cut
+// into blocks as the card delivers them (both samples of every slot, 256 a block at the
+// defaults) and analysed on the newest four blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "analysis/pitch.h"
+#include "notes/notetable.h"
+#include "midi/segment.h"
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double card_rate = 1193180.0 / 74.0;
+constexpr int block = 256;
+constexpr double block_s = block / card_rate;
+
+struct note {
+    int midi;
+    double on_s;   // time of the block the note-on is stamped at
+    double off_s;
+};
+
+// An 8-bit card's samples of `seconds` of sound: `f0(t)` the fundamental (0: silence),
+// `amp(t)` the level as a fraction of full scale, with the partials' weights given.
+std::vector<int16_t> render(double seconds, const std::function<double(double)>& f0,
+                            const std::function<double(double)>& amp,
+                            std::vector<double> partials = {0.6, 0.3, 0.15}) {
+    const int n = static_cast<int>(seconds * card_rate);
+    std::vector<int16_t> x(static_cast<size_t>(n));
+    double phase = 0.0;
+    uint32_t seed = 11;
+    for (int i = 0; i < n; ++i) {
+        const double t = i / card_rate;
+        const double f = f0(t);
+        phase += 2.0 * pi * f / card_rate;
+        double v = 0.0;
+        if (f > 0.0)
+            for (size_t k = 0; k < partials.size(); ++k) v += partials[k] * std::sin((k + 1) * phase);
+        seed = seed * 1103515245u + 12345u;
+        const double dither = static_cast<double>((seed >> 16) & 0xFF) / 255.0 - 0.5;
+        x[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(std::lround(127.0 * amp(t) * v + dither), -127L, 127L));
+    }
+    return x;
+}
+
+std::vector<note> transcribe(const std::vector<int16_t>& x) {
+    middef_init();
+    segment_reset();
+    std::vector<note> out;
+    double onset[128] = {};
+    auto take = [&]() {
+        for (int i = 0; i < nsegevents; ++i) {
+            const tsegevent& e = segevents[i];
+            if (e.on) {
+                onset[e.note] = e.block * block_s;
+            } else {
+                out.push_back(note{e.note, onset[e.note], e.block * block_s});
+            }
+        }
+    };
+    constexpr int window = 4 * block;
+    std::vector<int16_t> w(window);
+    const int nblocks = static_cast<int>(x.size()) / block;
+    for (int b = 0; b < nblocks; ++b) {
+        for (int i = 0; i < window; ++i) {
+            const int s = (b + 1) * block - window + i;
+            w[static_cast<size_t>(i)] = s >= 0 ? x[static_cast<size_t>(s)] : 0;
+        }
+        tpitch est{};
+        EXPECT_EQ(pitch_estimate(w.data(), window, block, card_rate, est), pitch_ok);
+        segment_block(b + 1, pitch_segin(est));
+        take();
+    }
+    segment_flush(nblocks + 1);
+    take();
+    return out;
+}
+
+double hz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
+std::function<double(double)> steady(double f, double from = 0.1, double to = 1e9) {
+    return [=](double t) { return t >= from && t < to ? f : 0.0; };
+}
+std::function<double(double)> level(double a) {
+    return [=](double) { return a; };
+}
+
+std::vector<int> pitches(const std::vector<note>& notes) {
+    std::vector<int> p;
+    for (const note& n : notes) p.push_back(n.midi);
+    return p;
+}
+
+TEST(PitchNotes, AHarmonicToneWithoutItsFundamentalIsOneNoteAtItsPitch) {
+    const auto notes = transcribe(render(1.2, steady(hz(57), 0.2, 1.0), level(0.5), {0.0, 0.5, 0.4, 0.3, 0.2}));
+    ASSERT_EQ(pitches(notes), std::vector<int>{57});
+    EXPECT_NEAR(notes[0].on_s, 0.2, 1.5 * block_s);
+    EXPECT_NEAR(notes[0].off_s, 1.0, 2.5 * block_s);
+}
+
+TEST(PitchNotes, VibratoIsOneNote) {
+    auto f = [](double t) { return t < 0.1 ? 0.0 : hz(69) * std::pow(2.0, 0.35 / 12.0 * std::sin(2.0 * pi * 5.5 * t)); };
+    EXPECT_EQ(pitches(transcribe(render(1.6, f, level(0.4)))), std::vector<int>{69});
+}
+
+TEST(PitchNotes, AGlideGivesEachNoteItPassesOnceInOrder) {
+    // C4 up to E4 in a second, then held.
+    auto f = [](double t) { return t < 0.1 ? 0.0 : hz(60.0 + std::clamp((t - 0.3) * 4.0, 0.0, 4.0)); };
+    EXPECT_EQ(pitches(transcribe(render(1.8, f, level(0.4)))), (std::vector<int>{60, 61, 62, 63, 64}));
+}
+
+TEST(PitchNotes, RepeatedNotesWithAndWithoutGapsAreEachStruck) {
+    // Three detached A4s of 250 ms with 60 ms between them.
+    auto gaps = [](double t) {
+        const double u = std::fmod(t - 0.1, 0.31);
+        return t >= 0.1 && t < 1.03 && u < 0.25 ? hz(69) : 0.0;
+    };
+    const auto detached = transcribe(render(1.4, gaps, level(0.4)));
+    ASSERT_EQ(pitches(detached), (std::vector<int>{69, 69, 69}));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(detached[static_cast<size_t>(i)].on_s, 0.1 + 0.31 * i, 1.5 * block_s);
+
+    // Three strikes of G4 that each decay by 18 dB in 400 ms, no gap: the re-attacks.
+    auto decay = [](double t) { return 0.6 * std::pow(10.0, -18.0 / 20.0 * std::fmod(t, 0.4) / 0.4); };
+    const auto struck = transcribe(render(1.2, steady(hz(67), 0.0), decay));
+    ASSERT_EQ(pitches(struck), (std::vector<int>{67, 67, 67}));
+    EXPECT_NEAR(struck[1].on_s, 0.4, 1.5 * block_s);
+    EXPECT_NEAR(struck[2].on_s, 0.8, 1.5 * block_s);
+}
+
+TEST(PitchNotes, ALegatoMelodyKeepsItsNotesAndTimes) {
+    const int melody[] = {62, 66, 69, 74, 71};
+    auto f = [&](double t) {
+        const int i = static_cast<int>((t - 0.1) / 0.25);
+        return t < 0.1 || i >= 5 ? 0.0 : hz(melody[i]);
+    };
+    const auto notes = transcribe(render(1.6, f, level(0.4)));
+    ASSERT_EQ(pitches(notes), (std::vector<int>{62, 66, 69, 74, 71}));
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(notes[static_cast<size_t>(i)].on_s, 0.1 + 0.25 * i, 2.5 * block_s);
+}
+
+TEST(PitchNotes, NoiseAndSilenceGiveNoNotes) {
+    std::vector<int16_t> noise(static_cast<size_t>(card_rate));
+    uint32_t seed = 3;
+    for (auto& v : noise) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<int16_t>(static_cast<int>((seed >> 16) % 161) - 80);
+    }
+    EXPECT_TRUE(transcribe(noise).empty());
+    EXPECT_TRUE(transcribe(std::vector<int16_t>(static_cast<size_t>(card_rate), 0)).empty());
+    // A tone under the gate is silence too.
+    EXPECT_TRUE(transcribe(render(1.0, steady(hz(69)), level(0.004))).empty());
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "midi/segment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// A stretch of blocks with one estimate: `pitch` 0 is no note, and then silence unless a
+// level is given.
+struct stretch {
+    int blocks;
+    double pitch;
+    double level_db;
+    stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
+    stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
+};
+
+struct event {
+    bool on;
+    int note;
+    int block;
+    int decided;  // the block whose estimate brought it
+    bool operator==(const event& o) const { return on == o.on && note == o.note && block == o.block; }
+};
+
+void PrintTo(const event& e, std::ostream* os) {
+    *os << (e.on ? "on " : "off ") << e.note << " @" << e.block << " (decided " << e.decided << ")";
+}
+
+// Blocks are numbered from 1; the recording ends after the last one.
+std::vector<event> segment(const std::vector<stretch>& script) {
+    segment_reset();
+    std::vector<event> out;
+    int block = 0;
+    auto take = [&out, &block]() {
+        for (int i = 0; i < nsegevents; ++i)
+            out.push_back(event{segevents[i].on, segevents[i].note, segevents[i].block, block});
+    };
+    for (const stretch& s : script) {
+        for (int i = 0; i < s.blocks; ++i) {
+            ++block;
+            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db});
+            take();
+        }
+    }
+    segment_flush(block + 1);
+    take();
+    return out;
+}
+
+constexpr double none = 0.0;
+
+// A new note's stamp is two blocks before its first block (the estimate follows the sound by
+// that much), and at most four before the block that decides it; a note-off is stamped at the
+// first block away from the note.
+TEST(Segment, WholeNotesStampedWhereTheyBegan) {
+    struct {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"a held note", {{3, none}, {20, 69.0}, {10, none}}, {{true, 69, 2, 0}, {false, 69, 24, 0}}},
+        {"too short to be a note", {{3, none}, {2, 69.0}, {10, none}}, {}},
+        {"a drop-out of three unvoiced blocks is bridged",
+         {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 27, 0}}},
+        {"a drop-out of four ends the note",
+         {{3, none}, {10, 69.0}, {4, none, -12.0}, {10, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 14, 0}, {true, 69, 16, 0}, {false, 69, 28, 0}}},
+        {"a silence of three between two notes of a pitch: struck again",
+         {{3, none}, {10, 69.0}, {3, none}, {10, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 15, 0}, {true, 69, 15, 0}, {false, 69, 27, 0}}},
+        {"legato change of note",
+         {{3, none}, {10, 69.0}, {10, 71.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 12, 0}, {true, 71, 12, 0}, {false, 71, 24, 0}}},
+        {"a blip of another pitch is ignored",
+         {{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 26, 0}}},
+        {"vibrato within 60 cents stays one note",
+         {{3, none}, {4, 69.0}, {2, 69.45}, {2, 68.55}, {2, 69.45}, {2, 68.55}, {4, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 20, 0}}},
+        {"an octave misread with no attack stays the note",
+         {{3, none}, {10, 69.0}, {4, 81.0}, {4, 57.0}, {6, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 28, 0}}},
+        {"the recording ends while a note sounds", {{3, none}, {10, 60.0}}, {{true, 60, 2, 0}, {false, 60, 14, 0}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(segment(r.script), r.expected);
+    }
+}
+
+TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
+    // Struck, decaying by 15 dB, struck again: the second strike at the block of the rise.
+    const auto got = segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}});
+    const std::vector<event> expected = {
+        {true, 69, 2, 0}, {false, 69, 12, 0}, {true, 69, 12, 0}, {false, 69, 22, 0}};
+    EXPECT_EQ(got, expected);
+    // A swell of less than 12 dB is the same note.
+    EXPECT_EQ(segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -18.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
+}
+
+TEST(Segment, ANoteFadedFarUnderItsPeakEndsAndItsTailStartsNothing) {
+    const auto got = segment({{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}});
+    const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 12, 0}};
+    EXPECT_EQ(got, expected);
+}
+
+// Whatever the estimates, events come in time order, every stamp at most four blocks before
+// the block that decided it, and a note is never struck while it sounds.
+TEST(Segment, EventsInTimeOrderWithinTheLag) {
+    std::vector<stretch> script;
+    uint32_t seed = 5;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+    };
+    for (int i = 0; i < 400; ++i) {
+        const int kind = next(6);
+        const double pitch = kind == 0 ? none : 60.0 + next(5) + (next(9) - 4) * 0.1;
+        script.push_back(stretch(1 + next(5), pitch, -5.0 - next(30)));
+    }
+    segment_reset();
+    int block = 0;
+    int last = 0;
+    int sounding = -1;
+    int count = 0;
+    for (const stretch& s : script) {
+        for (int i = 0; i < s.blocks; ++i) {
+            ++block;
+            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db});
+            for (int k = 0; k < nsegevents; ++k) {
+                const tsegevent& e = segevents[k];
+                ++count;
+                EXPECT_GE(e.block, last);
+                EXPECT_LE(block - e.block, cseg_maxlag);
+                EXPECT_LE(e.block, block);
+                last = e.block;
+                if (e.on) {
+                    EXPECT_EQ(sounding, -1) << "at block " << block;
+                    EXPECT_GE(e.velocity, 1);
+                    sounding = e.note;
+                } else {
+                    EXPECT_EQ(sounding, e.note) << "at block " << block;
+                    sounding = -1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(count, 100);
+}
+
+TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
+    segment_reset();
+    for (int b = 1; b <= 3; ++b) segment_block(b, tsegin{true, 60.0, b == 2 ? -21.0 : -30.0});
+    ASSERT_EQ(nsegevents, 1);
+    EXPECT_EQ(segevents[0].velocity, pitch_velocity(-21.0));
+}
+
+}  // namespace
