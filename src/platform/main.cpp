@@ -19,6 +19,7 @@
 #include "platform/host/shown.h"
 #include "platform/host/soundsetup.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/diag.h"
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/mpu401.h"
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
     }
 
     pc::machine_reset(opts.heap_base, opts.heap_bytes);
+    // The emulated devices' warnings come while the progress line may stand: it gives way first.
+    pc::diag_set_sink([](pc::diag_kind kind, const std::string& line) {
+        if (kind != pc::diag_kind::warning) return;
+        host::console_before_output();
+        say("warning: " + line);
+    });
     // In virtual time a pass of the capture loop is three instructions and a keyboard poll:
     // 1 + 1 + 1 + 497 µs, about 32 passes per block of 15.9 ms. Block interrupts then come at
     // the poll, as they mostly would on the machine, and every block is drawn in its own column.
