@@ -52,12 +52,14 @@ int main(int argc, char** argv) {
     // The input is opened before anything starts, so that a bad one is only an error line.
     std::unique_ptr<host::audio_input> input = host::open_audio_input(opts, error);
     if (!input) {
-        if (opts.input_given) {
-            say(error);
+        // Without a sound device live capture cannot start; the way on is a file.
+        const std::string hint = "; give a sound file with --input FILE, or see --help";
+        if (!opts.input_given) {
+            say("no live input device (" + error + ")" + hint);
+        } else {
+            say(error + (opts.input == host::input_kind::live ? hint : ""));
             return 1;
         }
-        say("no live input device (" + error +
-            "); give a sound file with --input FILE, or see --help");
     }
     const bool live = input && input->live();
 

@@ -35,11 +35,13 @@ class Program : public ::testing::Test {
     }
     // Runs mirelath (or the program `exe`) in the temporary directory with `path` as PATH,
     // input from /dev/null.
-    run_result run(const std::string& args, const std::string& path = "", const std::string& exe = "") {
+    // `env` adds (or overrides) variables of the program's environment.
+    run_result run(const std::string& args, const std::string& path = "", const std::string& exe = "",
+                   const std::string& env = "") {
         const std::string p = path.empty() ? build + ":/usr/bin:/bin" : path;
         const std::string program = exe.empty() ? build + "/mirelath" : exe;
         const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + p +
-                                "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + program +
+                                "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none " + env + " '" + program +
                                 "' " + args + " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, scoped_tempdir::read(dir.path() / "out.txt"),
@@ -213,6 +215,25 @@ TEST_F(Program, WithoutACardTheBoardTextAndNothingElse) {
               "this message stays till you hit <enter>\n");
     EXPECT_FALSE(fs::exists(log));  // no mixer command
     EXPECT_FALSE(fs::exists(dir.path() / "test.mid"));
+}
+
+// A live input whose device cannot open: the sound library's own lines stay off the error
+// stream, and every live case gives the one line with the way on. The library is made to fail
+// the same on any machine by a configuration whose default device is of no known type.
+TEST_F(Program, ALiveInputWithoutADeviceIsOneHelpfulLine) {
+    std::ofstream(dir.path() / "asound.conf") << "pcm.!default { type nosuchtype }\n";
+    const std::string env =
+        "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH='" + (dir.path() / "asound.conf").string() + "'";
+    for (const char* args : {"", "--input live", "--input live:nosuch"}) {
+        SCOPED_TRACE(args);
+        const run_result r = run(std::string(args) + " --display none", "", "", env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("mirelath: ", 0), 0u) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+        EXPECT_NE(r.err.find("; give a sound file with --input FILE, or see --help\n"), std::string::npos)
+            << r.err;
+    }
 }
 
 TEST_F(Program, WithoutTheUtilityTheErrorLineSevenTimesThenOnceAtTheEnd) {

@@ -1,6 +1,7 @@
 // A live input: an SDL2 capture device whose callback feeds a lock-free queue; the card's reads
 // drain it through the resampler on the program's own thread.
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <vector>
@@ -159,7 +160,12 @@ private:
     uint64_t underruns_ = 0;
 };
 
+// The sound library SDL opens underneath writes its own lines ("ALSA lib ...") straight to the
+// error stream when a device is missing; SDL's error, which the caller shows, already says why.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
 bool init_audio(std::string& error) {
+    snd_lib_error_set_handler(&quiet_alsa);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio capture is unavailable: ") + SDL_GetError();
         return false;
