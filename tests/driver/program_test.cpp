@@ -109,6 +109,21 @@ TEST_F(Program, SilenceYieldsAValidFileWithoutNotes) {
     EXPECT_NE(events.find("End_of_file"), std::string::npos);
 }
 
+// The summary counts the note-ons of the file it names, in words that fit the count.
+TEST_F(Program, TheSummaryCountsTheNoteOnsOfTheFile) {
+    const struct {
+        const char* notes;
+        const char* said;
+    } cases[] = {{"0:1", "; 0 note-ons;"}, {"72:1", "; 1 note-on;"}, {"72:0.6,0:0.3,76:0.6", "; 2 note-ons;"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notes);
+        const std::string wav = tones("in.wav", c.notes);
+        const run_result r = run("--input '" + wav + "' --display none");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Program, BadInputsAndOptionsAreOneLineErrorsAndWriteNothing) {
     tones("notes.wav", "--text");  // a text file with an audio name
     struct Case {
