@@ -109,6 +109,21 @@ TEST_F(Program, SilenceYieldsAValidFileWithoutNotes) {
     EXPECT_NE(events.find("End_of_file"), std::string::npos);
 }
 
+// Audio piped in on standard input: the same stream is no keyboard, so its bytes are heard to
+// the end and none of them is taken for a key (a quit, the menu).
+TEST_F(Program, AudioOnStandardInputIsHeardToItsEnd) {
+    const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6,0:0.3,79:0.6");
+    const std::string cmd = "cd '" + dir.path().string() + "' && cat seq.wav | env PATH='" + build +
+                            ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + build +
+                            "/mirelath' --input /dev/stdin --display none >out.txt 2>err.txt";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << scoped_tempdir::read(dir.path() / "err.txt");
+    const std::string events = csv("test.mid");
+    for (const char* note : {"Note_on_c, 0, 72,", "Note_on_c, 0, 76,", "Note_on_c, 0, 79,"})
+        EXPECT_NE(events.find(note), std::string::npos) << note << "\n" << events;
+}
+
 // The summary counts the note-ons of the file it names, in words that fit the count.
 TEST_F(Program, TheSummaryCountsTheNoteOnsOfTheFile) {
     const struct {

@@ -422,6 +422,7 @@ void console_use_scripted(std::string_view input) {
 std::string console_output() { return collected; }
 void console_output_clear() { collected.clear(); }
 void console_push_key(char key) { keys.push_back(key); }
+void console_stdin_taken() { input_ended = true; }
 void console_quit() {
     quitting = true;
     keys.push_back(27);
