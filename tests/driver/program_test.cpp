@@ -124,6 +124,25 @@ TEST_F(Program, AudioOnStandardInputIsHeardToItsEnd) {
         EXPECT_NE(events.find(note), std::string::npos) << note << "\n" << events;
 }
 
+// The earlier file is replaced only by one whose bytes are on the disk: the private file is
+// synced before it takes the target's name. Seen from outside through the system calls.
+TEST_F(Program, TheFileIsOnTheDiskBeforeItReplacesTheOldOne) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + build +
+                            ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none strace -f -qq "
+                            "-o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 '" +
+                            build + "/mirelath' --input tone:440:0.5 --display none </dev/null "
+                            ">out.txt 2>err.txt";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << scoped_tempdir::read(dir.path() / "err.txt");
+    const std::string trace = scoped_tempdir::read(dir.path() / "trace.txt");
+    const size_t renamed = trace.find("\"test.mid\")");
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    const size_t synced = trace.rfind("sync(", renamed);
+    EXPECT_NE(synced, std::string::npos) << trace;
+}
+
 // The summary counts the note-ons of the file it names, in words that fit the count.
 TEST_F(Program, TheSummaryCountsTheNoteOnsOfTheFile) {
     const struct {
