@@ -130,7 +130,9 @@ TEST_F(Program, TheFileIsOnTheDiskBeforeItReplacesTheOldOne) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace here";
     const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + build +
-                            ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none strace -f -qq "
+                            ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none "
+                            // the leak checker of a sanitizer build cannot run under a tracer
+                            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
                             "-o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 '" +
                             build + "/mirelath' --input tone:440:0.5 --display none </dev/null "
                             ">out.txt 2>err.txt";
