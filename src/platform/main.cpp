@@ -1,6 +1,7 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,15 @@ namespace {
 
 // Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
 void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
+
+// An audio file that is standard input itself (`--input /dev/stdin` behind a pipe): the
+// keyboard must not take its bytes for keys.
+bool input_is_stdin(const host::platform_options& o) {
+    if (o.input != host::input_kind::file) return false;
+    struct stat in {}, file {};
+    return fstat(STDIN_FILENO, &in) == 0 && stat(o.input_file.c_str(), &file) == 0 &&
+           in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+}
 
 }  // namespace
 
@@ -105,6 +115,7 @@ int main(int argc, char** argv) {
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));
     host::console_use_terminal();
+    if (input_is_stdin(opts)) host::console_stdin_taken();
     host::console_set_poll_yield(real);
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
                              opts.png);

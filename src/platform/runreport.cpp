@@ -72,10 +72,10 @@ std::string run_summary(int exit_code, const run_figures& f) {
     const long long skipped = f.blocks_counted - f.blocks_taken;
     char line[512];
     std::snprintf(line, sizeof line,
-                  "mirelath: %lld blocks counted, %lld analysed, %lld skipped; %d note-ons; "
+                  "mirelath: %lld blocks counted, %lld analysed, %lld skipped; %d note-on%s; "
                   "event memory %d of %u heap bytes%s; %s",
                   static_cast<long long>(f.blocks_counted), static_cast<long long>(f.blocks_analysed),
-                  skipped < 0 ? 0LL : skipped, f.noteons, f.event_bytes, pc::heap_size(),
+                  skipped < 0 ? 0LL : skipped, f.noteons, f.noteons == 1 ? "" : "s", f.event_bytes, pc::heap_size(),
                   f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "",
                   f.wrote ? ("wrote " + f.file).c_str()
                              : (exit_code == 0 ? "no file written" : "no file written (failed)"));

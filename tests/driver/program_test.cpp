@@ -152,6 +152,57 @@ TEST_F(Program, TheDesignedAnalysisIsTheDefaultByteForByte) {
     EXPECT_NE(scoped_tempdir::read(dir.path() / "test.mid"), plain);
 }
 
+// Audio piped in on standard input: the same stream is no keyboard, so its bytes are heard to
+// the end and none of them is taken for a key (a quit, the menu).
+TEST_F(Program, AudioOnStandardInputIsHeardToItsEnd) {
+    const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6,0:0.3,79:0.6");
+    const std::string cmd = "cd '" + dir.path().string() + "' && cat seq.wav | env PATH='" + build +
+                            ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + build +
+                            "/mirelath' --input /dev/stdin --display none >out.txt 2>err.txt";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << scoped_tempdir::read(dir.path() / "err.txt");
+    const std::string events = csv("test.mid");
+    for (const char* note : {"Note_on_c, 0, 72,", "Note_on_c, 0, 76,", "Note_on_c, 0, 79,"})
+        EXPECT_NE(events.find(note), std::string::npos) << note << "\n" << events;
+}
+
+// The earlier file is replaced only by one whose bytes are on the disk: the private file is
+// synced before it takes the target's name. Seen from outside through the system calls.
+TEST_F(Program, TheFileIsOnTheDiskBeforeItReplacesTheOldOne) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + build +
+                            ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none "
+                            // the leak checker of a sanitizer build cannot run under a tracer
+                            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
+                            "-o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 '" +
+                            build + "/mirelath' --input tone:440:0.5 --display none </dev/null "
+                            ">out.txt 2>err.txt";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << scoped_tempdir::read(dir.path() / "err.txt");
+    const std::string trace = scoped_tempdir::read(dir.path() / "trace.txt");
+    const size_t renamed = trace.find("\"test.mid\")");
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    const size_t synced = trace.rfind("sync(", renamed);
+    EXPECT_NE(synced, std::string::npos) << trace;
+}
+
+// The summary counts the note-ons of the file it names, in words that fit the count.
+TEST_F(Program, TheSummaryCountsTheNoteOnsOfTheFile) {
+    const struct {
+        const char* notes;
+        const char* said;
+    } cases[] = {{"0:1", "; 0 note-ons;"}, {"72:1", "; 1 note-on;"}, {"72:0.6,0:0.3,76:0.6", "; 2 note-ons;"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notes);
+        const std::string wav = tones("in.wav", c.notes);
+        const run_result r = run("--input '" + wav + "' --display none");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Program, BadInputsAndOptionsAreOneLineErrorsAndWriteNothing) {
     tones("notes.wav", "--text");  // a text file with an audio name
     struct Case {
@@ -258,6 +309,25 @@ TEST_F(Program, WithoutACardTheBoardTextAndNothingElse) {
               "this message stays till you hit <enter>\n");
     EXPECT_FALSE(fs::exists(log));  // no mixer command
     EXPECT_FALSE(fs::exists(dir.path() / "test.mid"));
+}
+
+// A live input whose device cannot open: the sound library's own lines stay off the error
+// stream, and every live case gives the one line with the way on. The library is made to fail
+// the same on any machine by a configuration whose default device is of no known type.
+TEST_F(Program, ALiveInputWithoutADeviceIsOneHelpfulLine) {
+    std::ofstream(dir.path() / "asound.conf") << "pcm.!default { type nosuchtype }\n";
+    const std::string env =
+        "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH='" + (dir.path() / "asound.conf").string() + "'";
+    for (const char* args : {"", "--input live", "--input live:nosuch"}) {
+        SCOPED_TRACE(args);
+        const run_result r = run(std::string(args) + " --display none", "", "", env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("mirelath: ", 0), 0u) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+        EXPECT_NE(r.err.find("; give a sound file with --input FILE, or see --help\n"), std::string::npos)
+            << r.err;
+    }
 }
 
 TEST_F(Program, WithoutTheUtilityTheErrorLineSevenTimesThenOnceAtTheEnd) {

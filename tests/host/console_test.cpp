@@ -65,6 +65,32 @@ TEST_F(Console, PushedKeysComeFirstAndBackspaceEdits) {
     EXPECT_EQ(host::con_readkey(), 'z');
 }
 
+// A file input that ends while a menu reads a line (a window keeps the card running there):
+// its Esc is for the capture loop afterwards, no character of the line being typed.
+TEST_F(Console, TheInputsEndDuringALineIsForTheCaptureLoop) {
+    host::console_use_scripted("D\r");
+    static int idles;
+    idles = 0;
+    host::console_set_idle_hook([] {
+        if (++idles == 2) host::console_push_end();  // after the "D", before the Enter
+    });
+    std::string line;
+    ASSERT_TRUE(host::con_readln(line));
+    host::console_set_idle_hook(nullptr);
+    EXPECT_EQ(line, "D");
+    EXPECT_TRUE(host::con_keypressed());
+    EXPECT_EQ(host::con_readkey(), 27);
+    // Keys typed before the end come first; the end is seen once.
+    host::console_use_scripted("");
+    host::console_push_end();
+    host::console_push_key('x');
+    EXPECT_EQ(host::con_readkey(), 'x');
+    EXPECT_TRUE(host::con_keypressed());
+    EXPECT_EQ(host::con_readkey(), 27);
+    host::console_push_key('y');
+    EXPECT_EQ(host::con_readkey(), 'y');
+}
+
 TEST_F(Console, TextScreenScrollsAndWraps) {
     host::console_use_scripted("");
     for (int i = 0; i < 35; ++i) host::con_writeln("line " + std::to_string(i));

@@ -132,6 +132,7 @@ TEST(Options, ToneBounds) {
         {"tone:-440", false, "hz"},     {"tone:440:nan", false, "s"},
         {"tone:nan:1", false, "hz"},    {"tone:440:inf", false, "s"},
         {"tone:440:0", false, "s"},     {"tone:440:0.01", true, ""},
+        {"tone:440:", false, "s"},
     };
     for (const Case& c : cases) {
         platform_options o;

@@ -21,6 +21,7 @@ namespace {
 
 console_kind kind = console_kind::scripted;
 std::deque<char> keys;
+bool end_pending = false;  // the input is used up: an Esc for the next single-key read
 std::string script;
 size_t script_pos = 0;
 std::string collected;
@@ -204,6 +205,11 @@ bool next_key(char& c, bool for_line) {
             keys.pop_front();
             return true;
         }
+        if (end_pending && !for_line) {
+            end_pending = false;
+            c = 27;
+            return true;
+        }
         if (kind == console_kind::scripted) {
             if (script_done()) return false;
             pull_script();
@@ -344,7 +350,7 @@ bool con_keypressed() {
     polling_only = true;
     pc::boundary_poll();
     idle();
-    if (!keys.empty()) return true;
+    if (!keys.empty() || end_pending) return true;
     if (kind == console_kind::scripted) {
         pull_script();
     } else if (poll_yield) {
@@ -359,7 +365,7 @@ bool con_keypressed() {
         }
     }
     note_signal();
-    return !keys.empty();
+    return !keys.empty() || end_pending;
 }
 
 char con_readkey() {
@@ -378,6 +384,7 @@ uint64_t text_screen_version() { return screen_version; }
 void console_use_terminal() {
     kind = console_kind::terminal;
     keys.clear();
+    end_pending = false;
     input_ended = false;
     quitting = false;
     screen_clear();
@@ -411,6 +418,7 @@ void console_use_scripted(std::string_view input) {
     console_restore();
     kind = console_kind::scripted;
     keys.clear();
+    end_pending = false;
     script.assign(input);
     script_pos = 0;
     collected.clear();
@@ -422,6 +430,8 @@ void console_use_scripted(std::string_view input) {
 std::string console_output() { return collected; }
 void console_output_clear() { collected.clear(); }
 void console_push_key(char key) { keys.push_back(key); }
+void console_push_end() { end_pending = true; }
+void console_stdin_taken() { input_ended = true; }
 void console_quit() {
     quitting = true;
     keys.push_back(27);

@@ -41,7 +41,13 @@ void console_use_terminal();
 void console_use_scripted(std::string_view input);
 std::string console_output();             // scripted: everything written so far
 void console_output_clear();
-void console_push_key(char key);          // window keys, end of a file input
+void console_push_key(char key);          // window keys
+// A finite input is used up: Esc for the capture loop's next key, once the keys typed before it
+// are read; a line being read (a menu's) does not take it.
+void console_push_end();
+// Standard input carries something else (the audio input itself): it is read for no keys, as
+// if it had ended; a window still gives keys.
+void console_stdin_taken();
 // The operator quits (SIGINT and the like, the window closed): Esc for the capture loop, and
 // every line read from now on ends at once, so prompts keep their values and menus are left.
 void console_quit();

@@ -299,8 +299,15 @@ int dos_rewrite_beside(dosreplacement& r, const std::string& target) {
 }
 
 int dos_commit(dosreplacement& r) {
-    if (!r.temp.empty()) fchmod(r.file.fd, r.mode);  // a file system without modes keeps its own
-    int rc = dos_close(r.file);
+    int rc = 0;
+    if (!r.temp.empty()) {
+        fchmod(r.file.fd, r.mode);  // a file system without modes keeps its own
+        // The old file gives way only to one whose bytes are on the disk, so that a crash just
+        // after the rename cannot leave an empty file in its place.
+        if (fsync(r.file.fd) != 0) rc = errno;
+    }
+    const int closed = dos_close(r.file);
+    if (rc == 0) rc = closed;
     if (rc == 0 && !r.temp.empty()) rc = std::rename(r.temp.c_str(), r.target.c_str()) == 0 ? 0 : errno;
     if (rc == 0) r.temp.clear();
     return rc;

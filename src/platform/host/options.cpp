@@ -47,7 +47,8 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         o.input = input_kind::tone;
         std::string rest = v.substr(5);
         std::string hz = rest, secs;
-        if (const size_t c = rest.find(':'); c != std::string::npos) {
+        const size_t c = rest.find(':');
+        if (c != std::string::npos) {
             hz = rest.substr(0, c);
             secs = rest.substr(c + 1);
         }
@@ -61,7 +62,8 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
             return false;
         }
         o.tone_seconds = 0;
-        if (!secs.empty() && (!to_double(secs, o.tone_seconds) || o.tone_seconds <= 0)) {
+        // A colon promises a length: "tone:440:" is not the endless tone:440.
+        if (c != std::string::npos && (!to_double(secs, o.tone_seconds) || o.tone_seconds <= 0)) {
             error = "--input " + v + ": the tone's length must be a number of seconds above 0";
             return false;
         }

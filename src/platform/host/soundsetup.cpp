@@ -21,7 +21,7 @@ void sound_setup(const sound_options& opt, std::unique_ptr<audio_input> input) {
     pc::dma_install();
     if (!input) return;
     current = std::move(input);
-    current->on_end([] { console_push_key(27); });
+    current->on_end([] { console_push_end(); });
     pc::card_install(pc::card_options{opt.dma, opt.irq}, current.get());
     pc::resdriver_install(opt.dma, opt.irq);
     if (current->live()) pc::clock_set_source(&device_clock, current.get());

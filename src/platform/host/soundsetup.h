@@ -18,7 +18,7 @@ struct sound_options {
 
 // Call after pc::machine_reset() and after pc::clock_configure(). Takes the input over (null:
 // no card). When a finite input (file, timed tone) is used up, Esc is pressed for the operator
-// (console_push_key(27)). A live input becomes the clock's time source, which real pacing
+// (console_push_end()). A live input becomes the clock's time source, which real pacing
 // follows (virtual pacing ignores it). Calling it again replaces the earlier set-up.
 void sound_setup(const sound_options& opt, std::unique_ptr<audio_input> input);
 // Takes the card and its driver off the machine and closes the input.
