@@ -114,19 +114,35 @@ void update_clock(card_state& c) {
     c.running = run;
 }
 
-void count_byte(card_state& c) {
+// The buffer counter takes `n` bytes the DMA controller took, expiring after every `remaining`
+// of them as it would byte by byte (a remaining of 0 wraps first, as the decrement does).
+void count_bytes(card_state& c, size_t n) {
     if (!counting(c)) return;
-    if (--c.remaining > 0) return;
-    c.remaining = c.timer.count(1);
-    c.status |= int_buffer;
-    update_irq(c);
+    uint64_t left = c.remaining == 0 ? uint64_t{1} << 32 : c.remaining;
+    while (n >= left) {
+        n -= static_cast<size_t>(left);
+        c.remaining = c.timer.count(1);
+        c.status |= int_buffer;
+        update_irq(c);
+        left = c.remaining;
+    }
+    c.remaining = static_cast<uint32_t>(left - n);
 }
 
-void offer(card_state& c, uint8_t b) {
-    if (!(c.channel & ch_dma)) return;
-    if (dma_transfer_byte(c.opt.dma, b)) count_byte(c);
+// std::lround for the converter's range (|x| at most 32767): half-way cases away from zero.
+// x - trunc(x) is exact, so the comparison decides as lround does, without a library call.
+int round_half_away(double x) {
+    const double whole = std::trunc(x);
+    const double frac = x - whole;
+    int r = static_cast<int>(whole);
+    if (frac >= 0.5) ++r;
+    if (frac <= -0.5) --r;
+    return r;
 }
 
+// Converts `n` samples (at most `chunk`). The bytes of the run are offered to the DMA controller
+// together: nothing the controller or the buffer counter does depends on the samples between
+// two bytes, and they stop taking exactly where byte-by-byte offers would have.
 void convert(card_state& c, size_t n) {
     float in[chunk];
     if (c.input) {
@@ -136,6 +152,8 @@ void convert(card_state& c, size_t n) {
     }
     const double gain = mixer_capture_gain();
     const bool wide = c.samplesize & size_16bit;
+    uint8_t bytes[2 * chunk];
+    size_t nbytes = 0;
     for (size_t i = 0; i < n; ++i) {
         // NaN from a broken input is silence; an infinite sample is merely far out of range.
         // Neither may reach the filter, which would hold it for good.
@@ -149,19 +167,20 @@ void convert(card_state& c, size_t n) {
         }
         int mag;
         if (wide) {
-            const int s = static_cast<int>(std::lround(v * 32767.0));
+            const int s = round_half_away(v * 32767.0);
             mag = std::abs(s) >> 8;
             const uint16_t u = static_cast<uint16_t>(s);
-            offer(c, static_cast<uint8_t>(u & 0xFF));
-            offer(c, static_cast<uint8_t>(u >> 8));
+            bytes[nbytes++] = static_cast<uint8_t>(u & 0xFF);
+            bytes[nbytes++] = static_cast<uint8_t>(u >> 8);
         } else {
-            const int q = 128 + static_cast<int>(std::lround(v * 127.0));
+            const int q = 128 + round_half_away(v * 127.0);
             mag = std::abs(q - 128);
-            offer(c, static_cast<uint8_t>(q));
+            bytes[nbytes++] = static_cast<uint8_t>(q);
         }
         c.mags[c.mag_pos] = static_cast<uint8_t>(mag);
         c.mag_pos = (c.mag_pos + 1) % level_window;
     }
+    if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, nbytes));
 }
 
 void advance(void*, uint64_t now_ns) {
