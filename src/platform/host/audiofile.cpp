@@ -76,6 +76,23 @@ private:
         flushed_ = false;
     }
 
+    // The channels' mean. Dividing by a power of two is multiplying by its reciprocal, exactly
+    // (both round the same quotient), and one channel's mean is the sample itself plus zero.
+    void mix_to_mono(size_t got) {
+        const int nch = info_.channels;
+        if (nch == 1) {
+            for (size_t f = 0; f < got; ++f) mono_[f] = 0.0f + frames_[f];
+            return;
+        }
+        const bool power_of_two = (nch & (nch - 1)) == 0;
+        const float reciprocal = 1.0f / static_cast<float>(nch);
+        for (size_t f = 0; f < got; ++f) {
+            float sum = 0.0f;
+            for (int c = 0; c < nch; ++c) sum += frames_[f * static_cast<size_t>(nch) + static_cast<size_t>(c)];
+            mono_[f] = power_of_two ? sum * reciprocal : sum / static_cast<float>(nch);
+        }
+    }
+
     // Brings more output into the fifo; false when the recording is used up. At a rate far
     // below the card's, a few frames give a whole fifo, so no more than that is read at once.
     bool refill() {
@@ -86,12 +103,7 @@ private:
                     block_frames, static_cast<sf_count_t>(rs_.input_for(resampler::chunk)));
                 const sf_count_t got = sf_readf_float(sf_, frames_.data(), want);
                 if (got > 0) {
-                    const int nch = info_.channels;
-                    for (sf_count_t f = 0; f < got; ++f) {
-                        float sum = 0.0f;
-                        for (int c = 0; c < nch; ++c) sum += frames_[static_cast<size_t>(f * nch + c)];
-                        mono_[static_cast<size_t>(f)] = sum / static_cast<float>(nch);
-                    }
+                    mix_to_mono(static_cast<size_t>(got));
                     rs_.push(mono_.data(), static_cast<size_t>(got), fifo_);
                     continue;
                 }

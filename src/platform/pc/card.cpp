@@ -298,8 +298,8 @@ void filter_write(card_state& c, uint8_t v) {
 }
 
 uint8_t level(const card_state& c) {
-    int peak = 0;
-    for (uint8_t m : c.mags) peak = std::max<int>(peak, m);
+    uint8_t peak = 0;
+    for (uint8_t m : c.mags) peak = m > peak ? m : peak;
     return static_cast<uint8_t>(std::min(255, 128 + peak));
 }
 
