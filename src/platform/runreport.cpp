@@ -16,6 +16,7 @@ namespace {
 double total_seconds = 0.0;
 bool shown = false;
 std::chrono::steady_clock::time_point last_draw;
+unsigned boundaries_unglanced = 0;
 
 bool finished = false;
 
@@ -28,6 +29,12 @@ void draw(void*) {
         progress_clear();
         return;
     }
+    // This runs at every instruction boundary, several per pass of the capture loop: asking
+    // the time at each would cost a virtual-time run a good part of its time, for a line
+    // drawn four times a second.
+    constexpr unsigned boundaries_per_glance = 64;
+    if (++boundaries_unglanced < boundaries_per_glance) return;
+    boundaries_unglanced = 0;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_draw < std::chrono::milliseconds(250)) return;
     last_draw = now;
@@ -52,6 +59,7 @@ void progress_start(double seconds) {
     finished = false;
     if (!isatty(STDERR_FILENO)) return;
     last_draw = std::chrono::steady_clock::now();
+    boundaries_unglanced = 0;
     pc::boundary_hook(&draw, &total_seconds);
     host::console_set_output_hook(&progress_clear);
 }

@@ -1,6 +1,8 @@
 // The 8237 controllers and page registers, driven through their ports only.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/pc/bus.h"
 #include "platform/pc/dma.h"
 #include "platform/pc/machine.h"
@@ -139,6 +141,109 @@ TEST_F(DmaTest, WordChannelsAddressWordsOnTheSecondController) {
     EXPECT_EQ(pc::inb(0xD0) & 0x02, 0x02);  // terminal count of its channel 1
     ASSERT_TRUE(pc::dma_transfer_byte(5, 0x99));
     EXPECT_EQ(pc::peekb(0x42000), 0x99);
+}
+
+// What a channel shows after transfers: the memory around its buffer and, through the ports,
+// its current address and count, its terminal-count bit and its mask bit.
+struct channel_view {
+    std::vector<uint8_t> mem;
+    int addr, count, status, mask;
+    bool operator==(const channel_view&) const = default;
+};
+
+channel_view view(int ch, uint32_t lo, uint32_t hi) {
+    channel_view v;
+    for (uint32_t a = lo; a < hi; ++a) v.mem.push_back(pc::peekb(a));
+    if (ch < 4) {
+        pc::outb(0x0C, 0);
+        v.addr = pc::inb(static_cast<uint16_t>(ch * 2));
+        v.addr |= pc::inb(static_cast<uint16_t>(ch * 2)) << 8;
+        v.count = pc::inb(static_cast<uint16_t>(ch * 2 + 1));
+        v.count |= pc::inb(static_cast<uint16_t>(ch * 2 + 1)) << 8;
+        v.status = pc::inb(0x08) & (1 << ch);
+        v.mask = pc::inb(0x0F) & (1 << ch);
+    } else {
+        const int k = ch - 4;
+        pc::outb(0xD8, 0);
+        v.addr = pc::inb(static_cast<uint16_t>(0xC0 + k * 4));
+        v.addr |= pc::inb(static_cast<uint16_t>(0xC0 + k * 4)) << 8;
+        v.count = pc::inb(static_cast<uint16_t>(0xC2 + k * 4));
+        v.count |= pc::inb(static_cast<uint16_t>(0xC2 + k * 4)) << 8;
+        v.status = pc::inb(0xD0) & (1 << k);
+        v.mask = pc::inb(0xDE) & (1 << k);
+    }
+    return v;
+}
+
+// A run of bytes handed over at once does what as many single transfers do: the same bytes in
+// the same places, the same registers after it, and it stops where single transfers are refused.
+TEST_F(DmaTest, ARunOfTransfersIsAsManySingleTransfers) {
+    struct {
+        const char* what;
+        int ch;
+        uint32_t lin;
+        uint16_t count;
+        uint8_t mode;
+        size_t n;
+        bool masked = false;
+    } cases[] = {
+        {"ring, several times round", 1, 0x34560, 99, 0x54, 777},
+        {"ring, ends at its terminal count", 1, 0x34560, 99, 0x54, 300},
+        {"ring, one byte short of it", 1, 0x34560, 99, 0x54, 299},
+        {"one-shot, stops at terminal count", 2, 0x40000, 50, 0x44, 200},
+        {"one-shot, ends before it", 2, 0x40000, 50, 0x44, 20},
+        {"address wraps inside its page", 1, 0x2FFF0, 40, 0x54, 90},
+        {"decrement, through the page start", 0, 0x60010, 40, 0x74, 100},
+        {"decrement, ring", 0, 0x60080, 31, 0x70, 100},
+        {"verify: moves, stores nothing", 3, 0x50000, 15, 0x50, 40},
+        {"read: takes nothing", 3, 0x50000, 15, 0x58, 40},
+        {"count 0xFFFF, a whole page", 1, 0x70000, 0xFFFF, 0x54, 70000},
+        {"masked: takes nothing", 1, 0x34560, 99, 0x54, 10, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes(c.n);
+        for (size_t i = 0; i < c.n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        const uint32_t page = c.lin & 0xF0000;
+        auto prepare = [&] {
+            SetUp();
+            program8(c.ch, c.lin, c.count, c.mode);
+            if (c.masked) pc::outb(0x0A, static_cast<uint8_t>(c.ch + 4));
+        };
+        prepare();
+        size_t singles = 0;
+        while (singles < c.n && pc::dma_transfer_byte(c.ch, bytes[singles])) ++singles;
+        const channel_view one_by_one = view(c.ch, page, page + 0x10000);
+        prepare();
+        EXPECT_EQ(pc::dma_transfer_bytes(c.ch, bytes.data(), c.n), singles) << c.what;
+        EXPECT_TRUE(view(c.ch, page, page + 0x10000) == one_by_one) << c.what;
+    }
+}
+
+TEST_F(DmaTest, ARunOnAWordChannelIsAsManySingleTransfers) {
+    auto program5 = [this] {
+        SetUp();
+        pc::outb(0xD4, 0x05);
+        pc::outb(0x8B, 0x04);
+        pc::outb(0xD8, 0);
+        pc::outb(0xC4, 0x00);
+        pc::outb(0xC4, 0x10);
+        pc::outb(0xC6, 0x04);
+        pc::outb(0xC6, 0x00);  // five words, then the channel masks itself
+        pc::outb(0xD6, 0x45);
+        pc::outb(0xD4, 0x01);
+    };
+    const uint8_t bytes[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    program5();
+    EXPECT_EQ(pc::dma_transfer_byte(5, 0xEE), true);  // a half word under way before the run
+    size_t singles = 0;
+    while (singles < 13 && pc::dma_transfer_byte(5, bytes[singles])) ++singles;
+    const channel_view one_by_one = view(5, 0x42000, 0x42010);
+    program5();
+    EXPECT_EQ(pc::dma_transfer_byte(5, 0xEE), true);
+    EXPECT_EQ(pc::dma_transfer_bytes(5, bytes, 13), singles);
+    EXPECT_EQ(singles, 9u);
+    EXPECT_TRUE(view(5, 0x42000, 0x42010) == one_by_one);
+    for (int ch : {-1, 8}) EXPECT_EQ(pc::dma_transfer_bytes(ch, bytes, 13), 0u) << ch;
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ bool poll_yield = false;
 void (*idle_hook)() = nullptr;
 void (*output_hook)() = nullptr;
 uint64_t last_terminal_poll = 0;
+// Polls since the clock was last asked; the first poll asks.
+unsigned polls_unglanced = 0;
 bool after_cr = false;
 bool polling_only = false;  // a line just ended at '\r': a '\n' right after it belongs to that end
 
@@ -357,11 +359,16 @@ bool con_keypressed() {
         pull_terminal(1);
     } else {
         // Asking the terminal is a system call; a glance every millisecond is as quick to the
-        // operator and keeps a virtual-time run from spending its time there.
-        const uint64_t t = wall_ns();
-        if (t - last_terminal_poll >= 1'000'000) {
-            last_terminal_poll = t;
-            pull_terminal(0);
+        // operator and keeps a virtual-time run from spending its time there. Asking the time at
+        // every poll would itself cost a virtual-time run a twentieth of its time, so it is
+        // asked every few polls, a few microseconds of wall time apart.
+        constexpr unsigned polls_per_glance = 16;
+        if (polls_unglanced++ % polls_per_glance == 0) {
+            const uint64_t t = wall_ns();
+            if (t - last_terminal_poll >= 1'000'000) {
+                last_terminal_poll = t;
+                pull_terminal(0);
+            }
         }
     }
     note_signal();
@@ -387,6 +394,7 @@ void console_use_terminal() {
     end_pending = false;
     input_ended = false;
     quitting = false;
+    polls_unglanced = 0;
     screen_clear();
     tty_in = isatty(STDIN_FILENO) != 0;
     if (tty_in) {

@@ -77,14 +77,17 @@ void write_pixel(int64_t x, int64_t y, int c) {
     }
 }
 
+// A row at a time: whether anything changes is looked for only until something has, and the
+// row is then filled as one block.
 void fill_rect(int x1, int y1, int x2, int y2, int c) {
+    if (x1 > x2) return;
+    const size_t width = static_cast<size_t>(x2 - x1 + 1);
+    const uint8_t value = static_cast<uint8_t>(c);
     bool changed = false;
     for (int y = y1; y <= y2; ++y) {
-        uint8_t* row = pixels + y * screen_width;
-        for (int x = x1; x <= x2; ++x) {
-            changed |= row[x] != c;
-            row[x] = static_cast<uint8_t>(c);
-        }
+        uint8_t* row = pixels + y * screen_width + x1;
+        for (size_t x = 0; !changed && x < width; ++x) changed = row[x] != c;
+        std::memset(row, value, width);
     }
     if (changed) ++version;
 }

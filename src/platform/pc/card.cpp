@@ -39,7 +39,7 @@ constexpr uint8_t ch_pcm = 0x40;
 constexpr uint8_t ch_dma = 0x80;
 constexpr uint8_t size_16bit = 0x04;
 
-constexpr int level_window = 32;
+constexpr unsigned level_window = 32;
 constexpr size_t chunk = 256;
 
 // The card's side of its interval timer, defined with the sample clock below.
@@ -66,8 +66,12 @@ struct card_state {
 
     uint64_t last_ns = 0;
     uint64_t last_clk = 0;
+    bool event_known = false;  // event_ns is clk_to_ns(event_clk), see next_event
+    uint64_t event_clk = 0;
+    uint64_t event_ns = 0;
+
     uint8_t mags[level_window] = {};
-    int mag_pos = 0;
+    unsigned mag_pos = 0;
 };
 
 card_state card;
@@ -114,19 +118,35 @@ void update_clock(card_state& c) {
     c.running = run;
 }
 
-void count_byte(card_state& c) {
+// The buffer counter takes `n` bytes the DMA controller took, expiring after every `remaining`
+// of them as it would byte by byte (a remaining of 0 wraps first, as the decrement does).
+void count_bytes(card_state& c, size_t n) {
     if (!counting(c)) return;
-    if (--c.remaining > 0) return;
-    c.remaining = c.timer.count(1);
-    c.status |= int_buffer;
-    update_irq(c);
+    uint64_t left = c.remaining == 0 ? uint64_t{1} << 32 : c.remaining;
+    while (n >= left) {
+        n -= static_cast<size_t>(left);
+        c.remaining = c.timer.count(1);
+        c.status |= int_buffer;
+        update_irq(c);
+        left = c.remaining;
+    }
+    c.remaining = static_cast<uint32_t>(left - n);
 }
 
-void offer(card_state& c, uint8_t b) {
-    if (!(c.channel & ch_dma)) return;
-    if (dma_transfer_byte(c.opt.dma, b)) count_byte(c);
+// std::lround for the converter's range (|x| at most 32767): half-way cases away from zero.
+// The conversion to int truncates, and x minus that whole number is exact, so the comparison
+// decides as lround does, without a library call.
+int round_half_away(double x) {
+    int r = static_cast<int>(x);
+    const double frac = x - r;
+    if (frac >= 0.5) ++r;
+    if (frac <= -0.5) --r;
+    return r;
 }
 
+// Converts `n` samples (at most `chunk`). The bytes of the run are offered to the DMA controller
+// together: nothing the controller or the buffer counter does depends on the samples between
+// two bytes, and they stop taking exactly where byte-by-byte offers would have.
 void convert(card_state& c, size_t n) {
     float in[chunk];
     if (c.input) {
@@ -136,39 +156,51 @@ void convert(card_state& c, size_t n) {
     }
     const double gain = mixer_capture_gain();
     const bool wide = c.samplesize & size_16bit;
+    // A filter at or above half the rate passes every sample unchanged; the loop keeps what it
+    // changes in locals, so that it runs without a call or a store to the card per sample.
+    const bool filtered = !c.filter_stage.transparent();
+    bool clipped = false;
+    unsigned mag_pos = c.mag_pos;
+    uint8_t bytes[2 * chunk];
+    size_t nbytes = 0;
     for (size_t i = 0; i < n; ++i) {
         // NaN from a broken input is silence; an infinite sample is merely far out of range.
         // Neither may reach the filter, which would hold it for good.
         double x = static_cast<double>(in[i]);
         if (std::isnan(x)) x = 0.0;
         if (std::isinf(x)) x = std::copysign(1e6, x);
-        double v = c.filter_stage.step(x) * gain;
+        double v = (filtered ? c.filter_stage.step(x) : x) * gain;
         if (v > 1.0 || v < -1.0) {
-            c.status |= stat_clip;
+            clipped = true;
             v = std::clamp(v, -1.0, 1.0);
         }
         int mag;
         if (wide) {
-            const int s = static_cast<int>(std::lround(v * 32767.0));
+            const int s = round_half_away(v * 32767.0);
             mag = std::abs(s) >> 8;
             const uint16_t u = static_cast<uint16_t>(s);
-            offer(c, static_cast<uint8_t>(u & 0xFF));
-            offer(c, static_cast<uint8_t>(u >> 8));
+            bytes[nbytes++] = static_cast<uint8_t>(u & 0xFF);
+            bytes[nbytes++] = static_cast<uint8_t>(u >> 8);
         } else {
-            const int q = 128 + static_cast<int>(std::lround(v * 127.0));
-            mag = std::abs(q - 128);
-            offer(c, static_cast<uint8_t>(q));
+            const int q = round_half_away(v * 127.0);
+            mag = std::abs(q);
+            bytes[nbytes++] = static_cast<uint8_t>(128 + q);
         }
-        c.mags[c.mag_pos] = static_cast<uint8_t>(mag);
-        c.mag_pos = (c.mag_pos + 1) % level_window;
+        c.mags[mag_pos] = static_cast<uint8_t>(mag);
+        mag_pos = (mag_pos + 1) % level_window;
     }
+    c.mag_pos = mag_pos;
+    if (clipped) c.status |= stat_clip;
+    if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, nbytes));
 }
 
 void advance(void*, uint64_t now_ns) {
     card_state& c = card;
     if (now_ns < c.last_ns) return;
     const uint64_t clk = ns_to_clk(now_ns);
-    if (c.running) {
+    // Most boundaries fall between two sample-clock ticks: the product tells so without the
+    // division.
+    if (c.running && clk - c.anchor >= (c.ticks + 1) * c.timer.count(0)) {
         const uint64_t due = (clk - c.anchor) / c.timer.count(0);
         while (c.ticks < due) {
             const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
@@ -182,14 +214,21 @@ void advance(void*, uint64_t now_ns) {
 
 // The time of the sample that will make the buffer counter expire, if every byte until then is
 // taken; a later expiry (bytes refused) is simply found on the next look.
+// Asked at every boundary; while samples are taken the expiry stays where it is (ticks go up as
+// the bytes remaining go down), so its time is worked out once for each new clock value.
 uint64_t next_event(void*) {
-    const card_state& c = card;
+    card_state& c = card;
     if (!c.running || !sampling(c) || !(c.channel & ch_dma) || !counting(c) ||
         !dma_ready(c.opt.dma))
         return UINT64_MAX;
-    const uint64_t per_sample = (c.samplesize & size_16bit) ? 2 : 1;
-    const uint64_t samples = (c.remaining + per_sample - 1) / per_sample;
-    return clk_to_ns(c.anchor + (c.ticks + samples) * c.timer.count(0));
+    const uint64_t samples = (c.samplesize & size_16bit) ? (uint64_t{c.remaining} + 1) / 2 : c.remaining;
+    const uint64_t clk = c.anchor + (c.ticks + samples) * c.timer.count(0);
+    if (!c.event_known || clk != c.event_clk) {
+        c.event_clk = clk;
+        c.event_ns = clk_to_ns(clk);
+        c.event_known = true;
+    }
+    return c.event_ns;
 }
 
 uint16_t current_count(const card_state& c, int i) {
@@ -259,8 +298,8 @@ void filter_write(card_state& c, uint8_t v) {
 }
 
 uint8_t level(const card_state& c) {
-    int peak = 0;
-    for (uint8_t m : c.mags) peak = std::max<int>(peak, m);
+    uint8_t peak = 0;
+    for (uint8_t m : c.mags) peak = m > peak ? m : peak;
     return static_cast<uint8_t>(std::min(255, 128 + peak));
 }
 

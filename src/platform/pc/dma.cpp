@@ -1,5 +1,7 @@
 #include "platform/pc/dma.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/pc/bus.h"
@@ -179,6 +181,24 @@ void step(controller& c, int k) {
     }
 }
 
+// `run` transfers of an 8-bit channel at once, none of them past its terminal count: the
+// address moves by `run` inside its page and the count by `run`, and the last of them may be
+// the terminal count, handled as step() handles it.
+void step_run(controller& c, int k, uint32_t run) {
+    channel& h = c.ch[k];
+    h.cur_addr = static_cast<uint16_t>(h.mode & dma_mode_decrement ? h.cur_addr - run : h.cur_addr + run);
+    const bool terminal = run == static_cast<uint32_t>(h.cur_count) + 1;
+    h.cur_count = static_cast<uint16_t>(h.cur_count - run);
+    if (!terminal) return;
+    c.status = static_cast<uint8_t>(c.status | (1u << k));
+    if (h.mode & dma_mode_autoinit) {
+        h.cur_addr = h.base_addr;
+        h.cur_count = h.base_count;
+    } else {
+        c.mask = static_cast<uint8_t>(c.mask | (1u << k));
+    }
+}
+
 }  // namespace
 
 void dma_install() {
@@ -218,6 +238,43 @@ bool dma_transfer_byte(int n, uint8_t value) {
     h.high_byte = !h.high_byte;
     if (!h.high_byte) step(c, k);
     return true;
+}
+
+size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
+    if (!ready(n)) return 0;
+    if (n >= 4) {
+        // Word channels are not on the capture path's hot side; byte by byte keeps their
+        // half-word bookkeeping in one place.
+        size_t taken = 0;
+        while (taken < count && dma_transfer_byte(n, values[taken])) ++taken;
+        return taken;
+    }
+    controller& c = ctl[n / 4];
+    const int k = n % 4;
+    channel& h = c.ch[k];
+    const uint32_t page = pages[page_port[n] & 0x0F];
+    // A page is 64 KiB and lies whole inside the address space, so a run that does not wrap
+    // the 16-bit address is one contiguous stretch of memory.
+    uint8_t* const page_base = memory() + ((page << 16) & (memory_size - 1));
+    size_t taken = 0;
+    while (taken < count && ready(n)) {
+        const bool store = (h.mode & dma_mode_transfer) == dma_mode_write;
+        const bool down = h.mode & dma_mode_decrement;
+        // Up to the terminal count and up to the address' wrap, whichever comes first.
+        const uint32_t to_wrap = down ? h.cur_addr + 1u : 0x10000u - h.cur_addr;
+        const uint32_t run = static_cast<uint32_t>(std::min<size_t>(
+            count - taken, std::min<uint32_t>(static_cast<uint32_t>(h.cur_count) + 1, to_wrap)));
+        if (store) {
+            if (down) {
+                for (uint32_t i = 0; i < run; ++i) page_base[h.cur_addr - i] = values[taken + i];
+            } else {
+                std::memcpy(page_base + h.cur_addr, values + taken, run);
+            }
+        }
+        step_run(c, k, run);
+        taken += run;
+    }
+    return taken;
 }
 
 }  // namespace pc

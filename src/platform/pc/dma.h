@@ -4,6 +4,7 @@
 //   page registers: 0x87 0x83 0x81 0x82 (channels 0-3), 0x8F 0x8B 0x89 0x8A (channels 4-7)
 // Programmed through the ports only. A device asks for one transfer at a time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -30,6 +31,12 @@ void dma_remove();
 // write transfer (or verify, which moves address and count but stores nothing). On the 16-bit
 // channels a transfer is one word: two requests, low byte first, make one count.
 bool dma_transfer_byte(int channel, uint8_t value);
+
+// `n` such transfers in a row, as a device delivering a run of bytes requests them one after
+// another: the same memory, addresses, counts, terminal-count bits and masks as `n` calls of
+// dma_transfer_byte. Returns how many the controller took; it stops taking at the first it
+// refuses (a channel that masked itself at terminal count refuses the rest).
+size_t dma_transfer_bytes(int channel, const uint8_t* values, size_t n);
 
 // Whether a request on `channel` would be taken now (devices that plan ahead use it).
 bool dma_ready(int channel);
