@@ -185,52 +185,6 @@ TEST(FileInputTest, ARateChangeCarriesOnWhereTheRecordingWas) {
     }
 }
 
-// A file is decoded ahead of the card, a pipe in turn as the card asks: the same recording
-// gives the same samples both ways, to the last, in reads of any length, and silence after it.
-TEST(FileInputTest, AFileGivesTheSamplesAPipeOfItGivesAndSilenceAfterTheEnd) {
-    TempDir dir;
-    const std::string path = dir.file("tones.wav");
-    write_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 523.0, 4.0, {0.5, 0.3});
-    const std::string fifo = dir.file("pipe.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::ifstream in(path, std::ios::binary);
-        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
-    });
-    std::string err;
-    auto piped = host::open_audio_input(fifo, err);
-    ASSERT_TRUE(piped) << err;
-    auto file = host::open_audio_input(path, err);
-    ASSERT_TRUE(file) << err;
-    // Reads of uneven lengths, on until well past the end of both.
-    auto read_all = [](host::audio_input& in) {
-        in.set_rate(1193180.0 / 74);
-        std::vector<float> all;
-        size_t piece = 1, after_end = 0;
-        while (after_end < 3) {
-            std::vector<float> buf(piece, 1.0f);
-            in.read(buf.data(), piece);
-            all.insert(all.end(), buf.begin(), buf.end());
-            if (in.ended()) ++after_end;
-            piece = piece * 7 % 1013 + 1;
-        }
-        return all;
-    };
-    const auto from_file = read_all(*file);
-    const auto from_pipe = read_all(*piped);
-    writer.join();
-    ASSERT_EQ(from_file.size(), from_pipe.size());
-    EXPECT_NEAR(static_cast<double>(from_file.size()), 4.0 * 1193180.0 / 74, 3000.0);
-    size_t heard = 0;
-    for (size_t k = 0; k < from_file.size(); ++k) {
-        ASSERT_EQ(from_file[k], from_pipe[k]) << k;
-        if (from_file[k] != 0.0f) heard = k;
-    }
-    // The last reads are silence: nothing of the recording comes twice.
-    EXPECT_LT(heard, from_file.size() - 1000);
-    EXPECT_GT(heard, static_cast<size_t>(3.9 * 1193180.0 / 74));
-}
-
 // The progress line asks the open input how long it is: nothing opens the file a second time.
 TEST(FileInputTest, AnInputTellsItsOwnLengthAndAPipeNone) {
     TempDir dir;

@@ -1,13 +1,8 @@
 // A file input: read with libsndfile, mixed to mono, resampled to the card's rate.
-#include <signal.h>
 #include <sndfile.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "platform/host/audioin.h"
 #include "platform/host/resampler.h"
@@ -17,9 +12,6 @@ namespace host {
 namespace {
 
 constexpr sf_count_t block_frames = 4096;
-// Blocks of resampled output decoded ahead of the card (each about block_frames at the card's
-// rate): enough that the card never waits for the decoder, little memory.
-constexpr size_t blocks_ahead = 8;
 
 class file_input final : public audio_input {
 public:
@@ -27,10 +19,7 @@ public:
         frames_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(info.channels));
         mono_.resize(static_cast<size_t>(block_frames));
     }
-    ~file_input() override {
-        stop_decoder();
-        sf_close(sf_);
-    }
+    ~file_input() override { sf_close(sf_); }
 
     double seconds() const override {
         // A pipe or a stream tells no length it could keep to.
@@ -43,7 +32,6 @@ public:
         // Carry on from the first sample not yet handed out, so a rate change neither repeats
         // nor skips any of the recording. A pipe cannot go back: it carries on from where it
         // has been read to.
-        stop_decoder();
         sf_count_t pos = 0;
         if (rs_.planned() && info_.seekable) {
             pos = plan_start_ + static_cast<sf_count_t>(std::llround(
@@ -60,8 +48,9 @@ public:
         size_t i = 0;
         while (i < n) {
             if (pos_ == fifo_.size()) {
+                fifo_.clear();
                 pos_ = 0;
-                if (!next_block()) break;
+                if (!refill()) break;
             }
             const size_t take = std::min(n - i, fifo_.size() - pos_);
             std::copy(fifo_.begin() + static_cast<std::ptrdiff_t>(pos_),
@@ -78,7 +67,6 @@ public:
 
 private:
     void plan(double hz, sf_count_t pos) {
-        stop_decoder();
         rs_.plan(info_.samplerate, hz);
         plan_start_ = pos;
         served_ = 0;
@@ -86,68 +74,6 @@ private:
         pos_ = 0;
         at_eof_ = false;
         flushed_ = false;
-        start_decoder();
-    }
-
-    // Decoding and resampling take a good part of a virtual-time run, so a file that can seek
-    // is decoded on a thread of its own, a few blocks ahead of the card: the blocks, and so every
-    // sample the card reads, are the ones decoding in turn would give. The thread touches only
-    // the file, the resampler and its queue, and stops before anything else of them is used
-    // (a new plan, a seek, the end). A pipe is decoded in turn: on a change of rate it carries
-    // on from where it has been read to, which must not be further than the card has asked.
-    void start_decoder() {
-        if (!info_.seekable || !rs_.planned()) return;
-        ready_.clear();
-        decoded_all_ = false;
-        stopping_ = false;
-        // The program's signals are the program thread's to take (a wait there must end at
-        // one), so the decoder starts with every signal blocked.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        decoder_ = std::thread([this] { decode(); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-
-    void stop_decoder() {
-        if (!decoder_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        decoder_.join();
-        ready_.clear();
-    }
-
-    void decode() {
-        for (;;) {
-            std::vector<float> block;
-            const bool more = refill(block);
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return stopping_ || ready_.size() < blocks_ahead; });
-            if (stopping_) return;
-            if (!more) {
-                decoded_all_ = true;
-                cv_.notify_all();
-                return;
-            }
-            ready_.push_back(std::move(block));
-            cv_.notify_all();
-        }
-    }
-
-    // The next block of output into the fifo; false when the recording is used up.
-    bool next_block() {
-        fifo_.clear();
-        if (!decoder_.joinable()) return refill(fifo_);
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return decoded_all_ || !ready_.empty(); });
-        if (ready_.empty()) return false;
-        fifo_ = std::move(ready_.front());
-        ready_.pop_front();
-        cv_.notify_all();
-        return true;
     }
 
     // The channels' mean. Dividing by a power of two is multiplying by its reciprocal, exactly
@@ -167,10 +93,10 @@ private:
         }
     }
 
-    // Brings more output into `fifo` (empty); false when the recording is used up. At a rate
-    // far below the card's, a few frames give a whole fifo, so no more than that is read at once.
-    bool refill(std::vector<float>& fifo) {
-        while (fifo.empty()) {
+    // Brings more output into the fifo; false when the recording is used up. At a rate far
+    // below the card's, a few frames give a whole fifo, so no more than that is read at once.
+    bool refill() {
+        while (fifo_.empty()) {
             if (flushed_) return false;
             if (!at_eof_) {
                 const sf_count_t want = std::min<sf_count_t>(
@@ -178,12 +104,12 @@ private:
                 const sf_count_t got = sf_readf_float(sf_, frames_.data(), want);
                 if (got > 0) {
                     mix_to_mono(static_cast<size_t>(got));
-                    rs_.push(mono_.data(), static_cast<size_t>(got), fifo);
+                    rs_.push(mono_.data(), static_cast<size_t>(got), fifo_);
                     continue;
                 }
                 at_eof_ = true;
             }
-            if (!rs_.flush(fifo)) flushed_ = true;
+            if (!rs_.flush(fifo_)) flushed_ = true;
         }
         return true;
     }
@@ -197,13 +123,6 @@ private:
     uint64_t served_ = 0;
     bool at_eof_ = false;
     bool flushed_ = false;
-
-    std::thread decoder_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::vector<float>> ready_;  // decoded blocks, oldest first
-    bool decoded_all_ = false;
-    bool stopping_ = false;
 };
 
 }  // namespace
