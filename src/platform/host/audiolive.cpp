@@ -106,7 +106,9 @@ public:
         cb_[i] = {wall_ns(), 0, n, first_loud(p, n)};
         ncb_.store(i + 1, std::memory_order_release);
     }
-    void read(uint64_t pos, const float* p, size_t n) { rd_.push_back({wall_ns(), pos, n, first_loud(p, n)}); }
+    void read(uint64_t pos, const float* p, size_t n) {
+        rd_.push_back({wall_ns(), pos, n, first_loud(p, n)});
+    }
     void start() { rd_.push_back({wall_ns(), 0, 0, started}); }
     // After the device has stopped.
     void write() const {

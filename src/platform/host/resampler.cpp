@@ -79,7 +79,8 @@ void resampler::push(const float* in, size_t n, std::vector<float>& out) {
         const size_t step = input_for(chunk / 2);
         while (n > 0) {
             size_t used = 0;
-            if (!lsr_step(lsr_, out_hz_ / in_hz_, in, n < step ? n : step, false, buf_, out, used)) break;
+            const size_t take = n < step ? n : step;
+            if (!lsr_step(lsr_, out_hz_ / in_hz_, in, take, false, buf_, out, used)) break;
             in += used;
             n -= used;
         }
