@@ -24,7 +24,7 @@ constexpr int wanted_rate = 48000;
 constexpr int wanted_frames = 256;
 // Half the card's default block (15.9 ms): a step of the clock this long, and the few
 // milliseconds more a pass of the capture loop takes at twice the wall's pace, spans at most
-// one block end. It holds a few callbacks' worth.
+// one block end. It is a callback's worth and a half, so only a burst is taken in steps.
 constexpr uint64_t safe_step_ns = 8'000'000;
 constexpr size_t queue_frames = size_t{1} << 19;  // about 10 s at 48 kHz
 
