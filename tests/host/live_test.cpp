@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/host/resampler.h"
 #include "support/jackreceiver.h"
 #include "support/soundservers.h"
 #include "support/tempdir.h"
@@ -117,6 +119,60 @@ bool wait_for_capture_stream() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// The live input's resampler, fed a device's callbacks one at a time: whatever the rates, the
+// sound of each callback is handed out with that callback but for the filter's half length
+// (a filter that works by blocks would hold back 10 to 40 ms and hand out in bursts, and the
+// card would hear it that much later), it stands where it was heard, and it is the sound.
+TEST(LiveResampler, HandsOutEachCallbackWithItAndTheToneWhereItWas) {
+    struct Case {
+        double in_hz, out_hz;
+        size_t callback;
+    };
+    const Case cases[] = {
+        {48000, 1193180.0 / 74, 256},  // the card's default rate
+        {48000, 1193180.0 / 74, 1024},
+        {44100, 1193180.0 / 74, 441},
+        {48000, 8000, 256},
+        {16000, 44100, 160},  // up
+        {48000, 88000, 256},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.in_hz) + " Hz to " + std::to_string(c.out_hz) +
+                                 " Hz in " + std::to_string(c.callback);
+        host::resampler rs;
+        ASSERT_TRUE(rs.plan(c.in_hz, c.out_hz, true)) << what;
+        const size_t onset = static_cast<size_t>(c.in_hz) + 37;  // after a second of silence
+        const size_t total = 2 * static_cast<size_t>(c.in_hz);
+        // The filter's half length is about 20 samples at the lower rate: 1.2 ms at the card's.
+        const double held_at_most = 24.0 * c.out_hz / std::min(c.in_hz, c.out_hz);
+        std::vector<float> out, piece(c.callback);
+        size_t fed = 0;
+        double worst = 0;
+        while (fed < total) {
+            for (size_t i = 0; i < c.callback; ++i) {
+                const size_t j = fed + i;
+                const double t = static_cast<double>(j) - static_cast<double>(onset);
+                const double v = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * t / c.in_hz);
+                piece[i] = j < onset ? 0.0f : static_cast<float>(v);
+            }
+            rs.push(piece.data(), piece.size(), out);
+            fed += piece.size();
+            const double due = static_cast<double>(fed) * c.out_hz / c.in_hz;
+            worst = std::max(worst, due - static_cast<double>(out.size()));
+        }
+        EXPECT_LE(worst, held_at_most) << what;
+        size_t first = 0;
+        while (first < out.size() && std::fabs(out[first]) < 0.02f) ++first;
+        ASSERT_LT(first, out.size()) << what;
+        const double heard = static_cast<double>(onset) / c.in_hz;
+        EXPECT_NEAR(static_cast<double>(first) / c.out_hz, heard, 0.001) << what;
+        float peak = 0;
+        for (size_t i = out.size() * 3 / 4; i < out.size(); ++i)
+            peak = std::max(peak, std::fabs(out[i]));
+        EXPECT_NEAR(peak, 0.5f, 0.02f) << what;
+    }
 }
 
 // A machine without sound: no card for ALSA, no PulseAudio or JACK server to reach. SDL either

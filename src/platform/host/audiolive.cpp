@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/host/audioin.h"
@@ -16,7 +19,13 @@ namespace host {
 namespace {
 
 constexpr int wanted_rate = 48000;
-constexpr int wanted_frames = 512;             // per callback: about 10 ms
+// A sample waits in the device until its callback's worth is complete: the callback's length is
+// the device's part of the latency, and each callback costs a wake-up. 256 frames, 5.3 ms.
+constexpr int wanted_frames = 256;
+// Half the card's default block (15.9 ms): a step of the clock this long, and the few
+// milliseconds more a pass of the capture loop takes at twice the wall's pace, spans at most
+// one block end. It is a callback's worth and a half, so only a burst is taken in steps.
+constexpr uint64_t safe_step_ns = 8'000'000;
 constexpr size_t queue_frames = size_t{1} << 19;  // about 10 s at 48 kHz
 
 // One writer (the device callback), one reader (the program). Samples that find the queue full
@@ -53,6 +62,92 @@ private:
     std::atomic<size_t> tail_{0};
 };
 
+uint64_t wall_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// MIRELATH_LIVE_TRACE=FILE: when sound arrives from the device and when the card reads it,
+// written to FILE at the end, for the latency benchmark to take the live path apart. Wall
+// times are the steady clock's nanoseconds. First "dev RATE FRAMES": the device's rate and
+// callback length; then a line for each event:
+// "cb WALL_NS FRAMES FIRST_LOUD" for a device callback, "rd WALL_NS POS FRAMES
+// FIRST_LOUD" for a read of the card (POS counts the card's samples since it started), "st
+// WALL_NS" when the card starts and its count with it; FIRST_LOUD is the index of the first
+// sample of the chunk at or above loud, or -1. The callback's records go to a fixed table, so
+// that it neither allocates nor blocks.
+class live_trace {
+public:
+    static constexpr float loud = 0.02f;
+    static constexpr size_t callbacks = size_t{1} << 16;
+    static constexpr long started = -2;  // a read record that marks the card's start
+
+    live_trace() {
+        if (const char* p = std::getenv("MIRELATH_LIVE_TRACE")) {
+            path_ = p;
+            cb_.resize(callbacks);
+            rd_.reserve(size_t{1} << 16);
+        }
+    }
+    bool on() const { return !path_.empty(); }
+    void device(int rate, size_t frames) {
+        rate_ = rate;
+        frames_ = frames;
+    }
+    static long first_loud(const float* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (std::fabs(p[i]) >= loud) return static_cast<long>(i);
+        return -1;
+    }
+    void callback(const float* p, size_t n) {
+        const size_t i = ncb_.load(std::memory_order_relaxed);
+        if (i >= callbacks) return;
+        cb_[i] = {wall_ns(), 0, n, first_loud(p, n)};
+        ncb_.store(i + 1, std::memory_order_release);
+    }
+    void read(uint64_t pos, const float* p, size_t n) {
+        rd_.push_back({wall_ns(), pos, n, first_loud(p, n)});
+    }
+    void start() { rd_.push_back({wall_ns(), 0, 0, started}); }
+    // After the device has stopped.
+    void write() const {
+        if (!on()) return;
+        std::FILE* f = std::fopen(path_.c_str(), "w");
+        if (!f) return;
+        std::fprintf(f, "dev %d %zu\n", rate_, frames_);
+        const size_t n = ncb_.load(std::memory_order_acquire);
+        size_t c = 0;
+        // Both kinds in the order of their times.
+        for (const record& r : rd_) {
+            for (; c < n && cb_[c].wall <= r.wall; ++c) put_callback(f, cb_[c]);
+            if (r.loud == started)
+                std::fprintf(f, "st %llu\n", static_cast<unsigned long long>(r.wall));
+            else
+                std::fprintf(f, "rd %llu %llu %zu %ld\n", static_cast<unsigned long long>(r.wall),
+                             static_cast<unsigned long long>(r.pos), r.n, r.loud);
+        }
+        for (; c < n; ++c) put_callback(f, cb_[c]);
+        std::fclose(f);
+    }
+
+private:
+    struct record {
+        uint64_t wall, pos;
+        size_t n;
+        long loud;
+    };
+    static void put_callback(std::FILE* f, const record& r) {
+        std::fprintf(f, "cb %llu %zu %ld\n", static_cast<unsigned long long>(r.wall), r.n, r.loud);
+    }
+    std::string path_;
+    int rate_ = 0;
+    size_t frames_ = 0;
+    std::vector<record> cb_;
+    std::atomic<size_t> ncb_{0};
+    std::vector<record> rd_;
+};
+
 // Time on a live input is the sound that has arrived: the clock may advance as far as the
 // samples the card can read, so it never reads ahead of the device, and follows the device's
 // own clock rather than the host's. Until the device delivers anything (a capture stream may
@@ -65,6 +160,7 @@ public:
     ~live_input() override {
         if (dev_) SDL_CloseAudioDevice(dev_);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        trace_.write();
     }
 
     bool open(const std::string& device, std::string& error) {
@@ -86,6 +182,7 @@ public:
         }
         rate_ = have.freq;
         chunk_ = have.samples;
+        trace_.device(rate_, chunk_);
         out_hz_ = rate_;
         rs_.plan(rate_, out_hz_, true);
         restart_time(false);
@@ -107,17 +204,17 @@ public:
             base_ = std::max(last_, waited > heard ? waited - heard : 0);
         }
         // Sound arrives a callback's worth at a time, and the clock goes straight to what has
-        // arrived. Now and then two callbacks' worth come at once: a step of the clock that
-        // long could span two blocks, and the program would see only the second. Then the
-        // clock goes one callback's worth ahead, and the rest at twice the wall's pace.
+        // arrived. Now and then several callbacks' worth come at once: a step of the clock
+        // longer than a block could span two block ends, and the program would see only the
+        // second. Then the clock goes a safe step ahead, and the rest at twice the wall's pace.
         const uint64_t ready = base_ + produced_ns();
         const uint64_t w = wall_ns();
         const uint64_t step = w - last_wall_;
         last_wall_ = w;
         uint64_t t = ready;
-        if (!catchup_ && ready > last_ + chunk_ns() * 3 / 2) {
+        if (!catchup_ && ready > last_ + safe_step_ns) {
             catchup_ = true;
-            t = last_ + chunk_ns();
+            t = last_ + safe_step_ns;
         } else if (catchup_) {
             t = std::min(ready, last_ + 2 * step);
             catchup_ = t < ready;
@@ -142,6 +239,8 @@ public:
         fifo_.clear();
         pos_ = 0;
         restart_time(flowing_);
+        read_ = 0;
+        if (trace_.on()) trace_.start();
     }
 
     void read(float* out, size_t n) override {
@@ -161,6 +260,8 @@ public:
             std::fill(out + i, out + n, 0.0f);
             underruns_ += n - i;
         }
+        if (trace_.on()) trace_.read(read_, out, n);
+        read_ += n;
     }
 
 private:
@@ -168,12 +269,7 @@ private:
         auto* me = static_cast<live_input*>(self);
         const size_t n = static_cast<size_t>(len) / sizeof(float);
         me->q_.push(reinterpret_cast<const float*>(stream), n);
-    }
-
-    static uint64_t wall_ns() {
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
+        if (me->trace_.on()) me->trace_.callback(reinterpret_cast<const float*>(stream), n);
     }
 
     // Time starts again from where it stands: after a rate change or a start of the card,
@@ -187,7 +283,6 @@ private:
         catchup_ = false;
     }
 
-    uint64_t chunk_ns() const { return static_cast<uint64_t>(chunk_) * 1'000'000'000 / static_cast<uint64_t>(rate_); }
     uint64_t produced_ns() const {
         return static_cast<uint64_t>(static_cast<double>(produced_) * 1e9 / out_hz_);
     }
@@ -220,6 +315,8 @@ private:
     mutable bool catchup_ = false;
     mutable uint64_t base_ = 0, gap_base_ = 0, gap_wall_ = 0, last_ = 0, last_wall_ = 0;
     uint64_t underruns_ = 0;
+    uint64_t read_ = 0;  // the card's samples since it started
+    live_trace trace_;
 };
 
 bool init_audio(std::string& error) {

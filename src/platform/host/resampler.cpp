@@ -1,22 +1,39 @@
 #include "platform/host/resampler.h"
 
+#include <samplerate.h>
 #include <soxr.h>
 
 #include <cmath>
 
 namespace host {
 
-resampler::~resampler() {
+resampler::~resampler() { drop(); }
+
+void resampler::drop() {
     if (p_) soxr_delete(p_);
+    p_ = nullptr;
+    if (lsr_) src_delete(lsr_);
+    lsr_ = nullptr;
 }
 
 bool resampler::plan(double in_hz, double out_hz, bool low_latency) {
-    if (p_) soxr_delete(p_);
-    p_ = nullptr;
+    drop();
     if (!(in_hz > 0.0) || !(out_hz > 0.0)) return false;
+    if (low_latency) {
+        // libsamplerate takes ratios from 1/256 to 256.
+        const double ratio = out_hz / in_hz;
+        if (!(ratio >= 1.0 / 256.0 && ratio <= 256.0)) return false;
+        int err = 0;
+        lsr_ = src_new(SRC_SINC_FASTEST, 1, &err);
+        if (!lsr_) return false;
+        in_hz_ = in_hz;
+        out_hz_ = out_hz;
+        buf_.resize(chunk);
+        return true;
+    }
     soxr_error_t err = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, low_latency ? SOXR_MINIMUM_PHASE : 0);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     p_ = soxr_create(in_hz, out_hz, 1, &err, &io, &q, nullptr);
     if (err) {
         if (p_) soxr_delete(p_);
@@ -30,13 +47,45 @@ bool resampler::plan(double in_hz, double out_hz, bool low_latency) {
 }
 
 size_t resampler::input_for(size_t out_samples) const {
-    if (!p_) return out_samples > 0 ? out_samples : 1;
+    if (!planned()) return out_samples > 0 ? out_samples : 1;
     const double n = std::floor(static_cast<double>(out_samples) * in_hz_ / out_hz_);
     if (!(n >= 1.0)) return 1;
     return n < 1e9 ? static_cast<size_t>(n) : static_cast<size_t>(1e9);
 }
 
+namespace {
+
+// One pass of libsamplerate; false when it took nothing and gave nothing.
+bool lsr_step(SRC_STATE_tag* s, double ratio, const float* in, size_t n, bool end,
+              std::vector<float>& buf, std::vector<float>& out, size_t& used) {
+    SRC_DATA d{};
+    d.data_in = in;
+    d.input_frames = static_cast<long>(n);
+    d.data_out = buf.data();
+    d.output_frames = static_cast<long>(buf.size());
+    d.end_of_input = end ? 1 : 0;
+    d.src_ratio = ratio;
+    used = 0;
+    if (src_process(s, &d) != 0) return false;
+    used = static_cast<size_t>(d.input_frames_used);
+    out.insert(out.end(), buf.begin(), buf.begin() + d.output_frames_gen);
+    return d.input_frames_used > 0 || d.output_frames_gen > 0;
+}
+
+}  // namespace
+
 void resampler::push(const float* in, size_t n, std::vector<float>& out) {
+    if (lsr_) {
+        const size_t step = input_for(chunk / 2);
+        while (n > 0) {
+            size_t used = 0;
+            const size_t take = n < step ? n : step;
+            if (!lsr_step(lsr_, out_hz_ / in_hz_, in, take, false, buf_, out, used)) break;
+            in += used;
+            n -= used;
+        }
+        return;
+    }
     if (!p_) return;
     // A step of input whose output fits the buffer; libsoxr keeps what it cannot hand out yet,
     // so each step is followed by draining.
@@ -53,6 +102,12 @@ void resampler::push(const float* in, size_t n, std::vector<float>& out) {
 }
 
 bool resampler::flush(std::vector<float>& out) {
+    if (lsr_) {
+        const size_t before = out.size();
+        size_t used = 0;
+        lsr_step(lsr_, out_hz_ / in_hz_, nullptr, 0, true, buf_, out, used);
+        return out.size() > before;
+    }
     if (!p_) return false;
     size_t odone = 0;
     soxr_process(p_, nullptr, 0, nullptr, buf_.data(), buf_.size(), &odone);

@@ -1,9 +1,11 @@
-// A mono stream resampler (libsoxr) for the audio inputs.
+// A mono stream resampler for the audio inputs: libsoxr for files, libsamplerate for a live
+// input.
 #pragma once
 #include <cstddef>
 #include <vector>
 
 struct soxr;
+struct SRC_STATE_tag;
 
 namespace host {
 
@@ -19,11 +21,14 @@ public:
     ~resampler();
 
     // Starts a new stream from `in_hz` to `out_hz`; whatever the old one held is dropped.
-    // False when libsoxr refuses the rates. `low_latency` trades the linear-phase filter for a
-    // minimum-phase one of the same quality: it holds back about 13 ms of a 48 kHz live input
-    // at the card's default rate instead of about 80 ms.
+    // False when the library refuses the rates. `low_latency` is for a live input, where what
+    // the filter holds back is heard late: libsoxr filters by blocks, and whatever its phase
+    // response it hands out a 48 kHz input at the card's default rate in bursts, holding back
+    // 10 to 40 ms and up to 80; libsamplerate's fastest sinc filters sample by sample and
+    // holds back only its half length, 1.2 ms, with 97 dB of signal to noise, more than the
+    // card's 16-bit samples carry.
     bool plan(double in_hz, double out_hz, bool low_latency = false);
-    bool planned() const { return p_ != nullptr; }
+    bool planned() const { return p_ != nullptr || lsr_ != nullptr; }
     double in_hz() const { return in_hz_; }
     double out_hz() const { return out_hz_; }
     // How many input samples give about `out_samples` of output (at least 1): a caller that
@@ -36,7 +41,10 @@ public:
     bool flush(std::vector<float>& out);
 
 private:
+    void drop();
+
     soxr* p_ = nullptr;
+    SRC_STATE_tag* lsr_ = nullptr;
     double in_hz_ = 0.0;
     double out_hz_ = 0.0;
     std::vector<float> buf_;
