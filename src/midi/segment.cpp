@@ -12,13 +12,18 @@ int16_t seg_minrun = 3;
 int16_t seg_lead = 2;
 int16_t seg_lookback = 2;
 int16_t seg_hold = 3;
+int16_t seg_settle = 8;
 double seg_keep = 0.6;
 bool seg_octaves = true;
+bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
 
 namespace {
+
+// Three periods of a note: an octave and a fifth below it, in semitones.
+const double csub3 = 12.0 * std::log2(3.0);
 
 // The blocks looked back on: the longest a decision is delayed plus the blocks searched for
 // the rise that began a note.
@@ -43,6 +48,8 @@ double floordb = -200.0;  // after a note faded out: its tail, quieter than this
 bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
 int32_t strikeat = 0;     // the block of that rise
 int16_t strikerun = 0;    // blocks on the note since the rise
+uint8_t octnote = 0;      // a young note read an octave off: the note it reads
+int16_t octrun = 0;       // and its blocks in a row
 
 bool candidate = false;   // a new pitch holding
 uint8_t cnote = 0;
@@ -118,6 +125,7 @@ void noteon(uint8_t note, int32_t block) {
     sonset = block;
     away = 0;
     strike = false;
+    octrun = 0;
     lowlevel = levelsince(block);
     speak = lowlevel;
     floordb = -200.0;
@@ -173,10 +181,35 @@ void segment_block(int32_t block, const tsegin& in) {
     // A note that has faded far under its loudest is over, though its tail still rings.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
+    bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
-        const double off = std::fabs(std::fabs(in.pitch - snote) - 12.0);
+        const double below = snote - in.pitch;
+        double off = std::fabs(std::fabs(below) - 12.0);
+        if (seg_subharmonics) {
+            off = std::min(off, std::fabs(below - csub3));
+            off = std::min(off, std::fabs(below - 24.0));
+        }
         const double rise = npast >= 2 ? in.level_db - ago(1).in.level_db : 0.0;
         onnote = off < seg_keep && rise < seg_onset_db;
+        octaveoff = onnote;
+    }
+    // A young note is named by its attack, the least steady part of a sound: a voice or an
+    // ensemble can read a harmonic there (or the period of its mix with the last note's
+    // tail). When the pitch then holds an octave away for as long as a new note's must, while
+    // the note is still young, that octave is the note: it begins again there.
+    if (octaveoff && block - sonset <= seg_settle) {
+        const uint8_t o = nearest(in.pitch);
+        octrun = o == octnote ? octrun + 1 : 1;
+        octnote = o;
+        if (octrun >= seg_minrun && int{snote} - int{o} == 12) {
+            const int32_t at = block - octrun + 1 - seg_lead;
+            noteoff(at);
+            noteon(o, at);
+            octrun = 0;
+            return;
+        }
+    } else if (onnote) {
+        octrun = 0;
     }
     if (onnote) {
         // A bridged drop-out ends here; a jump of the level within the pitch strikes the note
