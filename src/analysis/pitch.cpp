@@ -52,13 +52,14 @@ bool firready = false;
 struct tdip {
     double period;  // full-rate samples
     double depth;   // normalised difference at its bottom
+    double ridge;   // the highest it rises between the dip before and this one
 };
 constexpr int cmaxdips = 256;
 tdip dips[cmaxdips];
 int ndips = 0;
 
-void adddip(double period, double depth) {
-    if (ndips < cmaxdips) dips[ndips++] = tdip{period, depth};
+void adddip(double period, double depth, double ridge) {
+    if (ndips < cmaxdips) dips[ndips++] = tdip{period, depth, ridge};
 }
 
 double sinc(double t) { return t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t); }
@@ -298,10 +299,21 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     // takes over.
     ndips = 0;
     const int qmax = cshortlag * csteps;
-    for (int q = ctaumin * csteps; q < qmax; ++q)
-        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, vertexvalue(fine, q));
-    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
-        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, vertexvalue(cmnd, t));
+    double ridge = 0.0;
+    for (int q = ctaumin * csteps; q < qmax; ++q) {
+        ridge = std::max(ridge, fine[q]);
+        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) {
+            adddip(vertex(fine, q) / csteps, vertexvalue(fine, q), ridge);
+            ridge = 0.0;
+        }
+    }
+    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t) {
+        ridge = std::max(ridge, cmnd[t]);
+        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) {
+            adddip(vertex(cmnd, t) * g.step, vertexvalue(cmnd, t), ridge);
+            ridge = 0.0;
+        }
+    }
     if (ndips == 0) return pitch_ok;
 
     // The shortest period that repeats well: the first dip under the threshold, or not much
@@ -314,8 +326,14 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     double depth = 1.0;
     for (int i = 0; i < ndips; ++i) {
         if (dips[i].depth < limit || dips[i].depth == best) {
-            period = dips[i].period;
-            depth = dips[i].depth;
+            // Dips with no rise above the limit between them are one valley, one period: the
+            // ripple of high or slightly inharmonic partials (a low piano string) notches its
+            // side, and the first notch would read the note up to a semitone sharp.
+            int k = i;
+            for (int j = i + 1; j < ndips && dips[j].ridge < limit; ++j)
+                if (dips[j].depth < dips[k].depth) k = j;
+            period = dips[k].period;
+            depth = dips[k].depth;
             break;
         }
     }
