@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         else if (k == "minrun") seg_minrun = static_cast<int16_t>(v);
         else if (k == "hold") seg_hold = static_cast<int16_t>(v);
         else if (k == "settle") seg_settle = static_cast<int16_t>(v);
+        else if (k == "tunerate") seg_tunerate = v;
+        else if (k == "tunemax") seg_tunemax = v;
         else if (k == "keep") seg_keep = v;
         else if (k == "reattack") seg_reattack_db = v;
         else if (k == "onset") seg_onset_db = v;

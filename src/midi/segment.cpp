@@ -12,6 +12,8 @@ int16_t seg_minrun = 3;
 int16_t seg_lead = 2;
 int16_t seg_lookback = 2;
 int16_t seg_hold = 3;
+double seg_tunerate = 0.02;
+double seg_tunemax = 0.4;
 int16_t seg_settle = 8;
 double seg_keep = 0.6;
 bool seg_octaves = true;
@@ -56,6 +58,11 @@ uint8_t cnote = 0;
 double cpitch = 0.0;      // the pitch it began at
 int32_t cfirst = 0;       // its first block
 int16_t crun = 0;         // its blocks in a row
+
+// How far the performance lies from the tempered scale, in semitones: a choir or a band may
+// sit a quarter tone flat as a whole, and named against A 440 its notes would straddle the
+// boundary between two. Learnt slowly from the blocks a sounding note holds its pitch.
+double tuning = 0.0;
 
 int32_t laststamp = 0;    // no event is stamped before the last one
 bool anystamp = false;
@@ -164,11 +171,15 @@ void segment_reset() {
     anystamp = false;
     laststamp = 0;
     floordb = -200.0;
+    tuning = 0.0;
     nsegevents = 0;
 }
 
 
-void segment_block(int32_t block, const tsegin& in) {
+void segment_block(int32_t block, const tsegin& measured) {
+    // Notes are named against the tuning the performance has shown so far.
+    tsegin in = measured;
+    if (in.voiced) in.pitch -= tuning;
     nsegevents = 0;
     newest = block;
     if (npast == 0) earliest = block;
@@ -218,6 +229,10 @@ void segment_block(int32_t block, const tsegin& in) {
         // the last one: it counts once the pitch has held as long as a new note's must.
         if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
         away = 0;
+        if (!octaveoff && seg_tunerate > 0.0) {
+            tuning += seg_tunerate * (measured.pitch - snote - tuning);
+            tuning = std::clamp(tuning, -seg_tunemax, seg_tunemax);
+        }
         candidate = false;
         if (!strike && block - sonset >= seg_minrun && in.level_db - lowlevel >= seg_reattack_db) {
             strike = true;
