@@ -35,6 +35,8 @@ constexpr double chalving_rate = 11000.0;  // at and above it the long lags use 
 // The shortest period sought, in samples of the grid: two samples are the highest tone a rate
 // can hold.
 constexpr int ctaumin = 2;
+// Dips closer than this ratio of periods are one period and its notches.
+constexpr double cvalley = 1.2;
 
 constexpr int clagchunk = 32;                   // lags summed together
 float coarse[cpitch_maxwindow + clagchunk];     // the window, at half the rate when halved
@@ -52,14 +54,13 @@ bool firready = false;
 struct tdip {
     double period;  // full-rate samples
     double depth;   // normalised difference at its bottom
-    double ridge;   // the highest it rises between the dip before and this one
 };
 constexpr int cmaxdips = 256;
 tdip dips[cmaxdips];
 int ndips = 0;
 
-void adddip(double period, double depth, double ridge) {
-    if (ndips < cmaxdips) dips[ndips++] = tdip{period, depth, ridge};
+void adddip(double period, double depth) {
+    if (ndips < cmaxdips) dips[ndips++] = tdip{period, depth};
 }
 
 double sinc(double t) { return t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t); }
@@ -299,21 +300,10 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     // takes over.
     ndips = 0;
     const int qmax = cshortlag * csteps;
-    double ridge = 0.0;
-    for (int q = ctaumin * csteps; q < qmax; ++q) {
-        ridge = std::max(ridge, fine[q]);
-        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) {
-            adddip(vertex(fine, q) / csteps, vertexvalue(fine, q), ridge);
-            ridge = 0.0;
-        }
-    }
-    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t) {
-        ridge = std::max(ridge, cmnd[t]);
-        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) {
-            adddip(vertex(cmnd, t) * g.step, vertexvalue(cmnd, t), ridge);
-            ridge = 0.0;
-        }
-    }
+    for (int q = ctaumin * csteps; q < qmax; ++q)
+        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, vertexvalue(fine, q));
+    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
+        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, vertexvalue(cmnd, t));
     if (ndips == 0) return pitch_ok;
 
     // The shortest period that repeats well: the first dip under the threshold, or not much
@@ -326,11 +316,13 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     double depth = 1.0;
     for (int i = 0; i < ndips; ++i) {
         if (dips[i].depth < limit || dips[i].depth == best) {
-            // Dips with no rise above the limit between them are one valley, one period: the
-            // ripple of high or slightly inharmonic partials (a low piano string) notches its
-            // side, and the first notch would read the note up to a semitone sharp.
+            // The periods of one tone lie at least twice apart, so of the dips up to a fifth
+            // longer than this one only the deepest can be a period. The others are notches
+            // that strong upper partials (a bright low string, a formant) carve into the side
+            // of the fundamental's wide valley, k-th partial at 1 - 1/k of the period: the
+            // first of them read such a note one or two semitones sharp.
             int k = i;
-            for (int j = i + 1; j < ndips && dips[j].ridge < limit; ++j)
+            for (int j = i + 1; j < ndips && dips[j].period <= cvalley * dips[i].period; ++j)
                 if (dips[j].depth < dips[k].depth) k = j;
             period = dips[k].period;
             depth = dips[k].depth;
