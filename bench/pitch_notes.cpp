@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         else if (k == "tunemax") seg_tunemax = v;
         else if (k == "keep") seg_keep = v;
         else if (k == "reattack") seg_reattack_db = v;
+        else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
         else if (k == "onset") seg_onset_db = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
         else if (k == "span") pitch_span = v;

@@ -19,6 +19,7 @@ double seg_keep = 0.6;
 bool seg_octaves = true;
 bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
+int16_t seg_rise_blocks = 4;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
 
@@ -42,6 +43,7 @@ int head = 0;
 bool sounding = false;
 uint8_t snote = 0;        // the note sounding
 int32_t sonset = 0;       // the block it began at
+int32_t sdecided = 0;     // the block that decided it: the attack lies before
 int32_t awaysince = 0;    // the first block away from it, while away
 int16_t away = 0;         // blocks away from it in a row
 double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
@@ -130,6 +132,7 @@ void noteon(uint8_t note, int32_t block) {
     sounding = true;
     snote = note;
     sonset = block;
+    sdecided = newest;
     away = 0;
     strike = false;
     octrun = 0;
@@ -234,7 +237,14 @@ void segment_block(int32_t block, const tsegin& measured) {
             tuning = std::clamp(tuning, -seg_tunemax, seg_tunemax);
         }
         candidate = false;
-        if (!strike && block - sonset >= seg_minrun && in.level_db - lowlevel >= seg_reattack_db) {
+        // A strike rises within a few blocks (a struck string or a tongued reed within
+        // 64 ms); a swell, or the beating of an ensemble's voices a few cents apart, may rise
+        // as far over a longer time and is the same note.
+        double low = in.level_db;
+        for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
+            low = std::min(low, ago(k).in.level_db);
+        if (seg_rise_blocks <= 0) low = lowlevel;
+        if (!strike && block - sonset >= seg_minrun && in.level_db - low >= seg_reattack_db) {
             strike = true;
             strikeat = onsetblock(block);
             strikerun = 0;
