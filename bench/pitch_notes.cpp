@@ -6,8 +6,9 @@
 //
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
-// lead lookback keep octaves reattack release onset (the segmentation), trace (1: every block's
-// estimate on the error stream).
+// settle lead lookback keep octaves subharmonics reattack rise release onset tunerate tunemax
+// (the segmentation), tune (cents added to every estimate, to try a mistuned performance),
+// trace (1: every block's estimate on the error stream).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -316,7 +316,7 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     double depth = 1.0;
     for (int i = 0; i < ndips; ++i) {
         if (dips[i].depth < limit || dips[i].depth == best) {
-            // The periods of one tone lie at least twice apart, so of the dips up to a fifth
+            // The periods of one tone lie at least twice apart, so of the dips up to 20 %
             // longer than this one only the deepest can be a period. The others are notches
             // that strong upper partials (a bright low string, a formant) carve into the side
             // of the fundamental's wide valley, k-th partial at 1 - 1/k of the period: the
