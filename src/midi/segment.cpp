@@ -208,9 +208,10 @@ void segment_block(int32_t block, const tsegin& measured) {
         octaveoff = onnote;
     }
     // A young note is named by its attack, the least steady part of a sound: a voice or an
-    // ensemble can read a harmonic there (or the period of its mix with the last note's
-    // tail). When the pitch then holds an octave away for as long as a new note's must, while
-    // the note is still young, that octave is the note: it begins again there.
+    // ensemble can read its second harmonic there. When the pitch then holds an octave lower
+    // for as long as a new note's must, while the note is still young, that octave is the
+    // note: it begins again there. (An octave higher is the usual misreading of a settled
+    // tone, whose fundamental fades as it decays, and stays the note.)
     if (octaveoff && block - sonset <= seg_settle) {
         const uint8_t o = nearest(in.pitch);
         octrun = o == octnote ? octrun + 1 : 1;
