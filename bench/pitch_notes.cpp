@@ -6,8 +6,9 @@
 //
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
-// lead lookback keep octaves reattack release onset (the segmentation), trace (1: every block's
-// estimate on the error stream).
+// settle lead lookback keep octaves subharmonics reattack rise release onset tunerate tunemax
+// (the segmentation), tune (cents added to every estimate, to try a mistuned performance),
+// trace (1: every block's estimate on the error stream).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     }
     int blocks = 4;
     bool trace = false;
+    double tune = 0.0;
     for (int i = 2; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
@@ -49,17 +51,23 @@ int main(int argc, char** argv) {
         else if (k == "gate") pitch_gate_db = v;
         else if (k == "minrun") seg_minrun = static_cast<int16_t>(v);
         else if (k == "hold") seg_hold = static_cast<int16_t>(v);
+        else if (k == "settle") seg_settle = static_cast<int16_t>(v);
+        else if (k == "tunerate") seg_tunerate = v;
+        else if (k == "tunemax") seg_tunemax = v;
         else if (k == "keep") seg_keep = v;
         else if (k == "reattack") seg_reattack_db = v;
+        else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
         else if (k == "onset") seg_onset_db = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
         else if (k == "span") pitch_span = v;
         else if (k == "margin") pitch_margin = v;
         else if (k == "octaves") seg_octaves = v != 0.0;
+        else if (k == "subharmonics") seg_subharmonics = v != 0.0;
         else if (k == "release") seg_release_db = v;
         else if (k == "lead") seg_lead = static_cast<int16_t>(v);
         else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
         else if (k == "trace") trace = v != 0.0;
+        else if (k == "tune") tune = v;
         else {
             std::fprintf(stderr, "pitch_notes: unknown name %s\n", k.c_str());
             return 2;
@@ -105,7 +113,8 @@ int main(int argc, char** argv) {
         }
         tpitch est{};
         pitch_estimate(w.data(), window, block, card_rate, est);
-        const tsegin si = pitch_segin(est);
+        tsegin si = pitch_segin(est);
+        if (si.voiced) si.pitch += tune / 100.0;
         if (trace)
             std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f\n", (b + 1) * period,
                          est.voiced, est.f0, est.confidence, est.level_db, si.pitch);

@@ -35,6 +35,8 @@ constexpr double chalving_rate = 11000.0;  // at and above it the long lags use 
 // The shortest period sought, in samples of the grid: two samples are the highest tone a rate
 // can hold.
 constexpr int ctaumin = 2;
+// Dips closer than this ratio of periods are one period and its notches.
+constexpr double cvalley = 1.2;
 
 constexpr int clagchunk = 32;                   // lags summed together
 float coarse[cpitch_maxwindow + clagchunk];     // the window, at half the rate when halved
@@ -44,6 +46,7 @@ double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean 
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 float samples[cpitch_maxwindow];                // the window, held to 8 bits
+float reversed[cpitch_maxwindow];               // its newest samples, newest first
 float phasefir[csteps][ctaps];
 float halffir[chalf];
 bool firready = false;
@@ -103,6 +106,21 @@ double vertex(const double* v, int i) {
     return i + std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
 }
 
+// The value at that minimum. A period seldom falls on a whole lag, and the dip's value at the
+// nearest lag is shallower the farther the period lies from it, most for short periods on the
+// half-rate grid: compared at whole lags, a tone's own period can lose to its double, which
+// happens to fall nearer a lag. The difference function is quadratic about its minimum, so
+// the parabola's vertex gives its depth.
+double vertexvalue(const double* v, int i) {
+    const double a = v[i - 1];
+    const double b = v[i];
+    const double c = v[i + 1];
+    const double den = a - 2.0 * b + c;
+    if (!(den > 0.0)) return b;
+    const double off = std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+    return std::max(0.0, b - 0.25 * (a - c) * off);
+}
+
 // Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1.
 void normalise(const double* d, double* out, int last) {
     out[0] = 1.0;
@@ -135,18 +153,23 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
 bool long_lags(int n, const tgrid& g) {
     const int w = long_window(g);
     const int len = w + g.taumax + 2;
-    const int start = n - long_span(g);
-    const float* xs = samples + start;
+    // The window runs backwards in time from the newest sample: the reference window is the
+    // newest samples and each lag compares them with older ones, so the estimate describes the
+    // sound as it is now, not as it was one window ago (a short period otherwise reads the
+    // oldest part of the span only, a block or more behind a change of note).
+    const int span = long_span(g);
+    for (int i = 0; i < span; ++i) reversed[i] = samples[n - 1 - i];
+    const float* rev = reversed;
     if (g.step == 2) {
         // Taps outer, outputs inner: plain multiply-adds along the window.
         for (int i = 0; i < len; ++i) coarse[i] = 0.0f;
         for (int k = 0; k < chalf; ++k) {
             const float h = halffir[k];
-            const float* xk = xs + k;
+            const float* xk = rev + k;
             for (int i = 0; i < len; ++i) coarse[i] += h * xk[2 * i];
         }
     } else {
-        for (int i = 0; i < len; ++i) coarse[i] = xs[chalf + i];
+        for (int i = 0; i < len; ++i) coarse[i] = rev[i];
     }
     // Lags in the inner loop, a register's worth at a time: every lag's sum runs in its own
     // order, and the loop over lags is plain multiply-adds across neighbouring lags.
@@ -278,9 +301,9 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     ndips = 0;
     const int qmax = cshortlag * csteps;
     for (int q = ctaumin * csteps; q < qmax; ++q)
-        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, fine[q]);
+        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, vertexvalue(fine, q));
     for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
-        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, cmnd[t]);
+        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, vertexvalue(cmnd, t));
     if (ndips == 0) return pitch_ok;
 
     // The shortest period that repeats well: the first dip under the threshold, or not much
@@ -293,8 +316,16 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     double depth = 1.0;
     for (int i = 0; i < ndips; ++i) {
         if (dips[i].depth < limit || dips[i].depth == best) {
-            period = dips[i].period;
-            depth = dips[i].depth;
+            // The periods of one tone lie at least twice apart, so of the dips up to 20 %
+            // longer than this one only the deepest can be a period. The others are notches
+            // that strong upper partials (a bright low string, a formant) carve into the side
+            // of the fundamental's wide valley, k-th partial at 1 - 1/k of the period: the
+            // first of them read such a note one or two semitones sharp.
+            int k = i;
+            for (int j = i + 1; j < ndips && dips[j].period <= cvalley * dips[i].period; ++j)
+                if (dips[j].depth < dips[k].depth) k = j;
+            period = dips[k].period;
+            depth = dips[k].depth;
             break;
         }
     }

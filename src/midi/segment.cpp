@@ -12,13 +12,21 @@ int16_t seg_minrun = 3;
 int16_t seg_lead = 2;
 int16_t seg_lookback = 2;
 int16_t seg_hold = 3;
+double seg_tunerate = 0.02;
+double seg_tunemax = 0.4;
+int16_t seg_settle = 8;
 double seg_keep = 0.6;
 bool seg_octaves = true;
+bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
+int16_t seg_rise_blocks = 4;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
 
 namespace {
+
+// Three periods of a note: an octave and a fifth below it, in semitones.
+const double csub3 = 12.0 * std::log2(3.0);
 
 // The blocks looked back on: the longest a decision is delayed plus the blocks searched for
 // the rise that began a note.
@@ -35,6 +43,7 @@ int head = 0;
 bool sounding = false;
 uint8_t snote = 0;        // the note sounding
 int32_t sonset = 0;       // the block it began at
+int32_t sdecided = 0;     // the block that decided it: the attack lies before
 int32_t awaysince = 0;    // the first block away from it, while away
 int16_t away = 0;         // blocks away from it in a row
 double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
@@ -43,12 +52,19 @@ double floordb = -200.0;  // after a note faded out: its tail, quieter than this
 bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
 int32_t strikeat = 0;     // the block of that rise
 int16_t strikerun = 0;    // blocks on the note since the rise
+uint8_t octnote = 0;      // a young note read an octave off: the note it reads
+int16_t octrun = 0;       // and its blocks in a row
 
 bool candidate = false;   // a new pitch holding
 uint8_t cnote = 0;
 double cpitch = 0.0;      // the pitch it began at
 int32_t cfirst = 0;       // its first block
 int16_t crun = 0;         // its blocks in a row
+
+// How far the performance lies from the tempered scale, in semitones: a choir or a band may
+// sit a quarter tone flat as a whole, and named against A 440 its notes would straddle the
+// boundary between two. Learnt slowly from the blocks a sounding note holds its pitch.
+double tuning = 0.0;
 
 int32_t laststamp = 0;    // no event is stamped before the last one
 bool anystamp = false;
@@ -116,8 +132,10 @@ void noteon(uint8_t note, int32_t block) {
     sounding = true;
     snote = note;
     sonset = block;
+    sdecided = newest;
     away = 0;
     strike = false;
+    octrun = 0;
     lowlevel = levelsince(block);
     speak = lowlevel;
     floordb = -200.0;
@@ -156,11 +174,15 @@ void segment_reset() {
     anystamp = false;
     laststamp = 0;
     floordb = -200.0;
+    tuning = 0.0;
     nsegevents = 0;
 }
 
 
-void segment_block(int32_t block, const tsegin& in) {
+void segment_block(int32_t block, const tsegin& measured) {
+    // Notes are named against the tuning the performance has shown so far.
+    tsegin in = measured;
+    if (in.voiced) in.pitch -= tuning;
     nsegevents = 0;
     newest = block;
     if (npast == 0) earliest = block;
@@ -173,10 +195,36 @@ void segment_block(int32_t block, const tsegin& in) {
     // A note that has faded far under its loudest is over, though its tail still rings.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
+    bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
-        const double off = std::fabs(std::fabs(in.pitch - snote) - 12.0);
+        const double below = snote - in.pitch;
+        double off = std::fabs(std::fabs(below) - 12.0);
+        if (seg_subharmonics) {
+            off = std::min(off, std::fabs(below - csub3));
+            off = std::min(off, std::fabs(below - 24.0));
+        }
         const double rise = npast >= 2 ? in.level_db - ago(1).in.level_db : 0.0;
         onnote = off < seg_keep && rise < seg_onset_db;
+        octaveoff = onnote;
+    }
+    // A young note is named by its attack, the least steady part of a sound: a voice or an
+    // ensemble can read its second harmonic there. When the pitch then holds an octave lower
+    // for as long as a new note's must, while the note is still young, that octave is the
+    // note: it begins again there. (An octave higher is the usual misreading of a settled
+    // tone, whose fundamental fades as it decays, and stays the note.)
+    if (octaveoff && block - sonset <= seg_settle) {
+        const uint8_t o = nearest(in.pitch);
+        octrun = o == octnote ? octrun + 1 : 1;
+        octnote = o;
+        if (octrun >= seg_minrun && int{snote} - int{o} == 12) {
+            const int32_t at = block - octrun + 1 - seg_lead;
+            noteoff(at);
+            noteon(o, at);
+            octrun = 0;
+            return;
+        }
+    } else if (onnote) {
+        octrun = 0;
     }
     if (onnote) {
         // A bridged drop-out ends here; a jump of the level within the pitch strikes the note
@@ -185,8 +233,19 @@ void segment_block(int32_t block, const tsegin& in) {
         // the last one: it counts once the pitch has held as long as a new note's must.
         if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
         away = 0;
+        if (!octaveoff && seg_tunerate > 0.0) {
+            tuning += seg_tunerate * (measured.pitch - snote - tuning);
+            tuning = std::clamp(tuning, -seg_tunemax, seg_tunemax);
+        }
         candidate = false;
-        if (!strike && block - sonset >= seg_minrun && in.level_db - lowlevel >= seg_reattack_db) {
+        // A strike rises within a few blocks (a struck string or a tongued reed within
+        // 64 ms); a swell, or the beating of an ensemble's voices a few cents apart, may rise
+        // as far over a longer time and is the same note.
+        double low = in.level_db;
+        for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
+            low = std::min(low, ago(k).in.level_db);
+        if (seg_rise_blocks <= 0) low = lowlevel;
+        if (!strike && block - sonset >= seg_minrun && in.level_db - low >= seg_reattack_db) {
             strike = true;
             strikeat = onsetblock(block);
             strikerun = 0;

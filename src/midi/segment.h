@@ -38,10 +38,15 @@ extern int16_t seg_minrun;     // blocks a new pitch must hold before it is a no
 extern int16_t seg_lead;       // blocks a note's stamp goes back before its first block
 extern int16_t seg_lookback;   // blocks before a new pitch searched for the rise it began at
 extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
+extern int16_t seg_settle;     // blocks after its onset a note's octave may still change
 extern bool seg_octaves;       // a sounding note read an octave off is still that note
+extern bool seg_subharmonics;  // ... and read at three or four times its period
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
+extern int16_t seg_rise_blocks; // ... within this many blocks (0: over any time)
 extern double seg_release_db;  // a note this far under its loudest is over
+extern double seg_tunerate;   // share of a held block's deviation the tuning learns from it
+extern double seg_tunemax;    // semitones the tuning may lie from the tempered scale
 extern double seg_onset_db;    // a rise this large marks the block a note began in
 
 // Forgets every note and candidate, as at the start of a recording.

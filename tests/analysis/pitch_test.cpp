@@ -78,6 +78,52 @@ TEST(Pitch, AWeakOrMissingFundamentalStillReadsAtTheFundamental) {
     }
 }
 
+// The samples of a sum of sinusoids, each with its own frequency, level and decay, on an 8-bit
+// card with its converter noise.
+struct sinusoid {
+    double f;
+    double level;      // fraction of full scale at the window's start
+    double decay = 0;  // per second, of the amplitude
+    double phase = 0;
+};
+std::vector<int16_t> mixture(const std::vector<sinusoid>& parts, int n, uint32_t seed = 11) {
+    std::vector<int16_t> x(static_cast<size_t>(n));
+    auto uniform = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 16) & 0x7FFF) / 32768.0;
+    };
+    for (int i = 0; i < n; ++i) {
+        const double t = i / card_rate;
+        double v = uniform() - uniform();
+        for (const sinusoid& p : parts)
+            v += 127.0 * p.level * std::exp(-p.decay * t) * std::sin(2.0 * pi * p.f * t + p.phase);
+        x[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(std::lround(v), -128L, 127L));
+    }
+    return x;
+}
+
+// A bright low tone: over its fundamental a cluster of strong upper partials (a low string's
+// bright register, a formant). Each partial k carves a notch into the side of the
+// fundamental's wide dip at 1 - 1/k of the period, and the first notch under the threshold
+// read the note one or two semitones sharp.
+TEST(Pitch, ABrightLowToneReadsAtItsNote) {
+    struct {
+        int lo, hi;
+        double level;
+    } clusters[] = {{14, 18, 0.05}, {14, 18, 0.1}, {15, 17, 0.1}, {12, 20, 0.05}, {8, 10, 0.1}};
+    for (double f0 : {82.41, 98.0, 130.81}) {
+        SCOPED_TRACE(f0);
+        for (const auto& c : clusters) {
+            SCOPED_TRACE(c.lo);
+            std::vector<sinusoid> parts = {{f0, 0.3}};
+            for (int k = c.lo; k <= c.hi; ++k) parts.push_back({k * f0, c.level, 0.0, 0.9 * k});
+            const tpitch est = estimate(mixture(parts, window));
+            EXPECT_TRUE(est.voiced);
+            EXPECT_NEAR(cents(est.f0, f0), 0.0, 15.0);
+        }
+    }
+}
+
 TEST(Pitch, NoiseAndSilenceAreNoNote) {
     std::vector<int16_t> noise(window);
     uint32_t seed = 99;

@@ -142,6 +142,85 @@ TEST(PitchNotes, ALegatoMelodyKeepsItsNotesAndTimes) {
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(notes[static_cast<size_t>(i)].on_s, 0.1 + 0.25 * i, 2.5 * block_s);
 }
 
+// An 8-bit card's samples of `seconds` of the sound `value(t)` (a fraction of full scale).
+std::vector<int16_t> sample(double seconds, const std::function<double(double)>& value) {
+    const int n = static_cast<int>(seconds * card_rate);
+    std::vector<int16_t> x(static_cast<size_t>(n));
+    uint32_t seed = 5;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const double dither = static_cast<double>((seed >> 16) & 0xFF) / 255.0 - 0.5;
+        x[static_cast<size_t>(i)] =
+            static_cast<int16_t>(std::clamp(std::lround(127.0 * value(i / card_rate) + dither), -127L, 127L));
+    }
+    return x;
+}
+
+struct played {
+    int midi;
+    double on_s;
+    double off_s;
+};
+
+// A choir's "aah" on each note: five voices a few cents apart, each with its own phases, a
+// weak fundamental under a strong second harmonic, entering over 80 ms and dying away over
+// 150 ms after the note's end, and the whole ensemble `flat_cents` under the tempered pitch
+// with a scoop from a further 40 cents below at each entry. Such a sum repeats poorly: in
+// blocks it reads an octave up or at the period of its mix with the last note's tail.
+std::function<double(double)> ensemble(std::vector<played> melody, double flat_cents) {
+    return [=](double t) {
+        const double detune[] = {-14.0, -6.0, 0.0, 5.0, 12.0};
+        const double harm[] = {0.2, 1.0, 0.55, 0.2};
+        double v = 0.0;
+        for (const played& p : melody) {
+            if (t < p.on_s || t > p.off_s + 0.6) continue;
+            const double u = t - p.on_s;
+            const double env = std::min(1.0, u / 0.08) * (t > p.off_s ? std::exp(-(t - p.off_s) / 0.05) : 1.0);
+            // The scoop's phase is its frequency integrated: 40 cents falling off over 60 ms.
+            const double scoop = -40.0 / 1200.0 * std::log(2.0) * 0.06 * (1.0 - std::exp(-u / 0.06));
+            for (int k = 0; k < 5; ++k) {
+                const double f = hz(p.midi) * std::pow(2.0, (detune[k] + flat_cents) / 1200.0);
+                for (int h = 1; h <= 4; ++h)
+                    v += 0.05 * env * harm[h - 1] * std::sin(2.0 * pi * h * f * (u + scoop) + 1.3 * k + 0.7 * h * h);
+            }
+        }
+        return v;
+    };
+}
+
+TEST(PitchNotes, ADetunedEnsembleSingsItsNotes) {
+    const std::vector<played> melody = {
+        {57, 0.2, 0.7}, {60, 0.8, 1.3}, {64, 1.4, 1.9}, {62, 2.0, 2.5}, {55, 2.6, 3.1}, {60, 3.2, 3.7}};
+    for (double flat : {0.0, -30.0}) {
+        SCOPED_TRACE(flat);
+        const auto notes = transcribe(sample(4.2, ensemble(melody, flat)));
+        ASSERT_EQ(pitches(notes), (std::vector<int>{57, 60, 64, 62, 55, 60}));
+        for (size_t i = 0; i < melody.size(); ++i) EXPECT_NEAR(notes[i].on_s, melody[i].on_s, 0.1);
+    }
+}
+
+// Low piano-like strings, struck and decaying, bright: over the fundamental a band of strong
+// partials (14 to 18), slightly stretched by the strings' stiffness, the upper partials dying
+// faster. The band notched the side of the period's dip and named the notes sharp.
+TEST(PitchNotes, BrightLowStringsAreTheirNotes) {
+    const std::vector<int> strings = {40, 41, 43, 45, 47};
+    auto struck = [&](double t) {
+        const int i = static_cast<int>((t - 0.1) / 0.6);
+        if (t < 0.1 || i >= static_cast<int>(strings.size())) return 0.0;
+        const double u = t - 0.1 - 0.6 * i;
+        const double f0 = hz(strings[static_cast<size_t>(i)]);
+        double v = 0.0;
+        for (int k = 1; k <= 20; ++k) {
+            const double level = 0.25 / k + (k >= 14 && k <= 18 ? 0.06 : 0.0);
+            v += level * std::exp(-(1.5 + 0.2 * k) * u) * std::sin(2.0 * pi * k * f0 * std::sqrt(1.0 + 0.00002 * k * k) * u + 0.9 * k);
+        }
+        return v;
+    };
+    const auto notes = transcribe(sample(3.3, struck));
+    ASSERT_EQ(pitches(notes), strings);
+    for (size_t i = 0; i < strings.size(); ++i) EXPECT_NEAR(notes[i].on_s, 0.1 + 0.6 * i, 1.5 * block_s);
+}
+
 TEST(PitchNotes, NoiseAndSilenceGiveNoNotes) {
     std::vector<int16_t> noise(static_cast<size_t>(card_rate));
     uint32_t seed = 3;

@@ -51,6 +51,7 @@ std::vector<event> segment(const std::vector<stretch>& script) {
 }
 
 constexpr double none = 0.0;
+constexpr double pi_over(int n) { return 3.141592653589793 / n; }
 
 // A new note's stamp is two blocks before its first block (the estimate follows the sound by
 // that much), and at most four before the block that decides it; a note-off is stamped at the
@@ -85,6 +86,14 @@ TEST(Segment, WholeNotesStampedWhereTheyBegan) {
          {{3, none}, {10, 69.0}, {4, 81.0}, {4, 57.0}, {6, 69.0}, {5, none}},
          {{true, 69, 2, 0}, {false, 69, 28, 0}}},
         {"the recording ends while a note sounds", {{3, none}, {10, 60.0}}, {{true, 60, 2, 0}, {false, 60, 14, 0}}},
+        {"a reading at three or four times the period stays the note",
+         {{3, none}, {10, 69.0}, {3, 69.0 - 19.02}, {3, 69.0 - 24.0}, {6, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 26, 0}}},
+        {"a young note that holds an octave lower begins again there",
+         {{3, none}, {3, 81.0}, {8, 69.0}, {5, none}},
+         {{true, 81, 2, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 15, 0}}},
+        {"a young note read an octave higher stays",
+         {{3, none}, {3, 69.0}, {8, 81.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 15, 0}}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -100,6 +109,28 @@ TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
     EXPECT_EQ(got, expected);
     // A swell of less than 12 dB is the same note.
     EXPECT_EQ(segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -18.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
+}
+
+TEST(Segment, ASlowSwellOrTheBeatingOfAnEnsembleIsTheSameNote) {
+    // 15 dB down and up again over 16 blocks, twice: the level of voices a few cents apart.
+    std::vector<stretch> script = {{3, none}, {4, 69.0, -10.0}};
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 16; ++i) script.push_back({1, 69.0, -10.0 - 15.0 * std::sin(pi_over(16) * i)});
+    script.push_back({5, none});
+    EXPECT_EQ(segment(script).size(), 2u);
+}
+
+// A performance that sits flat as a whole: its notes are named against its own tuning, so a
+// note sung a little flatter than the rest is not named the semitone below.
+TEST(Segment, NotesAreNamedAgainstThePerformancesTuning) {
+    const auto flat = segment({{3, none}, {100, 59.62}, {3, none}, {20, 61.45}, {5, none}});
+    ASSERT_EQ(flat.size(), 4u);
+    EXPECT_EQ(flat[0].note, 60);
+    EXPECT_EQ(flat[2].note, 62);
+    // In tune, the same reading is the semitone below.
+    const auto tuned = segment({{3, none}, {100, 60.0}, {3, none}, {20, 61.45}, {5, none}});
+    ASSERT_EQ(tuned.size(), 4u);
+    EXPECT_EQ(tuned[2].note, 61);
 }
 
 TEST(Segment, ANoteFadedFarUnderItsPeakEndsAndItsTailStartsNothing) {
