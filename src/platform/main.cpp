@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<host::midi_port> midi;
     if (opts.midi_out) {
         host::midi_port_request req;
-        host::parse_midi_request(opts.midi_out_spec, req, error);
+        host::parse_midi_request(opts.midi_out_value, req, error);
         midi = host::open_midi_port(req, error);
         if (!midi) say(error + "; going on without it");
     }

@@ -47,7 +47,7 @@ TEST(Options, MidiOutAndTempo) {
     struct Case {
         std::vector<std::string> argv;
         bool midi_out;
-        const char* spec;
+        const char* value;
         bool tempo_block;
         std::vector<std::string> rest;
     };
@@ -66,7 +66,7 @@ TEST(Options, MidiOutAndTempo) {
         std::string err;
         ASSERT_TRUE(parse_options(c.argv, o, err)) << err;
         EXPECT_EQ(o.midi_out, c.midi_out) << ::testing::PrintToString(c.argv);
-        EXPECT_EQ(o.midi_out_spec, c.spec) << ::testing::PrintToString(c.argv);
+        EXPECT_EQ(o.midi_out_value, c.value) << ::testing::PrintToString(c.argv);
         EXPECT_EQ(o.tempo_block, c.tempo_block) << ::testing::PrintToString(c.argv);
         EXPECT_EQ(o.program_args, c.rest) << ::testing::PrintToString(c.argv);
     }

@@ -111,7 +111,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             midi_port_request r;
             if (!parse_midi_request(value, r, error)) return false;
             o.midi_out = true;
-            o.midi_out_spec = value;
+            o.midi_out_value = value;
             continue;
         }
         if (name == "--help" || name == "--version") {

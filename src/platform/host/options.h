@@ -24,7 +24,7 @@ struct platform_options {
     int dma = 1;
     int irq = 10;
     bool midi_out = false;      // --midi-out: a live MIDI port as well as the file
-    std::string midi_out_spec;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
+    std::string midi_out_value;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
     bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
     std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
     bool help = false;
