@@ -163,6 +163,26 @@ void sumlags(int w, int nl) {
 void sumlags(int w, int nl) { sumlags_narrow(w, nl); }
 #endif
 
+// out[l] = the sum of a[j] b[j + l] over the short lags' window, for l = 0 .. 3: four lags
+// in one pass share the loads of a, and each sum is one of paired 16-bit multiply-adds.
+[[gnu::noinline]] void dot4(const int16_t* a, const int16_t* b, float* out) {
+    int32_t s0 = 0;
+    int32_t s1 = 0;
+    int32_t s2 = 0;
+    int32_t s3 = 0;
+    for (int j = 0; j < cwfine; ++j) {
+        const int32_t c = a[j];
+        s0 += c * b[j];
+        s1 += c * b[j + 1];
+        s2 += c * b[j + 2];
+        s3 += c * b[j + 3];
+    }
+    out[0] = static_cast<float>(s0);
+    out[1] = static_cast<float>(s1);
+    out[2] = static_cast<float>(s2);
+    out[3] = static_cast<float>(s3);
+}
+
 // Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1.
 void normalise(const double* d, double* out, int last) {
     out[0] = 1.0;
@@ -240,26 +260,20 @@ bool long_lags(int n, const tgrid& g) {
 // are summed over the window, and the delayed copy's energy, which changes slowly with the
 // lag, is interpolated the same way.
 void short_lags(int n) {
-    // x[i] is the window's sample i + cdelay: the reference window is x[0 .. cwfine - 1], and
-    // lag m (from -cdelay) reads x[m ..].
-    const float* x = samples + (n - cshortneed) + cdelay;
+    // v[i] is the window's sample i: the reference window is v[cdelay .. cdelay + cwfine - 1],
+    // and lag m - cdelay reads v[m ..].
     constexpr int nlag = cnwhole + ctaps;  // lags -cdelay .. cnwhole + ctaps - cdelay - 1
-    constexpr int nacc = (nlag + 7) / 8 * 8;  // a whole number of vectors
-    float acc[nacc] = {};
-    for (int j = 0; j < cwfine; ++j) {
-        const float c = x[j];
-        const float* b = x + j - cdelay;
-        for (int m = 0; m < nacc; ++m) acc[m] += c * b[m];
-    }
+    constexpr int nacc = (nlag + 3) / 4 * 4;  // whole passes of four
     float prod[nacc];    // prod[m + cdelay]: the window times itself m later
     float energy[nacc];  // energy[m + cdelay]: of the window m later
-    // The samples are whole numbers of 8 bits: their squares and sums are exact in integers,
-    // in any order, and the energy (at most 256 squares of 128, 2^22) exact in a float.
+    // The samples are whole numbers of 8 bits: their products and sums are exact in integers,
+    // in any order, and a sum of 256 of them (at most 256 squares of 128, 2^22) exact in a
+    // float.
     const int16_t* v = held + (n - cshortneed);
+    for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
     int32_t e = 0;
     for (int j = 0; j < cwfine; ++j) e += int32_t{v[j]} * int32_t{v[j]};
     for (int m = 0; m < nacc; ++m) {
-        prod[m] = acc[m];
         energy[m] = static_cast<float>(e);
         const int32_t out = v[m];
         const int32_t in = m + 1 < nacc ? v[m + cwfine] : 0;
