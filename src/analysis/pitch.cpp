@@ -152,20 +152,18 @@ __attribute__((target("avx2"))) void sumlags_wide(int w, int nl) {
     for (; t0 < nl; t0 += clagchunk) lagchunk<clagchunk>(t0, w, nl);
 }
 
-void sumlags(int w, int nl) {
+bool haswide() {
     static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
-        sumlags_wide(w, nl);
-    else
-        sumlags_narrow(w, nl);
+    return wide;
 }
+void sumlags(int w, int nl) { haswide() ? sumlags_wide(w, nl) : sumlags_narrow(w, nl); }
 #else
 void sumlags(int w, int nl) { sumlags_narrow(w, nl); }
 #endif
 
 // out[l] = the sum of a[j] b[j + l] over the short lags' window, for l = 0 .. 3: four lags
 // in one pass share the loads of a, and each sum is one of paired 16-bit multiply-adds.
-[[gnu::noinline]] void dot4(const int16_t* a, const int16_t* b, float* out) {
+[[gnu::always_inline]] inline void dot4(const int16_t* a, const int16_t* b, float* out) {
     int32_t s0 = 0;
     int32_t s1 = 0;
     int32_t s2 = 0;
@@ -182,6 +180,21 @@ void sumlags(int w, int nl) { sumlags_narrow(w, nl); }
     out[2] = static_cast<float>(s2);
     out[3] = static_cast<float>(s3);
 }
+
+// prod[0 .. nacc - 1]: the short lags' products of v, four lags a pass.
+void shortsums_narrow(const int16_t* v, float* prod, int nacc) {
+    for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void shortsums_wide(const int16_t* v, float* prod, int nacc) {
+    for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
+}
+void shortsums(const int16_t* v, float* prod, int nacc) {
+    haswide() ? shortsums_wide(v, prod, nacc) : shortsums_narrow(v, prod, nacc);
+}
+#else
+void shortsums(const int16_t* v, float* prod, int nacc) { shortsums_narrow(v, prod, nacc); }
+#endif
 
 // Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1.
 void normalise(const double* d, double* out, int last) {
@@ -270,7 +283,7 @@ void short_lags(int n) {
     // in any order, and a sum of 256 of them (at most 256 squares of 128, 2^22) exact in a
     // float.
     const int16_t* v = held + (n - cshortneed);
-    for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
+    shortsums(v, prod, nacc);
     int32_t e = 0;
     for (int j = 0; j < cwfine; ++j) e += int32_t{v[j]} * int32_t{v[j]};
     for (int m = 0; m < nacc; ++m) {
