@@ -143,9 +143,10 @@ void sumlags_narrow(int w, int nl) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same where the processor has vectors of eight: chunks twice as long fill its registers.
-// Each product and each sum is rounded as before (no fused multiply-adds), in the same order,
-// so both give the same bits.
+// The same where the processor has vectors of eight floats: chunks twice as long fill its
+// registers. Each product and each sum is rounded as before (the target has no fused
+// multiply-adds), in the same order, so both give the same bits; asked once, at the first
+// block.
 __attribute__((target("avx2"))) void sumlags_wide(int w, int nl) {
     int t0 = 0;
     for (; t0 + 2 * clagchunk <= nl; t0 += 2 * clagchunk) lagchunk<2 * clagchunk>(t0, w, nl);
@@ -186,6 +187,8 @@ void shortsums_narrow(const int16_t* v, float* prod, int nacc) {
     for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen 16-bit products a multiply-add where the processor has them: whole numbers, the
+// same sums.
 __attribute__((target("avx2"))) void shortsums_wide(const int16_t* v, float* prod, int nacc) {
     for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
 }
@@ -246,8 +249,6 @@ bool long_lags(int n, const tgrid& g) {
     } else {
         for (int i = 0; i < len; ++i) coarse[i] = rev[i];
     }
-    // Lags in the inner loop, a register's worth at a time: every lag's sum runs in its own
-    // order, and the loop over lags is plain multiply-adds across neighbouring lags.
     const int nl = g.taumax + 2;
     for (int i = len; i < len + 2 * clagchunk; ++i) coarse[i] = 0.0f;
     sumlags(w, nl);
