@@ -30,6 +30,7 @@ constexpr int cnfine = (cshortlag + 2) * csteps + 1;
 constexpr int cwfine = 256;  // samples the short lags are measured on
 constexpr int cnwhole = cshortlag + 3;  // whole-sample lags of the short grid
 constexpr int chalf = 15;    // taps of the filter before halving the rate (odd: centred)
+constexpr int cshortneed = cwfine + cshortlag + 3 + ctaps;  // samples the short lags read
 constexpr double chalving_rate = 11000.0;  // at and above it the long lags use half the rate
 
 // The shortest period sought, in samples of the grid: two samples are the highest tone a rate
@@ -39,13 +40,14 @@ constexpr int ctaumin = 2;
 constexpr double cvalley = 1.2;
 
 constexpr int clagchunk = 32;                   // lags summed together
-float coarse[cpitch_maxwindow + clagchunk];     // the window, at half the rate when halved
+float coarse[cpitch_maxwindow + 2 * clagchunk];    // the window, at half the rate when halved
 float lagsums[cpitch_maxwindow];                // its products, lag by lag
 double diff[cpitch_maxwindow];                  // the difference function d(tau)
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 float samples[cpitch_maxwindow];                // the window, held to 8 bits
+int16_t held[cpitch_maxwindow];                 // the same as whole numbers
 float reversed[cpitch_maxwindow];               // its newest samples, newest first
 float phasefir[csteps][ctaps];
 float halffir[chalf];
@@ -121,6 +123,82 @@ double vertexvalue(const double* v, int i) {
     return std::max(0.0, b - 0.25 * (a - c) * off);
 }
 
+// The window's products at lags t0 .. t0 + chunk - 1, those below nl into lagsums. Lags in the
+// inner loop, a register's worth at a time: every lag's sum runs in its own order, and the loop
+// over lags is plain multiply-adds across neighbouring lags.
+template <int chunk>
+[[gnu::always_inline]] inline void lagchunk(int t0, int w, int nl) {
+    float acc[chunk] = {};
+    for (int j = 0; j < w; ++j) {
+        const float c = coarse[j];
+        const float* b = coarse + j + t0;
+        for (int t = 0; t < chunk; ++t) acc[t] += c * b[t];
+    }
+    for (int t = 0; t < chunk && t0 + t < nl; ++t) lagsums[t0 + t] = acc[t];
+}
+
+// Lags 0 .. nl - 1 in chunks of clagchunk.
+void sumlags_narrow(int w, int nl) {
+    for (int t0 = 0; t0 < nl; t0 += clagchunk) lagchunk<clagchunk>(t0, w, nl);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same where the processor has vectors of eight floats: chunks twice as long fill its
+// registers. Each product and each sum is rounded as before (the target has no fused
+// multiply-adds), in the same order, so both give the same bits; asked once, at the first
+// block.
+__attribute__((target("avx2"))) void sumlags_wide(int w, int nl) {
+    int t0 = 0;
+    for (; t0 + 2 * clagchunk <= nl; t0 += 2 * clagchunk) lagchunk<2 * clagchunk>(t0, w, nl);
+    for (; t0 < nl; t0 += clagchunk) lagchunk<clagchunk>(t0, w, nl);
+}
+
+bool haswide() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+void sumlags(int w, int nl) { haswide() ? sumlags_wide(w, nl) : sumlags_narrow(w, nl); }
+#else
+void sumlags(int w, int nl) { sumlags_narrow(w, nl); }
+#endif
+
+// out[l] = the sum of a[j] b[j + l] over the short lags' window, for l = 0 .. 3: four lags
+// in one pass share the loads of a, and each sum is one of paired 16-bit multiply-adds.
+[[gnu::always_inline]] inline void dot4(const int16_t* a, const int16_t* b, float* out) {
+    int32_t s0 = 0;
+    int32_t s1 = 0;
+    int32_t s2 = 0;
+    int32_t s3 = 0;
+    for (int j = 0; j < cwfine; ++j) {
+        const int32_t c = a[j];
+        s0 += c * b[j];
+        s1 += c * b[j + 1];
+        s2 += c * b[j + 2];
+        s3 += c * b[j + 3];
+    }
+    out[0] = static_cast<float>(s0);
+    out[1] = static_cast<float>(s1);
+    out[2] = static_cast<float>(s2);
+    out[3] = static_cast<float>(s3);
+}
+
+// prod[0 .. nacc - 1]: the short lags' products of v, four lags a pass.
+void shortsums_narrow(const int16_t* v, float* prod, int nacc) {
+    for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen 16-bit products a multiply-add where the processor has them: whole numbers, the
+// same sums.
+__attribute__((target("avx2"))) void shortsums_wide(const int16_t* v, float* prod, int nacc) {
+    for (int m = 0; m < nacc; m += 4) dot4(v + cdelay, v + m, prod + m);
+}
+void shortsums(const int16_t* v, float* prod, int nacc) {
+    haswide() ? shortsums_wide(v, prod, nacc) : shortsums_narrow(v, prod, nacc);
+}
+#else
+void shortsums(const int16_t* v, float* prod, int nacc) { shortsums_narrow(v, prod, nacc); }
+#endif
+
 // Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1.
 void normalise(const double* d, double* out, int last) {
     out[0] = 1.0;
@@ -171,20 +249,10 @@ bool long_lags(int n, const tgrid& g) {
     } else {
         for (int i = 0; i < len; ++i) coarse[i] = rev[i];
     }
-    // Lags in the inner loop, a register's worth at a time: every lag's sum runs in its own
-    // order, and the loop over lags is plain multiply-adds across neighbouring lags.
     const int nl = g.taumax + 2;
-    for (int i = len; i < len + clagchunk; ++i) coarse[i] = 0.0f;
-    float* sums = lagsums;
-    for (int t0 = 0; t0 < nl; t0 += clagchunk) {
-        float acc[clagchunk] = {};
-        for (int j = 0; j < w; ++j) {
-            const float c = coarse[j];
-            const float* b = coarse + j + t0;
-            for (int t = 0; t < clagchunk; ++t) acc[t] += c * b[t];
-        }
-        for (int t = 0; t < clagchunk && t0 + t < nl; ++t) sums[t0 + t] = acc[t];
-    }
+    for (int i = len; i < len + 2 * clagchunk; ++i) coarse[i] = 0.0f;
+    sumlags(w, nl);
+    const float* sums = lagsums;
     // d(tau) = energy of the window + energy of the window tau later - 2 acf(tau); the later
     // window's energy slides along with tau.
     const double e0 = sums[0];
@@ -206,26 +274,23 @@ bool long_lags(int n, const tgrid& g) {
 // are summed over the window, and the delayed copy's energy, which changes slowly with the
 // lag, is interpolated the same way.
 void short_lags(int n) {
-    // x[i] is the window's sample i + cdelay: the reference window is x[0 .. cwfine - 1], and
-    // lag m (from -cdelay) reads x[m ..].
-    const float* x = samples + (n - cwfine - cshortlag - 3 - ctaps) + cdelay;
+    // v[i] is the window's sample i: the reference window is v[cdelay .. cdelay + cwfine - 1],
+    // and lag m - cdelay reads v[m ..].
     constexpr int nlag = cnwhole + ctaps;  // lags -cdelay .. cnwhole + ctaps - cdelay - 1
-    constexpr int nacc = (nlag + 7) / 8 * 8;  // a whole number of vectors
-    float acc[nacc] = {};
-    for (int j = 0; j < cwfine; ++j) {
-        const float c = x[j];
-        const float* b = x + j - cdelay;
-        for (int m = 0; m < nacc; ++m) acc[m] += c * b[m];
-    }
+    constexpr int nacc = (nlag + 3) / 4 * 4;  // whole passes of four
     float prod[nacc];    // prod[m + cdelay]: the window times itself m later
     float energy[nacc];  // energy[m + cdelay]: of the window m later
-    double e = 0.0;
-    for (int j = 0; j < cwfine; ++j) e += static_cast<double>(x[j - cdelay]) * x[j - cdelay];
+    // The samples are whole numbers of 8 bits: their products and sums are exact in integers,
+    // in any order, and a sum of 256 of them (at most 256 squares of 128, 2^22) exact in a
+    // float.
+    const int16_t* v = held + (n - cshortneed);
+    shortsums(v, prod, nacc);
+    int32_t e = 0;
+    for (int j = 0; j < cwfine; ++j) e += int32_t{v[j]} * int32_t{v[j]};
     for (int m = 0; m < nacc; ++m) {
-        prod[m] = acc[m];
         energy[m] = static_cast<float>(e);
-        const double out = x[m - cdelay];
-        const double in = m + 1 < nacc ? x[m - cdelay + cwfine] : 0.0;
+        const int32_t out = v[m];
+        const int32_t in = m + 1 < nacc ? v[m + cwfine] : 0;
         e += in * in - out * out;
     }
     const double e0 = prod[cdelay];
@@ -252,7 +317,7 @@ void short_lags(int n) {
 
 int16_t pitch_window_needed(double rate) {
     if (!(rate > 0.0) || !std::isfinite(rate)) return 0;
-    const int need = std::max(long_span(grid_for(rate)), cwfine + cshortlag + 3 + ctaps);
+    const int need = std::max(long_span(grid_for(rate)), cshortneed);
     return static_cast<int16_t>(std::min(need, cpitch_maxwindow + 1));
 }
 
@@ -291,8 +356,12 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
 
     // Under the gate nothing can be a note: no period is sought.
     if (!(est.level_db > pitch_gate_db)) return pitch_ok;
-    for (int i = 0; i < n; ++i) samples[i] = static_cast<float>(std::clamp<int>(x[i], -128, 127));
+    // Only the newest samples, that the lags read.
     const tgrid g = grid_for(rate);
+    for (int i = n - std::max(long_span(g), cshortneed); i < n; ++i) {
+        held[i] = static_cast<int16_t>(std::clamp<int>(x[i], -128, 127));
+        samples[i] = held[i];
+    }
     if (!long_lags(n, g)) return pitch_ok;
     short_lags(n);
 
