@@ -12,15 +12,6 @@ namespace {
 
 class MendsTest : public MidiTest {
 protected:
-    // A short recording closed as the driver closes it.
-    void record() {
-        startmidifile(0, 35421, 15, "mirelathed");
-        setnoteon(4, note(60, 80));
-        setnoteoff(9, note(60, 80));
-        setalloff(9);
-        endoftrack(9);
-    }
-    static bytes notesonly() { return {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80}; }
     static bytes recorded() {
         bytes e = notesonly();
         append(e, closing);
@@ -29,10 +20,6 @@ protected:
     static std::vector<std::string> recordedcsv() {
         return csvlines(15, "mirelathed",
                         {"4, Note_on_c, 0, 60, 80", "9, Note_off_c, 0, 60, 80", "9, Control_c, 0, 123, 0"}, 9);
-    }
-    static std::string message(const std::string& file, int code) {
-        return "cannot write MIDI file \"" + file + "\": " + std::strerror(code) + " (error " +
-               std::to_string(code) + ")\n";
     }
     void expectcomplete(const std::string& file, const bytes& events, const std::vector<std::string>& lines) {
         EXPECT_EQ(readfile(file), layout(15, "mirelathed", events));
@@ -59,7 +46,7 @@ TEST_F(MendsTest, FailedWriteLeavesThePreviousFileAndTheRecording) {
         host::console_output_clear();
         const std::string file = path("out.mid");
         writetextfile(file, "the earlier file");
-        record();
+        recordnote();
         host::dos_fail_writes(c.code, c.after, c.nothing);
         EXPECT_FALSE(writemidifile(file));
         host::dos_fail_writes(0);
@@ -89,7 +76,7 @@ TEST_F(MendsTest, FileThatCannotBeCreatedOrRenamedIsReportedAndCanBeWrittenElsew
         {path("nodir/x.mid"), ENOENT},
         {path("busy.mid"), EISDIR},  // created and written, but cannot replace a directory
     };
-    record();
+    recordnote();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         host::console_output_clear();
@@ -108,7 +95,7 @@ TEST_F(MendsTest, FileThatCannotBeCreatedOrRenamedIsReportedAndCanBeWrittenElsew
 // Capture may go on after a failed write from the live menu: the closing events come off the
 // end again, and the file written later ends with them once.
 TEST_F(MendsTest, NotesAfterAFailedWriteReopenTheTrack) {
-    record();
+    recordnote();
     EXPECT_FALSE(writemidifile(path("nodir/x.mid")));
     setnoteon(20, note(64, 70));
     setalloff(25);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -184,6 +185,20 @@ protected:
         host::dos_fail_writes(0);
         if (streamexists()) releasestream();
         std::filesystem::remove_all(dir);
+    }
+    // A short recording closed as the driver closes it: a note from tick 4 to 9.
+    void recordnote() {
+        startmidifile(0, 35421, 15, "mirelathed");
+        setnoteon(4, note(60, 80));
+        setnoteoff(9, note(60, 80));
+        setalloff(9);
+        endoftrack(9);
+    }
+    static bytes notesonly() { return {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80}; }
+    // The console line of a write that failed with `code`.
+    static std::string message(const std::string& file, int code) {
+        return "cannot write MIDI file \"" + file + "\": " + std::strerror(code) + " (error " +
+               std::to_string(code) + ")\n";
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     std::vector<std::string> dirlisting() const {

@@ -20,21 +20,10 @@ namespace {
 
 class WritePlaceTest : public MidiTest {
 protected:
-    void record() {
-        startmidifile(0, 35421, 15, "mirelathed");
-        setnoteon(4, note(60, 80));
-        setnoteoff(9, note(60, 80));
-        setalloff(9);
-        endoftrack(9);
-    }
     static bytes recorded() {
-        bytes e = {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80};
+        bytes e = notesonly();
         append(e, closing);
         return layout(15, "mirelathed", e);
-    }
-    static std::string message(const std::string& file, int code) {
-        return "cannot write MIDI file \"" + file + "\": " + std::strerror(code) + " (error " +
-               std::to_string(code) + ")\n";
     }
     // Writes in a child process that an alarm ends, so that a write that would wait for ever
     // fails the test instead of holding it up. True when the child wrote the file.
@@ -70,7 +59,7 @@ TEST_F(WritePlaceTest, NothingBesideTheTargetIsWrittenThrough) {
         writetextfile(precious, "precious");
         t.make(trap, precious);
         const fs::file_type kind = fs::symlink_status(trap).type();
-        record();
+        recordnote();
         EXPECT_TRUE(write_within_a_while(target));
         releasestream();
         EXPECT_TRUE(regular(target));
@@ -91,12 +80,12 @@ TEST_F(WritePlaceTest, ASymlinkedTargetHasItsFileReplacedAndStaysALink) {
     fs::create_symlink("real.mid", path("out.mid"));
     fs::create_symlink(path("sub/new.mid"), path("dangling.mid"));
     fs::create_directory(path("sub"));
-    record();
+    recordnote();
     ASSERT_TRUE(writemidifile(path("out.mid")));
     EXPECT_EQ(fs::read_symlink(path("out.mid")), "real.mid");
     EXPECT_EQ(readfile(path("real.mid")), recorded());
     EXPECT_EQ(fs::status(path("real.mid")).permissions(), fs::perms(0640));  // its mode kept
-    record();
+    recordnote();
     ASSERT_TRUE(writemidifile(path("dangling.mid")));
     EXPECT_EQ(fs::read_symlink(path("dangling.mid")), path("sub/new.mid"));
     EXPECT_EQ(readfile(path("sub/new.mid")), recorded());
@@ -107,7 +96,7 @@ TEST_F(WritePlaceTest, APipeIsWrittenInPlaceAndNeverReplaced) {
     const std::string fifo = path("out.mid");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Nobody reads: the write fails at once, the recording is kept.
-    record();
+    recordnote();
     EXPECT_FALSE(writemidifile(fifo));
     EXPECT_EQ(host::console_output(), message(fifo, ENXIO));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
@@ -133,7 +122,7 @@ TEST_F(WritePlaceTest, ADeviceIsWrittenInPlaceAndNeverReplaced) {
     const std::string full = path("full");
     if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
-    record();
+    recordnote();
     EXPECT_FALSE(writemidifile(full));
     EXPECT_EQ(host::console_output(), message(full, ENOSPC));
     EXPECT_TRUE(fs::is_character_file(fs::symlink_status(full)));
@@ -144,7 +133,7 @@ TEST_F(WritePlaceTest, ANameOfTheLongestLengthIsWritten) {
     const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
     ASSERT_GT(name_max, 4);
     const std::string name = std::string(static_cast<size_t>(name_max) - 4, 'n') + ".mid";
-    record();
+    recordnote();
     ASSERT_TRUE(writemidifile(path(name))) << host::console_output();
     EXPECT_EQ(readfile(path(name)), recorded());
     EXPECT_EQ(dirlisting(), std::vector<std::string>{name});
