@@ -98,29 +98,25 @@ void unvoiced(tpitch& est) {
     est.confidence = 0.0;
 }
 
-// Where a minimum lies between lags: the vertex of the parabola through three values.
-double vertex(const double* v, int i) {
-    const double a = v[i - 1];
-    const double b = v[i];
-    const double c = v[i + 1];
-    const double den = a - 2.0 * b + c;
-    if (!(den > 0.0)) return i;
-    return i + std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
-}
+// A dip between lags: the vertex of the parabola through three values, where it lies and its
+// value there. A period seldom falls on a whole lag, and the dip's value at the nearest lag is
+// shallower the farther the period lies from it, most for short periods on the half-rate grid:
+// compared at whole lags, a tone's own period can lose to its double, which happens to fall
+// nearer a lag. The difference function is quadratic about its minimum, so the parabola's
+// vertex gives its depth.
+struct vertex {
+    double at;
+    double value;
+};
 
-// The value at that minimum. A period seldom falls on a whole lag, and the dip's value at the
-// nearest lag is shallower the farther the period lies from it, most for short periods on the
-// half-rate grid: compared at whole lags, a tone's own period can lose to its double, which
-// happens to fall nearer a lag. The difference function is quadratic about its minimum, so
-// the parabola's vertex gives its depth.
-double vertexvalue(const double* v, int i) {
+vertex parabola(const double* v, int i) {
     const double a = v[i - 1];
     const double b = v[i];
     const double c = v[i + 1];
     const double den = a - 2.0 * b + c;
-    if (!(den > 0.0)) return b;
+    if (!(den > 0.0)) return {static_cast<double>(i), b};
     const double off = std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
-    return std::max(0.0, b - 0.25 * (a - c) * off);
+    return {i + off, std::max(0.0, b - 0.25 * (a - c) * off)};
 }
 
 // The window's products at lags t0 .. t0 + chunk - 1, those below nl into lagsums. Lags in the
@@ -370,9 +366,15 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     ndips = 0;
     const int qmax = cshortlag * csteps;
     for (int q = ctaumin * csteps; q < qmax; ++q)
-        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) adddip(vertex(fine, q) / csteps, vertexvalue(fine, q));
+        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) {
+            const vertex d = parabola(fine, q);
+            adddip(d.at / csteps, d.value);
+        }
     for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
-        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) adddip(vertex(cmnd, t) * g.step, vertexvalue(cmnd, t));
+        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) {
+            const vertex d = parabola(cmnd, t);
+            adddip(d.at * g.step, d.value);
+        }
     if (ndips == 0) return pitch_ok;
 
     // The shortest period that repeats well: the first dip under the threshold, or not much

@@ -48,6 +48,12 @@ constexpr int reg_clear_mask = 14;
 constexpr int reg_all_mask = 15;   // read and write
 constexpr uint8_t set_bit = 0x04;  // request and single-mask writes: set (1) or clear the bit
 
+// A request or single-mask write: bits 0-1 name the channel, set_bit sets or clears its bit.
+void setchannelbit(uint8_t& bits, uint8_t v) {
+    const auto bit = static_cast<uint8_t>(1u << (v & 3));
+    bits = static_cast<uint8_t>((v & set_bit) ? (bits | bit) : (bits & ~bit));
+}
+
 void master_clear(controller& c) {
     c.mask = 0x0F;
     c.command = 0;
@@ -112,18 +118,10 @@ void reg_write(controller& c, int reg, uint8_t v) {
             c.command = v;
             break;
         case reg_request:
-            if (v & set_bit) {
-                c.request = static_cast<uint8_t>(c.request | (1u << (v & 3)));
-            } else {
-                c.request = static_cast<uint8_t>(c.request & ~(1u << (v & 3)));
-            }
+            setchannelbit(c.request, v);
             break;
         case reg_single_mask:
-            if (v & set_bit) {
-                c.mask = static_cast<uint8_t>(c.mask | (1u << (v & 3)));
-            } else {
-                c.mask = static_cast<uint8_t>(c.mask & ~(1u << (v & 3)));
-            }
+            setchannelbit(c.mask, v);
             break;
         case reg_mode:
             c.ch[v & dma_mode_channel].mode = v;
@@ -164,14 +162,10 @@ bool ready(int n) {
     return t == dma_mode_write || t == dma_mode_verify;
 }
 
-// Address and count move after each transfer; the count runs from its programmed value down
-// through 0 to 0xFFFF, which is the terminal count.
-void step(controller& c, int k) {
+// A channel reaching its terminal count: the status bit set, then an auto-initialising channel
+// starts over from its base registers and any other is masked.
+void terminal_count(controller& c, int k) {
     channel& h = c.ch[k];
-    h.cur_addr = static_cast<uint16_t>(h.mode & dma_mode_decrement ? h.cur_addr - 1 : h.cur_addr + 1);
-    const bool terminal = h.cur_count == 0;
-    h.cur_count = static_cast<uint16_t>(h.cur_count - 1);
-    if (!terminal) return;
     c.status = static_cast<uint8_t>(c.status | (1u << k));
     if (h.mode & dma_mode_autoinit) {
         h.cur_addr = h.base_addr;
@@ -179,6 +173,16 @@ void step(controller& c, int k) {
     } else {
         c.mask = static_cast<uint8_t>(c.mask | (1u << k));
     }
+}
+
+// Address and count move after each transfer; the count runs from its programmed value down
+// through 0 to 0xFFFF, which is the terminal count.
+void step(controller& c, int k) {
+    channel& h = c.ch[k];
+    h.cur_addr = static_cast<uint16_t>(h.mode & dma_mode_decrement ? h.cur_addr - 1 : h.cur_addr + 1);
+    const bool terminal = h.cur_count == 0;
+    h.cur_count = static_cast<uint16_t>(h.cur_count - 1);
+    if (terminal) terminal_count(c, k);
 }
 
 // `run` transfers of an 8-bit channel at once, none of them past its terminal count: the
@@ -189,14 +193,7 @@ void step_run(controller& c, int k, uint32_t run) {
     h.cur_addr = static_cast<uint16_t>(h.mode & dma_mode_decrement ? h.cur_addr - run : h.cur_addr + run);
     const bool terminal = run == static_cast<uint32_t>(h.cur_count) + 1;
     h.cur_count = static_cast<uint16_t>(h.cur_count - run);
-    if (!terminal) return;
-    c.status = static_cast<uint8_t>(c.status | (1u << k));
-    if (h.mode & dma_mode_autoinit) {
-        h.cur_addr = h.base_addr;
-        h.cur_count = h.base_count;
-    } else {
-        c.mask = static_cast<uint8_t>(c.mask | (1u << k));
-    }
+    if (terminal) terminal_count(c, k);
 }
 
 }  // namespace
