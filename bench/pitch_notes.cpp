@@ -6,7 +6,8 @@
 //
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
-// settle lead lookback keep octaves subharmonics reattack rise release onset tunerate tunemax
+// settle lead lookback keep octaves subharmonics reattack rise strike steady release onset tunerate
+// tunemax
 // (the segmentation), tune (cents added to every estimate, to try a mistuned performance),
 // trace (1: every block's estimate on the error stream).
 #include <cmath>
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         else if (k == "keep") seg_keep = v;
         else if (k == "reattack") seg_reattack_db = v;
         else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
+        else if (k == "strike") seg_strike_db = v;
+        else if (k == "steady") seg_steady_db = v;
         else if (k == "onset") seg_onset_db = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
         else if (k == "span") pitch_span = v;

@@ -20,6 +20,8 @@ bool seg_octaves = true;
 bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
 int16_t seg_rise_blocks = 4;
+double seg_strike_db = 6.0;
+double seg_steady_db = 2.0;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
 
@@ -48,6 +50,8 @@ int32_t awaysince = 0;    // the first block away from it, while away
 int16_t away = 0;         // blocks away from it in a row
 double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
 double speak = 0.0;       // the loudest level since it began
+double swobble = 0.0;     // the largest rise of the level from one block to the next since then
+double sheard = -200.0;   // the loudest level since it was decided
 double floordb = -200.0;  // after a note faded out: its tail, quieter than this, is no new note
 bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
 int32_t strikeat = 0;     // the block of that rise
@@ -138,6 +142,8 @@ void noteon(uint8_t note, int32_t block) {
     octrun = 0;
     lowlevel = levelsince(block);
     speak = lowlevel;
+    swobble = 0.0;
+    sheard = -200.0;
     floordb = -200.0;
     emit(true, note, pitch_velocity(levelsince(block)), block);
 }
@@ -194,6 +200,10 @@ void segment_block(int32_t block, const tsegin& measured) {
     // decays its fundamental can fade under its second harmonic, or its period double.
     // A note that has faded far under its loudest is over, though its tail still rings.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
+    // How steady the level of the sounding note has been since it was decided: its largest
+    // rise from one block to the next, up to two blocks ago (the newest two may be a strike).
+    if (sounding && npast >= 4 && ago(3).block >= sdecided)
+        swobble = std::max(swobble, ago(2).in.level_db - ago(3).in.level_db);
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
     bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
@@ -245,7 +255,15 @@ void segment_block(int32_t block, const tsegin& measured) {
         for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
             low = std::min(low, ago(k).in.level_db);
         if (seg_rise_blocks <= 0) low = lowlevel;
-        if (!strike && block - sonset >= seg_minrun && in.level_db - low >= seg_reattack_db) {
+        // A struck or plucked string only decays: a rise within one or two blocks is a new
+        // strike, smaller than a swell's or a beat's need be. A bowed, blown or sung note
+        // wavers, and only the larger rise strikes it again.
+        double fast = in.level_db;
+        for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k)
+            fast = std::min(fast, ago(k).in.level_db);
+        const bool struck = seg_strike_db > 0.0 && !octaveoff && swobble <= seg_steady_db &&
+                            in.level_db - fast >= seg_strike_db && fast <= sheard - seg_strike_db;
+        if (!strike && block - sonset >= seg_minrun && (in.level_db - low >= seg_reattack_db || struck)) {
             strike = true;
             strikeat = onsetblock(block);
             strikerun = 0;
@@ -258,6 +276,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         }
         lowlevel = std::min(lowlevel, in.level_db);
         speak = std::max(speak, in.level_db);
+        sheard = std::max(sheard, in.level_db);
         return;
     }
 
@@ -274,6 +293,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         if (away == 0) awaysince = block;
         ++away;
         lowlevel = std::min(lowlevel, in.level_db);
+        sheard = std::max(sheard, in.level_db);
         if (candidate && crun >= seg_minrun && cnote != snote) {
             const int32_t at = onsetblock(cfirst);
             noteoff(std::min(awaysince, at));
