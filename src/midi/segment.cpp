@@ -50,14 +50,21 @@ int32_t awaysince = 0;    // the first block away from it, while away
 int16_t away = 0;         // blocks away from it in a row
 double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
 double speak = 0.0;       // the loudest level since it began
-double swobble = 0.0;     // the largest rise of the level from one block to the next since then
-double sheard = -200.0;   // the loudest level since it was decided
 double floordb = -200.0;  // after a note faded out: its tail, quieter than this, is no new note
 bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
 int32_t strikeat = 0;     // the block of that rise
 int16_t strikerun = 0;    // blocks on the note since the rise
 uint8_t octnote = 0;      // a young note read an octave off: the note it reads
 int16_t octrun = 0;       // and its blocks in a row
+
+// How the sounding note's level (0) and edge (1) have gone since it was decided.
+struct tdecay {
+    // Both up to three blocks ago: the newest two may be a strike, rising out of a dip.
+    double wobble = 0.0;    // the largest rise from one block to the next
+    double heard = -200.0;  // the loudest
+};
+tdecay decay[2];
+bool sflipped = false;    // the sounding note was read an octave (or a twelfth) off since decided
 
 bool candidate = false;   // a new pitch holding
 uint8_t cnote = 0;
@@ -126,6 +133,19 @@ double levelsince(int32_t from) {
     return level;
 }
 
+double measure(const tsegin& in, int m) { return m == 0 ? in.level_db : in.edge_db; }
+
+// A note that has only decayed since it was decided, rising out of a dip at least as deep as
+// the rise within the newest two blocks.
+bool struckagain(const tsegin& in, int m) {
+    if (!(seg_strike_db > 0.0)) return false;
+    const double now = measure(in, m);
+    double fast = now;
+    for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k) fast = std::min(fast, measure(ago(k).in, m));
+    return decay[m].wobble <= seg_steady_db && now - fast >= seg_strike_db &&
+           fast <= decay[m].heard - seg_strike_db;
+}
+
 void noteoff(int32_t block) {
     if (!sounding) return;
     emit(false, snote, 0, block);
@@ -142,8 +162,9 @@ void noteon(uint8_t note, int32_t block) {
     octrun = 0;
     lowlevel = levelsince(block);
     speak = lowlevel;
-    swobble = 0.0;
-    sheard = -200.0;
+    decay[0] = tdecay{};
+    decay[1] = tdecay{};
+    sflipped = false;
     floordb = -200.0;
     emit(true, note, pitch_velocity(levelsince(block)), block);
 }
@@ -200,10 +221,12 @@ void segment_block(int32_t block, const tsegin& measured) {
     // decays its fundamental can fade under its second harmonic, or its period double.
     // A note that has faded far under its loudest is over, though its tail still rings.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
-    // How steady the level of the sounding note has been since it was decided: its largest
-    // rise from one block to the next, up to two blocks ago (the newest two may be a strike).
-    if (sounding && npast >= 4 && ago(3).block >= sdecided)
-        swobble = std::max(swobble, ago(2).in.level_db - ago(3).in.level_db);
+    if (sounding && npast >= 4 && ago(3).block >= sdecided) {
+        for (int m = 0; m < 2; ++m) {
+            decay[m].wobble = std::max(decay[m].wobble, measure(ago(2).in, m) - measure(ago(3).in, m));
+            decay[m].heard = std::max(decay[m].heard, measure(ago(3).in, m));
+        }
+    }
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
     bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
@@ -255,14 +278,12 @@ void segment_block(int32_t block, const tsegin& measured) {
         for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
             low = std::min(low, ago(k).in.level_db);
         if (seg_rise_blocks <= 0) low = lowlevel;
-        // A struck or plucked string only decays: a rise within one or two blocks is a new
-        // strike, smaller than a swell's or a beat's need be. A bowed, blown or sung note
-        // wavers, and only the larger rise strikes it again.
-        double fast = in.level_db;
-        for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k)
-            fast = std::min(fast, ago(k).in.level_db);
-        const bool struck = seg_strike_db > 0.0 && !octaveoff && swobble <= seg_steady_db &&
-                            in.level_db - fast >= seg_strike_db && fast <= sheard - seg_strike_db;
+        // A struck or plucked string only decays: a rise within one or two blocks, of its
+        // level or of its edge (a hammer's or a plectrum's noise and the upper partials it
+        // renews), is a new strike, smaller than a swell's or a beat's need be. A bowed,
+        // blown or sung note wavers, and only the larger rise strikes it again.
+        if (octaveoff) sflipped = true;
+        const bool struck = !sflipped && (struckagain(in, 0) || struckagain(in, 1));
         if (!strike && block - sonset >= seg_minrun && (in.level_db - low >= seg_reattack_db || struck)) {
             strike = true;
             strikeat = onsetblock(block);
@@ -276,7 +297,6 @@ void segment_block(int32_t block, const tsegin& measured) {
         }
         lowlevel = std::min(lowlevel, in.level_db);
         speak = std::max(speak, in.level_db);
-        sheard = std::max(sheard, in.level_db);
         return;
     }
 
@@ -293,7 +313,6 @@ void segment_block(int32_t block, const tsegin& measured) {
         if (away == 0) awaysince = block;
         ++away;
         lowlevel = std::min(lowlevel, in.level_db);
-        sheard = std::max(sheard, in.level_db);
         if (candidate && crun >= seg_minrun && cnote != snote) {
             const int32_t at = onsetblock(cfirst);
             noteoff(std::min(awaysince, at));
@@ -318,7 +337,7 @@ void segment_flush(int32_t block) {
 }
 
 tsegin pitch_segin(const tpitch& est) {
-    tsegin in{false, 0.0, est.level_db};
+    tsegin in{false, 0.0, est.level_db, est.edge_db};
     tnpairs d, c;
     double cents = 0.0;
     if (pitch_snap(est, d, c, cents)) {

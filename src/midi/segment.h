@@ -14,6 +14,7 @@ struct tsegin {
     bool voiced;      // a pitched sound above the gate
     double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
     double level_db;  // level of the block, dB of full scale
+    double edge_db = -200.0;  // level of its steps from sample to sample (tpitch::edge_db)
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -44,9 +45,10 @@ extern bool seg_subharmonics;  // ... and read at three or four times its period
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
 extern int16_t seg_rise_blocks; // ... within this many blocks (0: over any time)
-extern double seg_strike_db;   // a rise this large in one block strikes a note that has only
-                               // decayed since it began (a struck or plucked string; 0: never)
-extern double seg_steady_db;   // ... that is, whose level never rose more than this in a block
+extern double seg_strike_db;   // a rise this large within two blocks, of the level or of its
+                               // edge, strikes a note that has only decayed since it was decided
+                               // (a struck or plucked string; 0: never) ...
+extern double seg_steady_db;   // ... that is, that never rose more than this in a block
 extern double seg_release_db;  // a note this far under its loudest is over
 extern double seg_tunerate;   // share of a held block's deviation the tuning learns from it
 extern double seg_tunemax;    // semitones the tuning may lie from the tempered scale
