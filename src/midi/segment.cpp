@@ -20,7 +20,7 @@ bool seg_octaves = true;
 bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
 int16_t seg_rise_blocks = 4;
-double seg_strike_db = 6.0;
+double seg_strike_db = 5.0;
 double seg_steady_db = 2.0;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
@@ -283,7 +283,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         // renews), is a new strike, smaller than a swell's or a beat's need be. A bowed,
         // blown or sung note wavers, and only the larger rise strikes it again.
         if (octaveoff) sflipped = true;
-        const bool struck = !sflipped && (struckagain(in, 0) || struckagain(in, 1));
+        const bool struck = !sflipped && struckagain(in, 1);
         if (!strike && block - sonset >= seg_minrun && (in.level_db - low >= seg_reattack_db || struck)) {
             strike = true;
             strikeat = onsetblock(block);
@@ -300,7 +300,9 @@ void segment_block(int32_t block, const tsegin& measured) {
         return;
     }
 
-    strike = false;
+    // A strike waiting for the pitch to hold survives one block away from it: a hammer's
+    // or a plectrum's transient can pull a reading aside.
+    if (away > 0) strike = false;
     if (faded) floordb = speak - seg_release_db;
     if (in.level_db < floordb) {
         tsegin quiet = in;
