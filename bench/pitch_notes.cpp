@@ -6,11 +6,10 @@
 //
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
-// settle lead lookback keep octaves subharmonics reattack rise strike steady release onset tunerate
-// tunemax
-// (the segmentation), tune (cents added to every estimate, to try a mistuned performance),
-// edge (0: the segmentation takes no edge level), trace (1: every block's estimate on the error
-// stream).
+// settle lead lookback keep octaves subharmonics reattack rise strike steady release
+// onset tunerate tunemax (the segmentation), tune (cents added to every estimate, to try a
+// mistuned performance), edge (0: the segmentation takes no edge level), trace (1: every
+// block's estimate on the error stream).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

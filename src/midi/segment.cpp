@@ -57,13 +57,13 @@ int16_t strikerun = 0;    // blocks on the note since the rise
 uint8_t octnote = 0;      // a young note read an octave off: the note it reads
 int16_t octrun = 0;       // and its blocks in a row
 
-// How the sounding note's level (0) and edge (1) have gone since it was decided.
+// How the sounding note's edge level has gone since it was decided, up to three blocks ago
+// (the newest two may be a strike, rising out of a dip).
 struct tdecay {
-    // Both up to three blocks ago: the newest two may be a strike, rising out of a dip.
     double wobble = 0.0;    // the largest rise from one block to the next
     double heard = -200.0;  // the loudest
 };
-tdecay decay[2];
+tdecay edge;
 bool sflipped = false;    // the sounding note was read an octave (or a twelfth) off since decided
 
 bool candidate = false;   // a new pitch holding
@@ -133,17 +133,17 @@ double levelsince(int32_t from) {
     return level;
 }
 
-double measure(const tsegin& in, int m) { return m == 0 ? in.level_db : in.edge_db; }
-
-// A note that has only decayed since it was decided, rising out of a dip at least as deep as
-// the rise within the newest two blocks.
-bool struckagain(const tsegin& in, int m) {
-    if (!(seg_strike_db > 0.0)) return false;
-    const double now = measure(in, m);
-    double fast = now;
-    for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k) fast = std::min(fast, measure(ago(k).in, m));
-    return decay[m].wobble <= seg_steady_db && now - fast >= seg_strike_db &&
-           fast <= decay[m].heard - seg_strike_db;
+// A note that has only decayed since it was decided, its edge rising within the newest two
+// blocks out of a dip at least as deep as the rise.
+bool struckagain(const tsegin& in) {
+    if (!(seg_strike_db > 0.0) || edge.wobble > seg_steady_db) return false;
+    int low = 0;
+    for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k)
+        if (ago(k).in.edge_db < (low == 0 ? in : ago(low).in).edge_db) low = k;
+    if (low == 0) return false;
+    const tsegin& dip = ago(low).in;
+    const double rise = in.edge_db - dip.edge_db;
+    return rise >= seg_strike_db && dip.edge_db <= edge.heard - seg_strike_db;
 }
 
 void noteoff(int32_t block) {
@@ -162,8 +162,7 @@ void noteon(uint8_t note, int32_t block) {
     octrun = 0;
     lowlevel = levelsince(block);
     speak = lowlevel;
-    decay[0] = tdecay{};
-    decay[1] = tdecay{};
+    edge = tdecay{};
     sflipped = false;
     floordb = -200.0;
     emit(true, note, pitch_velocity(levelsince(block)), block);
@@ -222,10 +221,8 @@ void segment_block(int32_t block, const tsegin& measured) {
     // A note that has faded far under its loudest is over, though its tail still rings.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
     if (sounding && npast >= 4 && ago(3).block >= sdecided) {
-        for (int m = 0; m < 2; ++m) {
-            decay[m].wobble = std::max(decay[m].wobble, measure(ago(2).in, m) - measure(ago(3).in, m));
-            decay[m].heard = std::max(decay[m].heard, measure(ago(3).in, m));
-        }
+        edge.wobble = std::max(edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
+        edge.heard = std::max(edge.heard, ago(3).in.edge_db);
     }
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
     bool octaveoff = false;
@@ -278,12 +275,12 @@ void segment_block(int32_t block, const tsegin& measured) {
         for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
             low = std::min(low, ago(k).in.level_db);
         if (seg_rise_blocks <= 0) low = lowlevel;
-        // A struck or plucked string only decays: a rise within one or two blocks, of its
-        // level or of its edge (a hammer's or a plectrum's noise and the upper partials it
-        // renews), is a new strike, smaller than a swell's or a beat's need be. A bowed,
-        // blown or sung note wavers, and only the larger rise strikes it again.
+        // A struck or plucked string only decays, and its pitch holds: a quick rise of its
+        // edge (a hammer's or a plectrum's noise and the upper partials it renews) is a new
+        // strike, though its level may rise far less than a swell's need. A bowed, blown or
+        // sung note wavers, an ensemble reads octaves, and only the larger rise strikes them.
         if (octaveoff) sflipped = true;
-        const bool struck = !sflipped && struckagain(in, 1);
+        const bool struck = !sflipped && struckagain(in);
         if (!strike && block - sonset >= seg_minrun && (in.level_db - low >= seg_reattack_db || struck)) {
             strike = true;
             strikeat = onsetblock(block);
@@ -300,9 +297,15 @@ void segment_block(int32_t block, const tsegin& measured) {
         return;
     }
 
-    // A strike waiting for the pitch to hold survives one block away from it: a hammer's
-    // or a plectrum's transient can pull a reading aside.
-    if (away > 0) strike = false;
+    // A strike waiting for the pitch to hold survives two blocks away from it, and may come
+    // in them: a hammer's or a plectrum's transient can pull a reading aside.
+    if (sounding && !strike && !sflipped && block - sonset >= seg_minrun && struckagain(in)) {
+        strike = true;
+        strikeat = onsetblock(block);
+        strikerun = 0;
+    } else if (away > 1) {
+        strike = false;
+    }
     if (faded) floordb = speak - seg_release_db;
     if (in.level_db < floordb) {
         tsegin quiet = in;
