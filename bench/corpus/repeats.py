@@ -3,17 +3,18 @@
 transcribes each row with Mirelath's pitch analysis and counts the rows that come out right.
 
     repeats.py BUILD_DIR [--cache DIR] [--out DIR] [--jobs N] [--args "MIRELATH OPTIONS"]
-               [--per-row]
+               [--per-row] [--program N] [--note-ms MS]
 
 A row is NOTES notes of the General MIDI piano (FluidSynth, FluidR3_GM, reverb and chorus
-off, as render.py renders the corpus), each NOTE_MS long, at one of PITCHES, the gaps between
-them one of GAPS_MS, every note of a row at one of VELOCITIES: 7 x 3 x 3 = 63 rows. The MIDI
-file a row was rendered from is its truth (1 tick = 1 ms). A row is right when its
-transcription's note F1 at 100 ms is 1: every note found, at its pitch, and nothing more.
-The rows are rendered once into DIR (default ${XDG_CACHE_HOME:-~/.cache}/mirelath-corpus),
-in a folder named after this script's and render.py's hashes. Prints the rows right out of
-63, the note F1 at 50 and 100 ms over all notes, a table by gap and velocity, and a last line
-"repeats-json: {...}".
+off, as render.py renders the corpus; --program another voice, 0-based), each NOTE_MS long
+(--note-ms), at one of PITCHES, the gaps between them one of GAPS_MS, every note of a row at
+one of VELOCITIES: 7 x 3 x 3 = 63 rows. The MIDI file a row was rendered from is its truth
+(1 tick = 1 ms). A row is right when its transcription's note F1 at 100 ms is 1: every note
+found, at its pitch, and nothing more. The rows are rendered once into DIR (default
+${XDG_CACHE_HOME:-~/.cache}/mirelath-corpus), in a folder named after this script's and
+render.py's hashes (and the program and note length when they are not the defaults). Prints
+the rows right out of 63, the note F1 at 50 and 100 ms over all notes, a table by gap and
+velocity, and a last line "repeats-json: {...}".
 """
 
 import argparse
@@ -21,6 +22,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,7 +43,7 @@ NOTE_MS = 250
 START_MS = 500
 
 
-def rows():
+def rows(note_ms):
     out = []
     for p in PITCHES:
         for gap in GAPS_MS:
@@ -49,20 +51,20 @@ def rows():
                 notes = []
                 t = START_MS
                 for _ in range(NOTES):
-                    notes.append([t, t + NOTE_MS, p, v])
-                    t += NOTE_MS + gap
+                    notes.append([t, t + note_ms, p, v])
+                    t += note_ms + gap
                 out.append(dict(name=f"p{p}-g{gap}-v{v}", pitch=p, gap=gap, velocity=v, notes=notes))
     return out
 
 
-def render_row(folder, row):
+def render_row(folder, program, row):
     wav = os.path.join(folder, row["name"] + ".wav")
     mid = os.path.join(folder, row["name"] + ".mid")
     if os.path.exists(wav) and os.path.exists(mid):
         return
     with tempfile.TemporaryDirectory(dir=folder) as tmp:
         tmp_mid = os.path.join(tmp, "truth.mid")
-        render.write_midi(tmp_mid, PROGRAM, row["notes"])
+        render.write_midi(tmp_mid, program, row["notes"])
         y = render.fluid_render(tmp_mid, tmp)
         tmp_wav = os.path.join(tmp, "out.wav")
         render.write_wav(tmp_wav, y, row["notes"])
@@ -83,6 +85,7 @@ def transcribe(build, opts, wav, dest):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quietly, into `head`
     ap = argparse.ArgumentParser(description="Repeated piano notes through the pitch analysis.")
     ap.add_argument("build", help="build folder holding mirelath")
     ap.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME")
@@ -91,6 +94,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--args", default="", help="more options for mirelath")
     ap.add_argument("--per-row", action="store_true", help="print every row's figures")
+    ap.add_argument("--program", type=int, default=PROGRAM, help="General MIDI program, 0-based")
+    ap.add_argument("--note-ms", type=int, default=NOTE_MS, help="length of every note")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
 
@@ -98,11 +103,14 @@ def main():
     for f in ("repeats.py", "render.py"):
         with open(os.path.join(HERE, f), "rb") as fh:
             h.update(fh.read())
-    folder = os.path.join(a.cache, "repeats-" + h.hexdigest()[:12])
+    name = "repeats-" + h.hexdigest()[:12]
+    if a.program != PROGRAM or a.note_ms != NOTE_MS:
+        name += "-p%d-%dms" % (a.program, a.note_ms)
+    folder = os.path.join(a.cache, name)
     os.makedirs(folder, exist_ok=True)
-    items = rows()
+    items = rows(a.note_ms)
     with ThreadPoolExecutor(max_workers=a.jobs) as ex:
-        list(ex.map(lambda r: render_row(folder, r), items))
+        list(ex.map(lambda r: render_row(folder, a.program, r), items))
 
     out = a.out or tempfile.mkdtemp(prefix="mirelath-repeats.")
     os.makedirs(out, exist_ok=True)
