@@ -6,9 +6,10 @@
 //
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
-// settle lead lookback keep octaves subharmonics reattack rise release onset tunerate tunemax
-// (the segmentation), tune (cents added to every estimate, to try a mistuned performance),
-// trace (1: every block's estimate on the error stream).
+// settle lead lookback keep octaves subharmonics reattack rise strike steady release
+// onset tunerate tunemax (the segmentation), tune (cents added to every estimate, to try a
+// mistuned performance), edge (0: the segmentation takes no edge level), trace (1: every
+// block's estimate on the error stream).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     int blocks = 4;
     bool trace = false;
     double tune = 0.0;
+    bool edge = true;
     for (int i = 2; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
         else if (k == "keep") seg_keep = v;
         else if (k == "reattack") seg_reattack_db = v;
         else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
+        else if (k == "strike") seg_strike_db = v;
+        else if (k == "steady") seg_steady_db = v;
         else if (k == "onset") seg_onset_db = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
         else if (k == "span") pitch_span = v;
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
         else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
         else if (k == "trace") trace = v != 0.0;
         else if (k == "tune") tune = v;
+        else if (k == "edge") edge = v != 0.0;
         else {
             std::fprintf(stderr, "pitch_notes: unknown name %s\n", k.c_str());
             return 2;
@@ -115,9 +120,11 @@ int main(int argc, char** argv) {
         pitch_estimate(w.data(), window, block, card_rate, est);
         tsegin si = pitch_segin(est);
         if (si.voiced) si.pitch += tune / 100.0;
+        if (!edge) si.edge_db = -200.0;
         if (trace)
-            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f\n", (b + 1) * period,
-                         est.voiced, est.f0, est.confidence, est.level_db, si.pitch);
+            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f edge %.1f\n",
+                         (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch,
+                         est.edge_db);
         segment_block(b + 1, si);
         for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
     }

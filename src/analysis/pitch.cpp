@@ -341,14 +341,34 @@ double pitch_level_db(const int16_t* x, int n) {
     return 20.0 * std::log10(rms / fullscale);
 }
 
+namespace {
+
+// The level of the steps between the newest `nnew` samples of x[0 .. n-1] (and the one before
+// them), in dB of the same full scale as the level's.
+double edge_level_db(const int16_t* x, int n, int nnew) {
+    const int first = std::max(n - nnew, 1);
+    int64_t sq = 0;
+    for (int i = first; i < n; ++i) {
+        const int32_t d = int32_t{x[i]} - int32_t{x[i - 1]};
+        sq += d * d;
+    }
+    if (n - first <= 0 || sq == 0) return -200.0;
+    constexpr double fullscale = 90.50966799187809;
+    return 10.0 * std::log10(static_cast<double>(sq) / (n - first) / (fullscale * fullscale));
+}
+
+}  // namespace
+
 tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpitch& est) {
     unvoiced(est);
     est.level_db = -200.0;
+    est.edge_db = -200.0;
     if (!(rate > 0.0) || !std::isfinite(rate)) return pitch_badrate;
     if (n > cpitch_maxwindow || n < pitch_window_needed(rate)) return pitch_badwindow;
     if (!firready) makefirs();
     nnew = std::clamp(nnew, 1, n);
     est.level_db = pitch_level_db(x + (n - nnew), nnew);
+    est.edge_db = edge_level_db(x, n, nnew);
 
     // Under the gate nothing can be a note: no period is sought.
     if (!(est.level_db > pitch_gate_db)) return pitch_ok;

@@ -31,7 +31,7 @@ void send(const tsegevent& e) {
 }  // namespace
 
 void sendpitchevents() {
-    tsegin in{false, 0.0, pitchest.level_db};
+    tsegin in{false, 0.0, pitchest.level_db, pitchest.edge_db};
     if (nfreqs > 0) {
         in.voiced = true;
         in.pitch = corrected_notes[1].MIDIn + pitchcents / 100.0;

@@ -20,6 +20,8 @@ bool seg_octaves = true;
 bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
 int16_t seg_rise_blocks = 4;
+double seg_strike_db = 5.0;
+double seg_steady_db = 2.0;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
 
@@ -54,6 +56,15 @@ int32_t strikeat = 0;     // the block of that rise
 int16_t strikerun = 0;    // blocks on the note since the rise
 uint8_t octnote = 0;      // a young note read an octave off: the note it reads
 int16_t octrun = 0;       // and its blocks in a row
+
+// How the sounding note's edge level has gone since it was decided, up to three blocks ago
+// (the newest two may be a strike, rising out of a dip).
+struct tdecay {
+    double wobble = 0.0;    // the largest rise from one block to the next
+    double heard = -200.0;  // the loudest
+};
+tdecay edge;
+bool sflipped = false;    // the sounding note was read an octave (or a twelfth) off since decided
 
 bool candidate = false;   // a new pitch holding
 uint8_t cnote = 0;
@@ -122,6 +133,19 @@ double levelsince(int32_t from) {
     return level;
 }
 
+// A note that has only decayed since it was decided, its edge rising within the newest two
+// blocks out of a dip at least as deep as the rise.
+bool struckagain(const tsegin& in) {
+    if (!(seg_strike_db > 0.0) || edge.wobble > seg_steady_db) return false;
+    int low = 0;
+    for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k)
+        if (ago(k).in.edge_db < (low == 0 ? in : ago(low).in).edge_db) low = k;
+    if (low == 0) return false;
+    const tsegin& dip = ago(low).in;
+    const double rise = in.edge_db - dip.edge_db;
+    return rise >= seg_strike_db && dip.edge_db <= edge.heard - seg_strike_db;
+}
+
 void noteoff(int32_t block) {
     if (!sounding) return;
     emit(false, snote, 0, block);
@@ -138,6 +162,8 @@ void noteon(uint8_t note, int32_t block) {
     octrun = 0;
     lowlevel = levelsince(block);
     speak = lowlevel;
+    edge = tdecay{};
+    sflipped = false;
     floordb = -200.0;
     emit(true, note, pitch_velocity(levelsince(block)), block);
 }
@@ -194,6 +220,10 @@ void segment_block(int32_t block, const tsegin& measured) {
     // decays its fundamental can fade under its second harmonic, or its period double.
     // A note that has faded far under its loudest is over, though its tail still rings.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
+    if (sounding && npast >= 4 && ago(3).block >= sdecided) {
+        edge.wobble = std::max(edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
+        edge.heard = std::max(edge.heard, ago(3).in.edge_db);
+    }
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
     bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
@@ -245,7 +275,13 @@ void segment_block(int32_t block, const tsegin& measured) {
         for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
             low = std::min(low, ago(k).in.level_db);
         if (seg_rise_blocks <= 0) low = lowlevel;
-        if (!strike && block - sonset >= seg_minrun && in.level_db - low >= seg_reattack_db) {
+        // A struck or plucked string only decays, and its pitch holds: a quick rise of its
+        // edge (a hammer's or a plectrum's noise and the upper partials it renews) is a new
+        // strike, though its level may rise far less than a swell's need. A bowed, blown or
+        // sung note wavers, an ensemble reads octaves, and only the larger rise strikes them.
+        if (octaveoff) sflipped = true;
+        const bool struck = !sflipped && struckagain(in);
+        if (!strike && block - sonset >= seg_minrun && (in.level_db - low >= seg_reattack_db || struck)) {
             strike = true;
             strikeat = onsetblock(block);
             strikerun = 0;
@@ -261,7 +297,15 @@ void segment_block(int32_t block, const tsegin& measured) {
         return;
     }
 
-    strike = false;
+    // A strike waiting for the pitch to hold survives two blocks away from it, and may come
+    // in them: a hammer's or a plectrum's transient can pull a reading aside.
+    if (sounding && !strike && !sflipped && block - sonset >= seg_minrun && struckagain(in)) {
+        strike = true;
+        strikeat = onsetblock(block);
+        strikerun = 0;
+    } else if (away > 1) {
+        strike = false;
+    }
     if (faded) floordb = speak - seg_release_db;
     if (in.level_db < floordb) {
         tsegin quiet = in;
@@ -298,7 +342,7 @@ void segment_flush(int32_t block) {
 }
 
 tsegin pitch_segin(const tpitch& est) {
-    tsegin in{false, 0.0, est.level_db};
+    tsegin in{false, 0.0, est.level_db, est.edge_db};
     tnpairs d, c;
     double cents = 0.0;
     if (pitch_snap(est, d, c, cents)) {

@@ -1,6 +1,6 @@
 // Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
 // A note starts when a pitch has held for a few blocks, or when the level jumps within a steady
-// pitch (the same note struck again); it ends when the sound stops being a note or moves to
+// pitch, or the edge of a note that only decayed (the same note struck again); it ends when the sound stops being a note or moves to
 // another pitch for longer than a short hold, so a brief drop-out is bridged. Every decision
 // is stamped with the block where its change began, a few blocks before the one that decided
 // it; the stamps never go back in time.
@@ -14,6 +14,7 @@ struct tsegin {
     bool voiced;      // a pitched sound above the gate
     double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
     double level_db;  // level of the block, dB of full scale
+    double edge_db = -200.0;  // level of its steps from sample to sample (tpitch::edge_db)
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -44,6 +45,10 @@ extern bool seg_subharmonics;  // ... and read at three or four times its period
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
 extern int16_t seg_rise_blocks; // ... within this many blocks (0: over any time)
+extern double seg_strike_db;   // a rise of the edge level this large within two blocks strikes
+                               // a note whose edge has only decayed since it was decided (a
+                               // struck or plucked string; 0: never) ...
+extern double seg_steady_db;   // ... that is, never rose more than this from block to block
 extern double seg_release_db;  // a note this far under its loudest is over
 extern double seg_tunerate;   // share of a held block's deviation the tuning learns from it
 extern double seg_tunemax;    // semitones the tuning may lie from the tempered scale

@@ -221,6 +221,55 @@ TEST(PitchNotes, BrightLowStringsAreTheirNotes) {
     for (size_t i = 0; i < strings.size(); ++i) EXPECT_NEAR(notes[i].on_s, 0.1 + 0.6 * i, 1.5 * block_s);
 }
 
+// A string struck again and again at one pitch, 250 ms each, the damper falling on it for the
+// gap before the next strike (8.7 dB in 50 ms, still ringing under it): the upper partials die
+// faster than the fundamental, so the level of the newest block rises by less than a swell's
+// at a strike, but its edge, the upper partials, comes back at once. Each strike is a note.
+TEST(PitchNotes, AStringStruckAgainAfterAShortGapIsANoteEachTime) {
+    struct repeated {
+        int midi;
+        double gap_s;
+    };
+    for (const repeated r : {repeated{43, 0.04}, repeated{50, 0.06}, repeated{57, 0.04}, repeated{76, 0.04}}) {
+        SCOPED_TRACE(r.midi);
+        const double period = 0.25 + r.gap_s;
+        auto strikes = [&](double t) {
+            double v = 0.0;
+            for (int i = 0; i < 4; ++i) {
+                const double u = t - 0.1 - period * i;
+                if (u < 0.0) break;
+                const double damper = u < 0.25 ? 1.0 : std::exp(-(u - 0.25) / 0.05);
+                for (int k = 1; k <= 12; ++k)
+                    v += damper * 0.3 / k * std::exp(-(2.0 * k - 1.0) * u) * std::sin(2.0 * pi * k * hz(r.midi) * u + 0.7 * k);
+            }
+            return v;
+        };
+        const auto notes = transcribe(sample(1.6, strikes));
+        ASSERT_EQ(pitches(notes), (std::vector<int>(4, r.midi)));
+        for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(notes[i].on_s, 0.1 + period * i, 2.5 * block_s);
+    }
+}
+
+// A steady tone of two strings a few Hz apart beats, its level falling into nulls and rising
+// out of them as fast as a decaying string struck again; it is one note.
+TEST(PitchNotes, ASteadyToneThatBeatsIsOneNote) {
+    for (const double beat_hz : {2.0, 4.0}) {
+        for (const int partials : {1, 6}) {
+            SCOPED_TRACE(beat_hz);
+            SCOPED_TRACE(partials);
+            auto beating = [&](double t) {
+                if (t < 0.1 || t >= 1.6) return 0.0;
+                double v = 0.0;
+                for (int k = 1; k <= partials; ++k)
+                    v += 0.25 / k * (std::sin(2.0 * pi * k * hz(62) * t + 0.3 * k) +
+                                     0.7 * std::sin(2.0 * pi * k * (hz(62) + beat_hz) * t + 0.3 * k));
+                return v;
+            };
+            EXPECT_EQ(pitches(transcribe(sample(1.9, beating))), std::vector<int>{62});
+        }
+    }
+}
+
 TEST(PitchNotes, NoiseAndSilenceGiveNoNotes) {
     std::vector<int16_t> noise(static_cast<size_t>(card_rate));
     uint32_t seed = 3;

@@ -13,7 +13,9 @@ struct stretch {
     int blocks;
     double pitch;
     double level_db;
+    double edge_db = -200.0;  // the level of its steps from sample to sample (none given: none)
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
+    stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
 };
 
@@ -41,7 +43,7 @@ std::vector<event> segment(const std::vector<stretch>& script) {
     for (const stretch& s : script) {
         for (int i = 0; i < s.blocks; ++i) {
             ++block;
-            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db});
+            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db});
             take();
         }
     }
@@ -111,6 +113,25 @@ TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
     EXPECT_EQ(segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -18.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
 }
 
+// A struck string's edge (its upper partials) only decays until it is struck again, when it
+// comes back within a block or two, though the level may barely rise: a new note, at the block
+// of the rise. A note whose edge has wavered (a bow, a breath, an ensemble) or that read an
+// octave off is not struck by such a rise.
+TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
+    auto struck = [](double wobble, double octave) {
+        std::vector<stretch> script = {{3, none}};
+        for (int i = 0; i < 12; ++i) script.push_back({1, i == 6 ? 69.0 + octave : 69.0, -10.0, -20.0 - 0.5 * i + (i == 6 ? wobble : 0.0)});
+        script.push_back({2, 69.0, -14.0, -34.0});
+        script.push_back({10, 69.0, -10.0, -20.0});
+        script.push_back({5, none});
+        return segment(script);
+    };
+    const std::vector<event> again = {{true, 69, 2, 0}, {false, 69, 16, 0}, {true, 69, 16, 0}, {false, 69, 28, 0}};
+    EXPECT_EQ(struck(0.0, 0.0), again);
+    EXPECT_EQ(struck(4.0, 0.0).size(), 2u);
+    EXPECT_EQ(struck(0.0, 12.0).size(), 2u);
+}
+
 TEST(Segment, ASlowSwellOrTheBeatingOfAnEnsembleIsTheSameNote) {
     // 15 dB down and up again over 16 blocks, twice: the level of voices a few cents apart.
     std::vector<stretch> script = {{3, none}, {4, 69.0, -10.0}};
@@ -161,7 +182,7 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
     for (const stretch& s : script) {
         for (int i = 0; i < s.blocks; ++i) {
             ++block;
-            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db});
+            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db});
             for (int k = 0; k < nsegevents; ++k) {
                 const tsegevent& e = segevents[k];
                 ++count;
