@@ -7,8 +7,9 @@
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
 // settle lead lookback keep octaves subharmonics reattack rise release onset tunerate tunemax
-// (the segmentation), tune (cents added to every estimate, to try a mistuned performance),
-// trace (1: every block's estimate on the error stream).
+// vote votes altdepth votefall (the segmentation), tune (cents added to every estimate, to try
+// a mistuned performance), trace (1: every block's estimate, with its second period, on the
+// error stream).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
         else if (k == "release") seg_release_db = v;
         else if (k == "lead") seg_lead = static_cast<int16_t>(v);
         else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
+        else if (k == "vote") seg_voteblocks = static_cast<int16_t>(v);
+        else if (k == "votes") seg_votes = static_cast<int16_t>(v);
+        else if (k == "altdepth") seg_altdepth = v;
+        else if (k == "votefall") seg_votefall = v;
+        else if (k == "votespan") seg_votespan = static_cast<int16_t>(v);
         else if (k == "trace") trace = v != 0.0;
         else if (k == "tune") tune = v;
         else {
@@ -116,8 +122,9 @@ int main(int argc, char** argv) {
         tsegin si = pitch_segin(est);
         if (si.voiced) si.pitch += tune / 100.0;
         if (trace)
-            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f\n", (b + 1) * period,
-                         est.voiced, est.f0, est.confidence, est.level_db, si.pitch);
+            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f alt %.2f depth %.2f\n",
+                         (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch, si.alt,
+                         si.alt_depth);
         segment_block(b + 1, si);
         for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
     }

@@ -11,6 +11,11 @@ struct tpitch {
     double f0;          // Hz, the fundamental (0 when nothing repeats within the range)
     double confidence;  // 0 .. 1: one minus the normalised difference at the period
     double level_db;    // level of the newest samples, dB of full scale (a full-scale sine is 0)
+    // A second period: the deepest dip within an octave of the estimate's period that is none
+    // of its own (not a multiple or a submultiple of it, nor a notch on its valley's side),
+    // such as the next note entering while the last one still rings. 0 and 1 when there is none.
+    double alt_f0 = 0.0;     // Hz
+    double alt_depth = 1.0;  // normalised difference at its bottom
 };
 
 enum tpitchstatus {

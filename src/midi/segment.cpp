@@ -22,8 +22,17 @@ double seg_reattack_db = 12.0;
 int16_t seg_rise_blocks = 4;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
+int16_t seg_voteblocks = 4;
+int16_t seg_votes = 3;
+double seg_altdepth = 0.7;
+double seg_votefall = 9.0;
+int16_t seg_votespan = 2;
 
 namespace {
+
+// A second period names a note when it lies this near it, in semitones: nearer than the
+// estimate must, as the dips of a tone's own structure can fall between two notes.
+constexpr double caltnear = 0.4;
 
 // Three periods of a note: an octave and a fifth below it, in semitones.
 const double csub3 = 12.0 * std::log2(3.0);
@@ -142,6 +151,64 @@ void noteon(uint8_t note, int32_t block) {
     emit(true, note, pitch_velocity(levelsince(block)), block);
 }
 
+// Whether a block reads note c other than the sounding note: its estimate (away from the
+// sounding note), or its second period, which may also lie an octave below (the new voice's
+// double period, where it repeats better).
+bool reads(const tsegin& b, uint8_t c, bool& first) {
+    first = b.voiced && std::fabs(b.pitch - snote) >= seg_keep && std::fabs(b.pitch - c) < 0.5;
+    if (first) return true;
+    if (!(b.alt > 0.0) || !(b.alt_depth < seg_altdepth)) return false;
+    return std::fabs(b.alt - c) < caltnear || std::fabs(b.alt + 12.0 - c) < caltnear;
+}
+
+// As one note gives way to the next in a choir, the old one rings on under the new one's slow
+// entry, and for a few blocks the estimate reads the old note, the period of the mixture or
+// an octave, and the new pitch only now and then; meanwhile the new voice shows as a second
+// period beside the old one. While a note sounds, a note read (as the estimate or the second
+// period, once at least as the estimate) in seg_votes of the last seg_voteblocks blocks,
+// this one included, begins at the first of them. A note the sounding one could be read as
+// (an octave, or three periods) is left to the rules below, and so is a level that fell or
+// rose far over those blocks and the two before: the gap and the attack of a detached note,
+// or a struck one, where the new pitch holds from its attack and the vote would take the
+// attack's transient for a note.
+bool vote(int32_t block, const tsegin& in) {
+    if (seg_voteblocks <= 0 || !sounding) return false;
+    double top = in.level_db;
+    double low = in.level_db;
+    for (int k = 1; k < seg_voteblocks + seg_votespan && k < npast; ++k) {
+        top = std::max(top, ago(k).in.level_db);
+        low = std::min(low, ago(k).in.level_db);
+    }
+    if (top - low >= seg_votefall) return false;
+    uint8_t cands[2];
+    int nc = 0;
+    if (in.voiced) cands[nc++] = nearest(in.pitch);
+    if (in.alt > 0.0 && in.alt_depth < seg_altdepth) cands[nc++] = nearest(in.alt);
+    for (int i = 0; i < nc; ++i) {
+        const uint8_t c = cands[i];
+        const int apart = int{snote} - int{c};
+        if (apart % 12 == 0 || apart == 19 || apart == -19) continue;
+        int count = 0;
+        int firsts = 0;
+        int32_t at = block;
+        for (int k = 0; k < seg_voteblocks && k < npast && ago(k).block > sonset; ++k) {
+            bool first = false;
+            if (!reads(ago(k).in, c, first)) continue;
+            ++count;
+            if (first) ++firsts;
+            at = ago(k).block;
+        }
+        if (count >= seg_votes && firsts > 0) {
+            const int32_t stamp = onsetblock(at);
+            noteoff(stamp);
+            noteon(c, stamp);
+            candidate = false;
+            return true;
+        }
+    }
+    return false;
+}
+
 void follow_candidate(int32_t block, const tsegin& in) {
     if (!in.voiced) {
         candidate = false;
@@ -183,6 +250,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     // Notes are named against the tuning the performance has shown so far.
     tsegin in = measured;
     if (in.voiced) in.pitch -= tuning;
+    if (in.alt > 0.0) in.alt -= tuning;
     nsegevents = 0;
     newest = block;
     if (npast == 0) earliest = block;
@@ -194,6 +262,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     // decays its fundamental can fade under its second harmonic, or its period double.
     // A note that has faded far under its loudest is over, though its tail still rings.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
+    if (!faded && vote(block, in)) return;
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
     bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
@@ -304,6 +373,15 @@ tsegin pitch_segin(const tpitch& est) {
     if (pitch_snap(est, d, c, cents)) {
         in.voiced = true;
         in.pitch = d.MIDIn + cents / 100.0;
+        pitch_segalt(est, in);
     }
     return in;
+}
+
+void pitch_segalt(const tpitch& est, tsegin& in) {
+    in.alt = 0.0;
+    in.alt_depth = 1.0;
+    if (!in.voiced || !(est.alt_f0 > 0.0) || !(est.f0 > 0.0)) return;
+    in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);
+    in.alt_depth = est.alt_depth;
 }
