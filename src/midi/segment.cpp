@@ -137,7 +137,11 @@ void noteoff(int32_t block) {
     sounding = false;
 }
 
+bool voted = false;   // the sounding note began by a vote
+uint8_t vnote = 0;    // ... where this note was sounding, which may ring on for a while
+
 void noteon(uint8_t note, int32_t block) {
+    voted = false;
     sounding = true;
     snote = note;
     sonset = block;
@@ -149,6 +153,13 @@ void noteon(uint8_t note, int32_t block) {
     speak = lowlevel;
     floordb = -200.0;
     emit(true, note, pitch_velocity(levelsince(block)), block);
+}
+
+// Whether a note's sound could read as note c: c is the note, an octave of it, or an octave
+// and a fifth away (three periods).
+bool couldread(uint8_t n, uint8_t c) {
+    const int apart = int{n} - int{c};
+    return apart % 12 == 0 || apart == 19 || apart == -19;
 }
 
 // Whether a block reads note c other than the sounding note: its estimate (away from the
@@ -186,8 +197,8 @@ bool vote(int32_t block, const tsegin& in) {
     if (in.alt > 0.0 && in.alt_depth < seg_altdepth) cands[nc++] = nearest(in.alt);
     for (int i = 0; i < nc; ++i) {
         const uint8_t c = cands[i];
-        const int apart = int{snote} - int{c};
-        if (apart % 12 == 0 || apart == 19 || apart == -19) continue;
+        if (couldread(snote, c)) continue;
+        if (voted && block - sdecided <= seg_settle && couldread(vnote, c)) continue;
         int count = 0;
         int firsts = 0;
         int32_t at = block;
@@ -200,8 +211,11 @@ bool vote(int32_t block, const tsegin& in) {
         }
         if (count >= seg_votes && firsts > 0) {
             const int32_t stamp = onsetblock(at);
+            const uint8_t last = snote;
             noteoff(stamp);
             noteon(c, stamp);
+            voted = true;
+            vnote = last;
             candidate = false;
             return true;
         }
@@ -276,6 +290,15 @@ void segment_block(int32_t block, const tsegin& measured) {
         onnote = off < seg_keep && rise < seg_onset_db;
         octaveoff = onnote;
     }
+    // A note begun by a vote came while the last one still rang, which the estimate may read
+    // for a while yet (or its octave, or three periods): while the new note is young, such a
+    // reading is the new note's, as an octave misread is.
+    bool ringing = false;
+    if (sounding && in.voiced && !faded && !onnote && voted && block - sdecided <= seg_settle &&
+        couldread(vnote, nearest(in.pitch))) {
+        onnote = true;
+        ringing = true;
+    }
     // A young note is named by its attack, the least steady part of a sound: a voice or an
     // ensemble can read its second harmonic there. When the pitch then holds an octave lower
     // for as long as a new note's must, while the note is still young, that octave is the
@@ -302,7 +325,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         // the last one: it counts once the pitch has held as long as a new note's must.
         if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
         away = 0;
-        if (!octaveoff && seg_tunerate > 0.0) {
+        if (!octaveoff && !ringing && seg_tunerate > 0.0) {
             tuning += seg_tunerate * (measured.pitch - snote - tuning);
             tuning = std::clamp(tuning, -seg_tunemax, seg_tunemax);
         }
