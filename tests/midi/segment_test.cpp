@@ -107,17 +107,29 @@ TEST(Segment, WholeNotesStampedWhereTheyBegan) {
 // otherwise as the second period (a voice entering under the last note's ring; the estimate
 // meanwhile reads the old note or its octave), begins at the first of them, four blocks
 // before it is decided. Without the vote it waits for the estimate to hold three blocks.
+// The old note rings on a while: its readings are the new note's.
 TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
-    const std::vector<stretch> entry = {{3, none},          {12, 64.0},          {2, 64.0, -10.0, 59.0},
-                                        {1, 59.0},          {1, 52.0, -10.0, 59.0}, {1, 64.0, -10.0, 59.0},
-                                        {10, 59.0},         {5, none}};
-    const auto got = segment(entry);
+    const std::vector<stretch> entry = {{3, none},
+                                        {12, 64.0},
+                                        {2, 64.0, -10.0, 59.0},
+                                        {1, 59.0},
+                                        {1, 52.0, -10.0, 59.0},
+                                        {1, 64.0, -10.0, 59.0}};
+    const std::vector<stretch> ringing = {{3, 52.0}, {1, 64.0}, {6, 59.0}, {5, none}};
+    std::vector<stretch> script = entry;
+    script.push_back({10, 59.0});
+    script.push_back({5, none});
     const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 14, 0}, {true, 59, 14, 0}, {false, 59, 31, 0}};
+    const auto got = segment(script);
     ASSERT_EQ(got, expected);
     EXPECT_EQ(got[2].decided, 18);
+    std::vector<stretch> rung = entry;
+    rung.insert(rung.end(), ringing.begin(), ringing.end());
+    EXPECT_EQ(segment(rung), expected);
+
     const int16_t votes = seg_voteblocks;
     seg_voteblocks = 0;
-    const auto without = segment(entry);
+    const auto without = segment(script);
     seg_voteblocks = votes;
     ASSERT_EQ(without.size(), 4u);
     EXPECT_EQ(without[2].note, 59);
