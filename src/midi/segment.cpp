@@ -173,15 +173,15 @@ bool reads(const tsegin& b, uint8_t c, bool& first) {
 }
 
 // As one note gives way to the next in a choir, the old one rings on under the new one's slow
-// entry, and for a few blocks the estimate reads the old note, the period of the mixture or
-// an octave, and the new pitch only now and then; meanwhile the new voice shows as a second
-// period beside the old one. While a note sounds, a note read (as the estimate or the second
-// period, once at least as the estimate) in seg_votes of the last seg_voteblocks blocks,
-// this one included, begins at the first of them. A note the sounding one could be read as
-// (an octave, or three periods) is left to the rules below, and so is a level that fell or
-// rose far over those blocks and the two before: the gap and the attack of a detached note,
-// or a struck one, where the new pitch holds from its attack and the vote would take the
-// attack's transient for a note.
+// entry, and for a few blocks the estimate reads the old note, the period of the mixture or an
+// octave, and the new pitch only now and then, too seldom to hold; the second period, beside
+// the old note's, reads the new one in some blocks more (or the octave below it). While a note
+// sounds, a note read (as the estimate or the second period, once at least as the estimate) in
+// seg_votes of the last seg_voteblocks blocks, this one included, begins at the first of them.
+// A note the sounding one could be read as (an octave, or three periods) is left to the rules
+// below, and so is a level that fell or rose far over those blocks and the two before: the gap
+// and the attack of a detached note, or a struck one, where the new pitch holds from its attack
+// and the vote would take the attack's transient for a note.
 bool vote(int32_t block, const tsegin& in) {
     if (seg_voteblocks <= 0 || !sounding) return false;
     double top = in.level_db;
@@ -256,6 +256,7 @@ void segment_reset() {
     laststamp = 0;
     floordb = -200.0;
     tuning = 0.0;
+    voted = false;
     nsegevents = 0;
 }
 

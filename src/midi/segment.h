@@ -14,7 +14,7 @@ struct tsegin {
     bool voiced;      // a pitched sound above the gate
     double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
     double level_db;  // level of the block, dB of full scale
-    // A second period under the first (the next note entering while the last still rings):
+    // The window's second period (perhaps the next note entering while the last still rings):
     // its pitch as `pitch` gives it, 0 for none, and the depth of its dip.
     double alt = 0.0;
     double alt_depth = 1.0;
