@@ -7,9 +7,10 @@
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
 // settle lead lookback keep octaves subharmonics reattack rise strike steady release
-// onset tunerate tunemax (the segmentation), tune (cents added to every estimate, to try a
-// mistuned performance), edge (0: the segmentation takes no edge level), trace (1: every
-// block's estimate on the error stream).
+// onset tunerate tunemax vote votes altdepth votefall votespan (the segmentation), tune (cents
+// added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
+// edge level), trace (1: every block's estimate, with its edge and second period, on the error
+// stream).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
         else if (k == "release") seg_release_db = v;
         else if (k == "lead") seg_lead = static_cast<int16_t>(v);
         else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
+        else if (k == "vote") seg_voteblocks = static_cast<int16_t>(v);
+        else if (k == "votes") seg_votes = static_cast<int16_t>(v);
+        else if (k == "altdepth") seg_altdepth = v;
+        else if (k == "votefall") seg_votefall = v;
+        else if (k == "votespan") seg_votespan = static_cast<int16_t>(v);
         else if (k == "trace") trace = v != 0.0;
         else if (k == "tune") tune = v;
         else if (k == "edge") edge = v != 0.0;
@@ -122,9 +128,10 @@ int main(int argc, char** argv) {
         if (si.voiced) si.pitch += tune / 100.0;
         if (!edge) si.edge_db = -200.0;
         if (trace)
-            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f edge %.1f\n",
+            std::fprintf(stderr,
+                         "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f edge %.1f alt %.2f depth %.2f\n",
                          (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch,
-                         est.edge_db);
+                         est.edge_db, si.alt, si.alt_depth);
         segment_block(b + 1, si);
         for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
     }

@@ -38,6 +38,10 @@ constexpr double chalving_rate = 11000.0;  // at and above it the long lags use 
 constexpr int ctaumin = 2;
 // Dips closer than this ratio of periods are one period and its notches.
 constexpr double cvalley = 1.2;
+// A second period lies within this ratio of the first (a melody's step, up to an octave and a
+// little more), and this far (as a share) from each of its multiples and submultiples.
+constexpr double caltrange = 2.1;
+constexpr double caltapart = 0.03;
 
 constexpr int clagchunk = 32;                   // lags summed together
 float coarse[cpitch_maxwindow + 2 * clagchunk];    // the window, at half the rate when halved
@@ -96,6 +100,43 @@ void unvoiced(tpitch& est) {
     est.voiced = false;
     est.f0 = 0.0;
     est.confidence = 0.0;
+    est.alt_f0 = 0.0;
+    est.alt_depth = 1.0;
+}
+
+// Whether a dip at period p belongs to the tone of period t: at up to four times it or a
+// quarter of it, or among the notches on the near side of its valley.
+bool ownperiod(double p, double t) {
+    const double r = p / t;
+    if (r > 1.0 / cvalley && r < 1.0 + caltapart) return true;
+    for (int k = 2; k <= 4; ++k)
+        if (std::fabs(r / k - 1.0) < caltapart || std::fabs(r * k - 1.0) < caltapart) return true;
+    return false;
+}
+
+// The second period beside `period`: the deepest dip within caltrange of it that is not its
+// own, or a shorter one whose multiple that dip is, when not much shallower (a tone repeats at
+// twice its period as well, often a little better).
+void secondperiod(double period, double rate, tpitch& est) {
+    int a = -1;
+    for (int i = 0; i < ndips; ++i) {
+        const double p = dips[i].period;
+        if (p < caltrange * period && p * caltrange > period && !ownperiod(p, period) &&
+            (a < 0 || dips[i].depth < dips[a].depth))
+            a = i;
+    }
+    if (a < 0) return;
+    const double limit = dips[a].depth + pitch_margin;
+    for (int i = 0; i < a; ++i) {
+        if (dips[i].depth >= limit || ownperiod(dips[i].period, period)) continue;
+        const double r = dips[a].period / dips[i].period;
+        if (std::fabs(r - std::round(r)) < caltapart * r) {
+            a = i;
+            break;
+        }
+    }
+    est.alt_f0 = rate / dips[a].period;
+    est.alt_depth = dips[a].depth;
 }
 
 // A dip between lags: the vertex of the parabola through three values, where it lies and its
@@ -422,6 +463,7 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     }
     if (period == 0.0) return pitch_ok;
 
+    secondperiod(period, rate, est);
     est.f0 = rate / period;
     est.confidence = std::clamp(1.0 - depth, 0.0, 1.0);
     est.voiced = depth < pitch_voicing && est.level_db > pitch_gate_db;

@@ -35,6 +35,7 @@ void sendpitchevents() {
     if (nfreqs > 0) {
         in.voiced = true;
         in.pitch = corrected_notes[1].MIDIn + pitchcents / 100.0;
+        pitch_segalt(pitchest, in);
     }
     segment_block(mcount, in);
     for (int i = 0; i < nsegevents; ++i) send(segevents[i]);

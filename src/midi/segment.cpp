@@ -24,8 +24,17 @@ double seg_strike_db = 5.0;
 double seg_steady_db = 2.0;
 double seg_release_db = 20.0;
 double seg_onset_db = 4.0;
+int16_t seg_voteblocks = 4;
+int16_t seg_votes = 3;
+double seg_altdepth = 0.7;
+double seg_votefall = 9.0;
+int16_t seg_votespan = 2;
 
 namespace {
+
+// A second period names a note when it lies this near it, in semitones: nearer than the
+// estimate must, as the dips of a tone's own structure can fall between two notes.
+constexpr double caltnear = 0.4;
 
 // Three periods of a note: an octave and a fifth below it, in semitones.
 const double csub3 = 12.0 * std::log2(3.0);
@@ -152,7 +161,11 @@ void noteoff(int32_t block) {
     sounding = false;
 }
 
+bool voted = false;   // the sounding note began by a vote
+uint8_t vnote = 0;    // ... where this note was sounding, which may ring on for a while
+
 void noteon(uint8_t note, int32_t block) {
+    voted = false;
     sounding = true;
     snote = note;
     sonset = block;
@@ -166,6 +179,74 @@ void noteon(uint8_t note, int32_t block) {
     sflipped = false;
     floordb = -200.0;
     emit(true, note, pitch_velocity(levelsince(block)), block);
+}
+
+// Whether a note's sound could read as note c: c is the note, an octave of it, or an octave
+// and a fifth away (three periods).
+bool couldread(uint8_t n, uint8_t c) {
+    const int apart = int{n} - int{c};
+    return apart % 12 == 0 || apart == 19 || apart == -19;
+}
+
+// Whether a block reads note c other than the sounding note: its estimate (away from the
+// sounding note), or its second period, which may also lie an octave below (the new voice's
+// double period, where it repeats better).
+bool reads(const tsegin& b, uint8_t c, bool& first) {
+    first = b.voiced && std::fabs(b.pitch - snote) >= seg_keep && std::fabs(b.pitch - c) < 0.5;
+    if (first) return true;
+    if (!(b.alt > 0.0) || !(b.alt_depth < seg_altdepth)) return false;
+    return std::fabs(b.alt - c) < caltnear || std::fabs(b.alt + 12.0 - c) < caltnear;
+}
+
+// As one note gives way to the next in a choir, the old one rings on under the new one's slow
+// entry, and for a few blocks the estimate reads the old note, the period of the mixture or an
+// octave, and the new pitch only now and then, too seldom to hold; the second period, beside
+// the old note's, reads the new one in some blocks more (or the octave below it). While a note
+// sounds, a note read (as the estimate or the second period, once at least as the estimate) in
+// seg_votes of the last seg_voteblocks blocks, this one included, begins at the first of them.
+// A note the sounding one could be read as (an octave, or three periods) is left to the rules
+// below, and so is a level that fell or rose far over those blocks and the two before: the gap
+// and the attack of a detached note, or a struck one, where the new pitch holds from its attack
+// and the vote would take the attack's transient for a note.
+bool vote(int32_t block, const tsegin& in) {
+    if (seg_voteblocks <= 0 || !sounding) return false;
+    double top = in.level_db;
+    double low = in.level_db;
+    for (int k = 1; k < seg_voteblocks + seg_votespan && k < npast; ++k) {
+        top = std::max(top, ago(k).in.level_db);
+        low = std::min(low, ago(k).in.level_db);
+    }
+    if (top - low >= seg_votefall) return false;
+    uint8_t cands[2];
+    int nc = 0;
+    if (in.voiced) cands[nc++] = nearest(in.pitch);
+    if (in.alt > 0.0 && in.alt_depth < seg_altdepth) cands[nc++] = nearest(in.alt);
+    for (int i = 0; i < nc; ++i) {
+        const uint8_t c = cands[i];
+        if (couldread(snote, c)) continue;
+        if (voted && block - sdecided <= seg_settle && couldread(vnote, c)) continue;
+        int count = 0;
+        int firsts = 0;
+        int32_t at = block;
+        for (int k = 0; k < seg_voteblocks && k < npast && ago(k).block > sonset; ++k) {
+            bool first = false;
+            if (!reads(ago(k).in, c, first)) continue;
+            ++count;
+            if (first) ++firsts;
+            at = ago(k).block;
+        }
+        if (count >= seg_votes && firsts > 0) {
+            const int32_t stamp = onsetblock(at);
+            const uint8_t last = snote;
+            noteoff(stamp);
+            noteon(c, stamp);
+            voted = true;
+            vnote = last;
+            candidate = false;
+            return true;
+        }
+    }
+    return false;
 }
 
 void follow_candidate(int32_t block, const tsegin& in) {
@@ -201,6 +282,7 @@ void segment_reset() {
     laststamp = 0;
     floordb = -200.0;
     tuning = 0.0;
+    voted = false;
     nsegevents = 0;
 }
 
@@ -209,6 +291,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     // Notes are named against the tuning the performance has shown so far.
     tsegin in = measured;
     if (in.voiced) in.pitch -= tuning;
+    if (in.alt > 0.0) in.alt -= tuning;
     nsegevents = 0;
     newest = block;
     if (npast == 0) earliest = block;
@@ -224,6 +307,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         edge.wobble = std::max(edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         edge.heard = std::max(edge.heard, ago(3).in.edge_db);
     }
+    if (!faded && vote(block, in)) return;
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
     bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
@@ -236,6 +320,15 @@ void segment_block(int32_t block, const tsegin& measured) {
         const double rise = npast >= 2 ? in.level_db - ago(1).in.level_db : 0.0;
         onnote = off < seg_keep && rise < seg_onset_db;
         octaveoff = onnote;
+    }
+    // A note begun by a vote came while the last one still rang, which the estimate may read
+    // for a while yet (or its octave, or three periods): while the new note is young, such a
+    // reading is the new note's, as an octave misread is.
+    bool ringing = false;
+    if (sounding && in.voiced && !faded && !onnote && voted && block - sdecided <= seg_settle &&
+        couldread(vnote, nearest(in.pitch))) {
+        onnote = true;
+        ringing = true;
     }
     // A young note is named by its attack, the least steady part of a sound: a voice or an
     // ensemble can read its second harmonic there. When the pitch then holds an octave lower
@@ -263,7 +356,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         // the last one: it counts once the pitch has held as long as a new note's must.
         if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
         away = 0;
-        if (!octaveoff && seg_tunerate > 0.0) {
+        if (!octaveoff && !ringing && seg_tunerate > 0.0) {
             tuning += seg_tunerate * (measured.pitch - snote - tuning);
             tuning = std::clamp(tuning, -seg_tunemax, seg_tunemax);
         }
@@ -348,6 +441,15 @@ tsegin pitch_segin(const tpitch& est) {
     if (pitch_snap(est, d, c, cents)) {
         in.voiced = true;
         in.pitch = d.MIDIn + cents / 100.0;
+        pitch_segalt(est, in);
     }
     return in;
+}
+
+void pitch_segalt(const tpitch& est, tsegin& in) {
+    in.alt = 0.0;
+    in.alt_depth = 1.0;
+    if (!in.voiced || !(est.alt_f0 > 0.0) || !(est.f0 > 0.0)) return;
+    in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);
+    in.alt_depth = est.alt_depth;
 }

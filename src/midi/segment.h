@@ -15,6 +15,10 @@ struct tsegin {
     double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
     double level_db;  // level of the block, dB of full scale
     double edge_db = -200.0;  // level of its steps from sample to sample (tpitch::edge_db)
+    // The window's second period (perhaps the next note entering while the last still rings):
+    // its pitch as `pitch` gives it, 0 for none, and the depth of its dip.
+    double alt = 0.0;
+    double alt_depth = 1.0;
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -53,6 +57,11 @@ extern double seg_release_db;  // a note this far under its loudest is over
 extern double seg_tunerate;   // share of a held block's deviation the tuning learns from it
 extern double seg_tunemax;    // semitones the tuning may lie from the tempered scale
 extern double seg_onset_db;    // a rise this large marks the block a note began in
+extern int16_t seg_voteblocks; // a sounding note gives way to another read in enough of these
+extern int16_t seg_votes;      // ... this many, its first or second period (0 blocks: no vote)
+extern double seg_altdepth;    // a second period counts when its dip is under this
+extern double seg_votefall;    // no vote where the level spans this much over those blocks
+extern int16_t seg_votespan;   // ... and this many before them (the gap of a detached attack)
 
 // Forgets every note and candidate, as at the start of a recording.
 void segment_reset();
@@ -64,3 +73,5 @@ void segment_flush(int32_t block);
 // A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
 // note with its cents.
 tsegin pitch_segin(const tpitch& est);
+// Adds the estimate's second period to `in`, whose pitch is that of the estimate.
+void pitch_segalt(const tpitch& est, tsegin& in);

@@ -124,6 +124,41 @@ TEST(Pitch, ABrightLowToneReadsAtItsNote) {
     }
 }
 
+// The second period is never one of the estimate's own: not a multiple or a submultiple of
+// its period up to four, nor a notch beside it, and within 2.1 times it either way. A strong
+// second harmonic repeats at one and a half periods, which is such a second period: the tone's
+// own, that the segmentation must not take for a note alone.
+TEST(Pitch, TheSecondPeriodIsNoneOfTheEstimatesOwn) {
+    for (double f0 : {110.0, 196.0, 261.63, 392.0, 523.25}) {
+        SCOPED_TRACE(f0);
+        const std::vector<int16_t> tones[] = {
+            tone(f0, {{1, 0.5}}, window),
+            tone(f0, {{1, 0.4}, {2, 0.2}, {3, 0.1}}, window),
+            tone(f0, {{1, 0.15}, {2, 0.4}, {3, 0.15}, {4, 0.05}}, window),  // the second harmonic strong
+        };
+        for (size_t t = 0; t < std::size(tones); ++t) {
+            SCOPED_TRACE(t);
+            const tpitch est = estimate(tones[t]);
+            ASSERT_TRUE(est.voiced);
+            EXPECT_NEAR(cents(est.f0, f0), 0.0, 15.0);
+            if (t == 2) {
+                ASSERT_GT(est.alt_f0, 0.0);
+            }
+            if (!(est.alt_f0 > 0.0)) continue;
+            const double r = est.f0 / est.alt_f0;  // the second period over the first
+            EXPECT_LT(r, 2.1);
+            EXPECT_GT(r, 1.0 / 2.1);
+            for (int k = 1; k <= 4; ++k) {
+                EXPECT_GT(std::fabs(r / k - 1.0), 0.03) << k;
+                EXPECT_GT(std::fabs(r * k - 1.0), 0.03) << k;
+            }
+            if (t == 2) {
+                EXPECT_NEAR(r, 1.5, 0.03);
+            }
+        }
+    }
+}
+
 TEST(Pitch, NoiseAndSilenceAreNoNote) {
     std::vector<int16_t> noise(window);
     uint32_t seed = 99;

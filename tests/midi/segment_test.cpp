@@ -14,10 +14,18 @@ struct stretch {
     double pitch;
     double level_db;
     double edge_db = -200.0;  // the level of its steps from sample to sample (none given: none)
+    double alt = 0.0;         // a second period's pitch, its dip 0.5 deep (0: none)
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
 };
+
+// A stretch whose window also shows a second period at pitch `a`.
+stretch withalt(int b, double p, double a) {
+    stretch s(b, p);
+    s.alt = a;
+    return s;
+}
 
 struct event {
     bool on;
@@ -43,7 +51,7 @@ std::vector<event> segment(const std::vector<stretch>& script) {
     for (const stretch& s : script) {
         for (int i = 0; i < s.blocks; ++i) {
             ++block;
-            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db});
+            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db, s.alt, s.alt > 0.0 ? 0.5 : 1.0});
             take();
         }
     }
@@ -100,6 +108,57 @@ TEST(Segment, WholeNotesStampedWhereTheyBegan) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(segment(r.script), r.expected);
+    }
+}
+
+// While a note sounds, another read in three of four blocks, as the estimate at least once and
+// otherwise as the second period (a voice entering under the last note's ring; the estimate
+// meanwhile reads the old note or its octave), begins at the first of them, four blocks
+// before it is decided. Without the vote it waits for the estimate to hold three blocks.
+// The old note rings on a while: its readings are the new note's.
+TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
+    const std::vector<stretch> entry = {{3, none},
+                                        {12, 64.0},
+                                        withalt(2, 64.0, 59.0),
+                                        {1, 59.0},
+                                        withalt(1, 52.0, 59.0),
+                                        withalt(1, 64.0, 59.0)};
+    const std::vector<stretch> ringing = {{3, 52.0}, {1, 64.0}, {6, 59.0}, {5, none}};
+    std::vector<stretch> script = entry;
+    script.push_back({10, 59.0});
+    script.push_back({5, none});
+    const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 14, 0}, {true, 59, 14, 0}, {false, 59, 31, 0}};
+    const auto got = segment(script);
+    ASSERT_EQ(got, expected);
+    EXPECT_EQ(got[2].decided, 18);
+    std::vector<stretch> rung = entry;
+    rung.insert(rung.end(), ringing.begin(), ringing.end());
+    EXPECT_EQ(segment(rung), expected);
+
+    const int16_t votes = seg_voteblocks;
+    seg_voteblocks = 0;
+    const auto without = segment(script);
+    seg_voteblocks = votes;
+    ASSERT_EQ(without.size(), 4u);
+    EXPECT_EQ(without[2].note, 59);
+    EXPECT_EQ(without[2].block, 19);
+
+    struct {
+        const char* name;
+        std::vector<stretch> script;
+    } alone[] = {
+        {"a second period alone", {{3, none}, {12, 64.0}, withalt(8, 64.0, 59.0), {5, none}}},
+        {"the estimate once, the second period at another note",
+         {{3, none}, {12, 64.0}, withalt(2, 64.0, 57.0), {1, 59.0}, {8, 64.0}, {5, none}}},
+        {"the sounding note's octave and three periods",
+         {{3, none}, {12, 64.0}, withalt(2, 64.0, 52.0), withalt(1, 76.0, 45.0), withalt(2, 64.0, 76.0), {5, none}}},
+    };
+    for (const auto& r : alone) {
+        SCOPED_TRACE(r.name);
+        const auto notes = segment(r.script);
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_EQ(notes[0].note, 64);
+        EXPECT_EQ(notes[1].note, 64);
     }
 }
 
