@@ -64,8 +64,9 @@ struct card_state {
     uint32_t remaining = 0;  // bytes until the buffer counter expires
     bool irq_up = false;
 
-    uint64_t last_ns = 0;
-    uint64_t last_clk = 0;
+    uint64_t last_ns = 0;   // where the card was last brought to; its timer clock is last_clk()
+    uint64_t tick_clk = 0;  // the next sample-clock tick last looked at, and its time
+    uint64_t tick_ns = 0;
     bool event_known = false;  // event_ns is clk_to_ns(event_clk), see next_event
     uint64_t event_clk = 0;
     uint64_t event_ns = 0;
@@ -97,6 +98,8 @@ uint64_t clk_to_ns(uint64_t clk) {
     return clk / card_timer_clock * 1'000'000'000 + (r * 1'000'000'000 + card_timer_clock - 1) / card_timer_clock;
 }
 
+uint64_t last_clk(const card_state& c) { return ns_to_clk(c.last_ns); }
+
 bool sampling(const card_state& c) { return (c.channel & ch_pcm) && !(c.channel & ch_dac); }
 bool counting(const card_state& c) { return (c.filter & gate_buffer_counter) && c.timer.loaded(1); }
 
@@ -110,7 +113,7 @@ void update_irq(card_state& c) {
 void update_clock(card_state& c) {
     const bool run = (c.filter & gate_sample_clock) && c.timer.loaded(0);
     if (run && !c.running) {
-        c.anchor = c.last_clk;
+        c.anchor = last_clk(c);
         c.ticks = 0;
         c.filter_stage.clear();
         if (c.input) c.input->start();
@@ -144,31 +147,40 @@ int round_half_away(double x) {
     return r;
 }
 
-// One run of samples through the converter into bytes; true when any was out of range. The
-// width and the filter are fixed for the run, so each shape is its own loop without a branch on
-// them per sample.
+// One run of samples through the converter into bytes, their magnitudes into the level window;
+// true when any was out of range. The width and the filter are fixed for the run, so each shape
+// is its own loop without a branch on them per sample; what the loop changes stays in locals.
 template <bool wide, bool filtered>
-bool quantise(lowpass& f, const float* in, size_t n, double gain, uint8_t* bytes) {
+bool quantise(card_state& c, const float* in, size_t n, double gain, uint8_t* bytes) {
     bool clipped = false;
+    unsigned mag_pos = c.mag_pos;
     for (size_t i = 0; i < n; ++i) {
         // NaN from a broken input is silence; an infinite sample is merely far out of range.
         // Neither may reach the filter, which would hold it for good.
         double x = static_cast<double>(in[i]);
         if (std::isnan(x)) x = 0.0;
         if (std::isinf(x)) x = std::copysign(1e6, x);
-        double v = (filtered ? f.step(x) : x) * gain;
+        double v = (filtered ? c.filter_stage.step(x) : x) * gain;
         if (v > 1.0 || v < -1.0) {
             clipped = true;
             v = std::clamp(v, -1.0, 1.0);
         }
+        int mag;
         if constexpr (wide) {
-            const uint16_t u = static_cast<uint16_t>(round_half_away(v * 32767.0));
+            const int s = round_half_away(v * 32767.0);
+            mag = std::abs(s) >> 8;
+            const uint16_t u = static_cast<uint16_t>(s);
             bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
             bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
         } else {
-            bytes[i] = static_cast<uint8_t>(128 + round_half_away(v * 127.0));
+            const int q = round_half_away(v * 127.0);
+            mag = std::abs(q);
+            bytes[i] = static_cast<uint8_t>(128 + q);
         }
+        c.mags[mag_pos] = static_cast<uint8_t>(mag);
+        mag_pos = (mag_pos + 1) % level_window;
     }
+    c.mag_pos = mag_pos;
     return clipped;
 }
 
@@ -189,27 +201,12 @@ void convert(card_state& c, size_t n) {
     uint8_t bytes[2 * chunk];
     bool clipped;
     if (wide) {
-        clipped = filtered ? quantise<true, true>(c.filter_stage, in, n, gain, bytes)
-                           : quantise<true, false>(c.filter_stage, in, n, gain, bytes);
+        clipped = filtered ? quantise<true, true>(c, in, n, gain, bytes)
+                           : quantise<true, false>(c, in, n, gain, bytes);
     } else {
-        clipped = filtered ? quantise<false, true>(c.filter_stage, in, n, gain, bytes)
-                           : quantise<false, false>(c.filter_stage, in, n, gain, bytes);
+        clipped = filtered ? quantise<false, true>(c, in, n, gain, bytes)
+                           : quantise<false, false>(c, in, n, gain, bytes);
     }
-    // The level window keeps the magnitudes of the last samples only: those of a run longer than
-    // the window would be overwritten within it, so only its last ones are worked out, read back
-    // from their bytes.
-    const size_t first = n > level_window ? n - level_window : 0;
-    for (size_t i = first; i < n; ++i) {
-        int mag;
-        if (wide) {
-            const int s = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-            mag = std::abs(s) >> 8;
-        } else {
-            mag = std::abs(int{bytes[i]} - 128);
-        }
-        c.mags[(c.mag_pos + i) % level_window] = static_cast<uint8_t>(mag);
-    }
-    c.mag_pos = static_cast<unsigned>((c.mag_pos + n) % level_window);
     if (clipped) c.status |= stat_clip;
     const size_t nbytes = wide ? 2 * n : n;
     if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, nbytes));
@@ -218,19 +215,25 @@ void convert(card_state& c, size_t n) {
 void advance(void*, uint64_t now_ns) {
     card_state& c = card;
     if (now_ns < c.last_ns) return;
-    const uint64_t clk = ns_to_clk(now_ns);
-    // Most boundaries fall between two sample-clock ticks: the product tells so without the
-    // division.
-    if (c.running && clk - c.anchor >= (c.ticks + 1) * c.timer.count(0)) {
-        const uint64_t due = (clk - c.anchor) / c.timer.count(0);
-        while (c.ticks < due) {
-            const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
-            if (sampling(c)) convert(c, k);
-            c.ticks += k;
+    // Most boundaries fall between two sample-clock ticks: they come before the next tick's
+    // time, which stays the same from one boundary to the next, so it is worked out once.
+    if (c.running) {
+        const uint32_t period = c.timer.count(0);
+        const uint64_t next_clk = c.anchor + (c.ticks + 1) * period;
+        if (next_clk != c.tick_clk) {
+            c.tick_clk = next_clk;
+            c.tick_ns = clk_to_ns(next_clk);
+        }
+        if (now_ns >= c.tick_ns) {
+            const uint64_t due = (ns_to_clk(now_ns) - c.anchor) / period;
+            while (c.ticks < due) {
+                const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
+                if (sampling(c)) convert(c, k);
+                c.ticks += k;
+            }
         }
     }
     c.last_ns = now_ns;
-    c.last_clk = clk;
 }
 
 // The time of the sample that will make the buffer counter expire, if every byte until then is
@@ -255,7 +258,7 @@ uint64_t next_event(void*) {
 uint16_t current_count(const card_state& c, int i) {
     const uint32_t n = c.timer.count(i);
     if (i == 1) return static_cast<uint16_t>(c.remaining);
-    if (i == 0 && c.running) return static_cast<uint16_t>(n - (c.last_clk - c.anchor) % n);
+    if (i == 0 && c.running) return static_cast<uint16_t>(n - (last_clk(c) - c.anchor) % n);
     return static_cast<uint16_t>(n);
 }
 
@@ -285,7 +288,7 @@ public:
         card_state& c = card;
         if (i == 0) {
             if (c.running) {
-                c.anchor = c.last_clk;
+                c.anchor = last_clk(c);
                 c.ticks = 0;
             }
             if (c.input) c.input->set_rate(sample_rate(c));
@@ -393,7 +396,6 @@ void card_install(const card_options& opt, card_input* input) {
     card.opt = opt;
     card.input = input;
     card.last_ns = clock_now_ns();
-    card.last_clk = ns_to_clk(card.last_ns);
     claim_ports();
     clock_add(clocked_device{&advance, &next_event, &card});
     installed = true;
