@@ -46,6 +46,13 @@ public:
 
     void read(float* out, size_t n) override {
         if (!rs_.planned()) plan(info_.samplerate, 0);
+        // The card asks for a few samples at a time; most of them are there already.
+        if (n <= ready_.size() - pos_) {
+            std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out);
+            pos_ += n;
+            served_ += n;
+            return;
+        }
         size_t i = 0;
         while (i < n) {
             if (pos_ == ready_.size() && !refill()) break;
