@@ -64,7 +64,7 @@ struct card_state {
     uint32_t remaining = 0;  // bytes until the buffer counter expires
     bool irq_up = false;
 
-    uint64_t last_ns = 0;   // where the card was last brought to; its timer clock is last_clk()
+    uint64_t last_ns = 0;   // where the card was last brought to
     uint64_t tick_clk = 0;  // the next sample-clock tick last looked at, and its time
     uint64_t tick_ns = 0;
     bool event_known = false;  // event_ns is clk_to_ns(event_clk), see next_event
@@ -98,7 +98,9 @@ uint64_t clk_to_ns(uint64_t clk) {
     return clk / card_timer_clock * 1'000'000'000 + (r * 1'000'000'000 + card_timer_clock - 1) / card_timer_clock;
 }
 
-uint64_t last_clk(const card_state& c) { return ns_to_clk(c.last_ns); }
+// The timer clock now. The clock leaves the card be while it would do nothing but note the
+// time, so the time is the clock's, which is where the card was last brought to otherwise.
+uint64_t last_clk(const card_state&) { return ns_to_clk(clock_now_ns()); }
 
 bool sampling(const card_state& c) { return (c.channel & ch_pcm) && !(c.channel & ch_dac); }
 bool counting(const card_state& c) { return (c.filter & gate_buffer_counter) && c.timer.loaded(1); }
@@ -212,19 +214,24 @@ void convert(card_state& c, size_t n) {
     if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, nbytes));
 }
 
+// The time of the next sample-clock tick. It stays the same from one boundary to the next until
+// the tick, so it is worked out once for each.
+uint64_t next_tick_ns(card_state& c) {
+    const uint64_t next_clk = c.anchor + (c.ticks + 1) * c.timer.count(0);
+    if (next_clk != c.tick_clk) {
+        c.tick_clk = next_clk;
+        c.tick_ns = clk_to_ns(next_clk);
+    }
+    return c.tick_ns;
+}
+
 void advance(void*, uint64_t now_ns) {
     card_state& c = card;
     if (now_ns < c.last_ns) return;
-    // Most boundaries fall between two sample-clock ticks: they come before the next tick's
-    // time, which stays the same from one boundary to the next, so it is worked out once.
+    // Most boundaries fall between two sample-clock ticks.
     if (c.running) {
         const uint32_t period = c.timer.count(0);
-        const uint64_t next_clk = c.anchor + (c.ticks + 1) * period;
-        if (next_clk != c.tick_clk) {
-            c.tick_clk = next_clk;
-            c.tick_ns = clk_to_ns(next_clk);
-        }
-        if (now_ns >= c.tick_ns) {
+        if (now_ns >= next_tick_ns(c)) {
             const uint64_t due = (ns_to_clk(now_ns) - c.anchor) / period;
             while (c.ticks < due) {
                 const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
@@ -253,6 +260,12 @@ uint64_t next_event(void*) {
         c.event_known = true;
     }
     return c.event_ns;
+}
+
+// Until the next tick the card does nothing; stopped, it does nothing at all.
+uint64_t idle_until(void*) {
+    card_state& c = card;
+    return c.running ? next_tick_ns(c) : UINT64_MAX;
 }
 
 uint16_t current_count(const card_state& c, int i) {
@@ -397,7 +410,7 @@ void card_install(const card_options& opt, card_input* input) {
     card.input = input;
     card.last_ns = clock_now_ns();
     claim_ports();
-    clock_add(clocked_device{&advance, &next_event, &card});
+    clock_add(clocked_device{&advance, &next_event, &card, &idle_until});
     installed = true;
 }
 
