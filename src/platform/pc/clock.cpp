@@ -30,6 +30,7 @@ std::vector<clocked_device> devices;
 // them; forgotten when a port is written or a device comes or goes.
 bool idle_known = false;
 uint64_t idle_until = 0;
+uint64_t idle_event = 0;  // the devices' next event, learnt with it
 std::vector<hook> hooks;
 uint64_t (*source_fn)(void*) = nullptr;
 void* source_self = nullptr;
@@ -49,13 +50,14 @@ void deliver_all() {
 // When the devices next act: their next events and the ends of their idle times. A device that
 // tells no idle time is advanced at every boundary.
 void learn_idle() {
-    uint64_t until = UINT64_MAX;
+    uint64_t until = UINT64_MAX, event = UINT64_MAX;
     for (const auto& d : devices) {
         if (!d.idle_until_ns) return;
         until = std::min(until, d.idle_until_ns(d.self));
-        if (d.next_event_ns) until = std::min(until, d.next_event_ns(d.self));
+        if (d.next_event_ns) event = std::min(event, d.next_event_ns(d.self));
     }
-    idle_until = until;
+    idle_until = std::min(until, event);
+    idle_event = event;
     idle_known = true;
 }
 
@@ -69,11 +71,18 @@ void advance_to(uint64_t target) {
         deliver_all();
         return;
     }
+    // Past the idle time with nothing written since: the devices' next event is the one learnt.
+    bool event_known = idle_known;
     idle_known = false;
     for (;;) {
         uint64_t next = UINT64_MAX;
-        for (const auto& d : devices)
-            if (d.next_event_ns) next = std::min(next, d.next_event_ns(d.self));
+        if (event_known) {
+            next = idle_event;
+            event_known = false;
+        } else {
+            for (const auto& d : devices)
+                if (d.next_event_ns) next = std::min(next, d.next_event_ns(d.self));
+        }
         if (next > target) break;
         now = std::max(now, next);
         for (const auto& d : devices) d.advance(d.self, now);
