@@ -149,43 +149,6 @@ int round_half_away(double x) {
     return r;
 }
 
-// One run of samples through the converter into bytes, their magnitudes into the level window;
-// true when any was out of range. The width and the filter are fixed for the run, so each shape
-// is its own loop without a branch on them per sample; what the loop changes stays in locals.
-template <bool wide, bool filtered>
-bool quantise(card_state& c, const float* in, size_t n, double gain, uint8_t* bytes) {
-    bool clipped = false;
-    unsigned mag_pos = c.mag_pos;
-    for (size_t i = 0; i < n; ++i) {
-        // NaN from a broken input is silence; an infinite sample is merely far out of range.
-        // Neither may reach the filter, which would hold it for good.
-        double x = static_cast<double>(in[i]);
-        if (std::isnan(x)) x = 0.0;
-        if (std::isinf(x)) x = std::copysign(1e6, x);
-        double v = (filtered ? c.filter_stage.step(x) : x) * gain;
-        if (v > 1.0 || v < -1.0) {
-            clipped = true;
-            v = std::clamp(v, -1.0, 1.0);
-        }
-        int mag;
-        if constexpr (wide) {
-            const int s = round_half_away(v * 32767.0);
-            mag = std::abs(s) >> 8;
-            const uint16_t u = static_cast<uint16_t>(s);
-            bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
-            bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-        } else {
-            const int q = round_half_away(v * 127.0);
-            mag = std::abs(q);
-            bytes[i] = static_cast<uint8_t>(128 + q);
-        }
-        c.mags[mag_pos] = static_cast<uint8_t>(mag);
-        mag_pos = (mag_pos + 1) % level_window;
-    }
-    c.mag_pos = mag_pos;
-    return clipped;
-}
-
 // Converts `n` samples (at most `chunk`). The bytes of the run are offered to the DMA controller
 // together: nothing the controller or the buffer counter does depends on the samples between
 // two bytes, and they stop taking exactly where byte-by-byte offers would have.
@@ -198,19 +161,41 @@ void convert(card_state& c, size_t n) {
     }
     const double gain = mixer_capture_gain();
     const bool wide = c.samplesize & size_16bit;
-    // A filter at or above half the rate passes every sample unchanged.
+    // A filter at or above half the rate passes every sample unchanged; the loop keeps what it
+    // changes in locals, so that it runs without a call or a store to the card per sample.
     const bool filtered = !c.filter_stage.transparent();
+    bool clipped = false;
+    unsigned mag_pos = c.mag_pos;
     uint8_t bytes[2 * chunk];
-    bool clipped;
-    if (wide) {
-        clipped = filtered ? quantise<true, true>(c, in, n, gain, bytes)
-                           : quantise<true, false>(c, in, n, gain, bytes);
-    } else {
-        clipped = filtered ? quantise<false, true>(c, in, n, gain, bytes)
-                           : quantise<false, false>(c, in, n, gain, bytes);
+    size_t nbytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // NaN from a broken input is silence; an infinite sample is merely far out of range.
+        // Neither may reach the filter, which would hold it for good.
+        double x = static_cast<double>(in[i]);
+        if (std::isnan(x)) x = 0.0;
+        if (std::isinf(x)) x = std::copysign(1e6, x);
+        double v = (filtered ? c.filter_stage.step(x) : x) * gain;
+        if (v > 1.0 || v < -1.0) {
+            clipped = true;
+            v = std::clamp(v, -1.0, 1.0);
+        }
+        int mag;
+        if (wide) {
+            const int s = round_half_away(v * 32767.0);
+            mag = std::abs(s) >> 8;
+            const uint16_t u = static_cast<uint16_t>(s);
+            bytes[nbytes++] = static_cast<uint8_t>(u & 0xFF);
+            bytes[nbytes++] = static_cast<uint8_t>(u >> 8);
+        } else {
+            const int q = round_half_away(v * 127.0);
+            mag = std::abs(q);
+            bytes[nbytes++] = static_cast<uint8_t>(128 + q);
+        }
+        c.mags[mag_pos] = static_cast<uint8_t>(mag);
+        mag_pos = (mag_pos + 1) % level_window;
     }
+    c.mag_pos = mag_pos;
     if (clipped) c.status |= stat_clip;
-    const size_t nbytes = wide ? 2 * n : n;
     if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, nbytes));
 }
 
