@@ -142,7 +142,7 @@ private:
     SF_INFO info_;
     resampler rs_;
     std::vector<float> frames_, mono_, tail_;
-    size_t mono_pos_ = 0, mono_len_ = 0;  // the part of mono_ not yet resampled
+    size_t mono_pos_ = 0, mono_len_ = 0;  // mono_ from mono_pos_ on is not yet resampled
     std::span<const float> ready_;        // output not yet handed out, from pos_ on
     size_t pos_ = 0;
     sf_count_t plan_start_ = 0;
