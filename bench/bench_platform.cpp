@@ -50,13 +50,22 @@ void BM_dma(benchmark::State& state) {
     state.SetLabel(run ? "one call a run" : "one call a byte");
 }
 
+// A second of a 440 Hz tone at the card's rate, 440 whole periods, played round: the input
+// costs a copy, as a file input's does, and the same at every iteration (a phase growing
+// without end would make the sine dearer as the benchmark runs on).
 struct sine_input : pc::card_input {
-    double phase = 0.0;
+    static constexpr size_t rate = 16124;
+    std::vector<float> tone;
+    size_t pos = 0;
+    sine_input() : tone(rate) {
+        for (size_t i = 0; i < rate; ++i)
+            tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+    }
     void set_rate(double) override {}
     void read(float* out, size_t n) override {
         for (size_t i = 0; i < n; ++i) {
-            out[i] = static_cast<float>(0.5 * std::sin(phase));
-            phase += 2.0 * std::numbers::pi * 440.0 / 16124.0;
+            out[i] = tone[pos];
+            pos = pos + 1 == rate ? 0 : pos + 1;
         }
     }
 };

@@ -159,6 +159,41 @@ TEST_F(Interrupts, ClockDeliversEveryEventInOrderAfterALongWait) {
     EXPECT_EQ(pc::clock_now_ns(), before + 100'000 + 5'050'000);
 }
 
+// A device that tells its idle time, to see the clock leave it be until then or until a write.
+struct sleeper {
+    uint64_t idle = 0;
+    std::vector<uint64_t> advanced;
+};
+
+TEST_F(Interrupts, ClockLeavesAnIdleDeviceBeUntilItsTimeOrAWrite) {
+    static sleeper s;
+    s = sleeper{};
+    static std::vector<uint64_t> seen;
+    seen.clear();
+    pc::setvect(0x0F, pc::code_address(+[] {
+        seen.push_back(pc::clock_now_ns());
+        pc::outb(0x20, 0x20);
+    }));
+    pc::outb(0x21, 0x38);
+    pc::clock_configure(pc::pacing::virtual_time, 100'000);
+    const uint64_t t0 = pc::clock_now_ns();
+    s.idle = t0 + 350'000;
+    pc::clock_add(pc::clocked_device{
+        +[](void* self, uint64_t now) { static_cast<sleeper*>(self)->advanced.push_back(now); },
+        nullptr, &s, +[](void* self) { return static_cast<sleeper*>(self)->idle; }});
+    for (int i = 0; i < 4; ++i) pc::boundary();  // advanced at the first, then after its idle time
+    s.idle = t0 + 10'000'000;
+    pc::boundary();  // still past the idle time it told: advanced, and told the new one
+    pc::boundary();
+    pc::pic_raise(7);
+    pc::boundary();  // idle, yet the interrupt is delivered; its handler writes a port
+    pc::boundary();
+    pc::boundary();
+    EXPECT_EQ(s.advanced, (std::vector<uint64_t>{t0 + 100'000, t0 + 400'000, t0 + 500'000, t0 + 800'000}));
+    EXPECT_EQ(seen, (std::vector<uint64_t>{t0 + 700'000}));
+    EXPECT_EQ(pc::clock_now_ns(), t0 + 900'000);
+}
+
 TEST_F(Interrupts, AHandlerRunRightAfterAnAccessTakesNoTime) {
     static uint64_t during = 0;
     pc::setvect(0x0F, pc::code_address(+[] {

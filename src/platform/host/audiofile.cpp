@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <span>
 
 #include "platform/host/audioin.h"
 #include "platform/host/resampler.h"
@@ -45,16 +46,19 @@ public:
 
     void read(float* out, size_t n) override {
         if (!rs_.planned()) plan(info_.samplerate, 0);
+        // The card asks for a few samples at a time; most of them are there already.
+        if (n <= ready_.size() - pos_) {
+            std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out);
+            pos_ += n;
+            served_ += n;
+            return;
+        }
         size_t i = 0;
         while (i < n) {
-            if (pos_ == fifo_.size()) {
-                fifo_.clear();
-                pos_ = 0;
-                if (!refill()) break;
-            }
-            const size_t take = std::min(n - i, fifo_.size() - pos_);
-            std::copy(fifo_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                      fifo_.begin() + static_cast<std::ptrdiff_t>(pos_ + take), out + i);
+            if (pos_ == ready_.size() && !refill()) break;
+            const size_t take = std::min(n - i, ready_.size() - pos_);
+            std::copy(ready_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                      ready_.begin() + static_cast<std::ptrdiff_t>(pos_ + take), out + i);
             pos_ += take;
             i += take;
             served_ += take;
@@ -70,8 +74,9 @@ private:
         rs_.plan(info_.samplerate, hz);
         plan_start_ = pos;
         served_ = 0;
-        fifo_.clear();
+        ready_ = {};
         pos_ = 0;
+        mono_pos_ = mono_len_ = 0;
         at_eof_ = false;
         flushed_ = false;
     }
@@ -93,31 +98,52 @@ private:
         }
     }
 
-    // Brings more output into the fifo; false when the recording is used up. At a rate far
-    // below the card's, a few frames give a whole fifo, so no more than that is read at once.
+    // Brings the next output of the resampler into `ready_`; false when the recording is used
+    // up. At a rate far below the card's, a few frames give a whole buffer of output, so no more
+    // than that is read at once. The output is taken from the resampler's own buffer, a piece
+    // at a time; a piece the resampler refuses drops the rest of its block.
     bool refill() {
-        while (fifo_.empty()) {
+        for (;;) {
             if (flushed_) return false;
+            if (mono_pos_ < mono_len_) {
+                size_t used = 0;
+                const std::span<const float> got =
+                    rs_.step(mono_.data() + mono_pos_, mono_len_ - mono_pos_, used);
+                mono_pos_ = used == 0 && got.empty() ? mono_len_ : mono_pos_ + used;
+                if (got.empty()) continue;
+                ready_ = got;
+                pos_ = 0;
+                return true;
+            }
             if (!at_eof_) {
                 const sf_count_t want = std::min<sf_count_t>(
                     block_frames, static_cast<sf_count_t>(rs_.input_for(resampler::chunk)));
                 const sf_count_t got = sf_readf_float(sf_, frames_.data(), want);
                 if (got > 0) {
                     mix_to_mono(static_cast<size_t>(got));
-                    rs_.push(mono_.data(), static_cast<size_t>(got), fifo_);
+                    mono_pos_ = 0;
+                    mono_len_ = static_cast<size_t>(got);
                     continue;
                 }
                 at_eof_ = true;
             }
-            if (!rs_.flush(fifo_)) flushed_ = true;
+            tail_.clear();
+            if (!rs_.flush(tail_)) {
+                flushed_ = true;
+                continue;
+            }
+            ready_ = tail_;
+            pos_ = 0;
+            return true;
         }
-        return true;
     }
 
     SNDFILE* sf_;
     SF_INFO info_;
     resampler rs_;
-    std::vector<float> frames_, mono_, fifo_;
+    std::vector<float> frames_, mono_, tail_;
+    size_t mono_pos_ = 0, mono_len_ = 0;  // mono_ from mono_pos_ on is not yet resampled
+    std::span<const float> ready_;        // output not yet handed out, from pos_ on
     size_t pos_ = 0;
     sf_count_t plan_start_ = 0;
     uint64_t served_ = 0;

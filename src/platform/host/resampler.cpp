@@ -3,6 +3,7 @@
 #include <samplerate.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace host {
@@ -55,9 +56,9 @@ size_t resampler::input_for(size_t out_samples) const {
 
 namespace {
 
-// One pass of libsamplerate; false when it took nothing and gave nothing.
-bool lsr_step(SRC_STATE_tag* s, double ratio, const float* in, size_t n, bool end,
-              std::vector<float>& buf, std::vector<float>& out, size_t& used) {
+// One pass of libsamplerate into `buf`; the number of samples it gave, or -1 when it failed.
+long lsr_pass(SRC_STATE_tag* s, double ratio, const float* in, size_t n, bool end,
+              std::vector<float>& buf, size_t& used) {
     SRC_DATA d{};
     d.data_in = in;
     d.input_frames = static_cast<long>(n);
@@ -66,38 +67,37 @@ bool lsr_step(SRC_STATE_tag* s, double ratio, const float* in, size_t n, bool en
     d.end_of_input = end ? 1 : 0;
     d.src_ratio = ratio;
     used = 0;
-    if (src_process(s, &d) != 0) return false;
+    if (src_process(s, &d) != 0) return -1;
     used = static_cast<size_t>(d.input_frames_used);
-    out.insert(out.end(), buf.begin(), buf.begin() + d.output_frames_gen);
-    return d.input_frames_used > 0 || d.output_frames_gen > 0;
+    return d.output_frames_gen;
 }
 
 }  // namespace
 
-void resampler::push(const float* in, size_t n, std::vector<float>& out) {
+std::span<const float> resampler::step(const float* in, size_t n, size_t& used) {
+    used = 0;
+    // A piece of input whose output fits the buffer; libsoxr keeps what it cannot hand out
+    // yet, so each piece is followed by draining.
+    const size_t take = std::min(n, input_for(chunk / 2));
     if (lsr_) {
-        const size_t step = input_for(chunk / 2);
-        while (n > 0) {
-            size_t used = 0;
-            const size_t take = n < step ? n : step;
-            if (!lsr_step(lsr_, out_hz_ / in_hz_, in, take, false, buf_, out, used)) break;
-            in += used;
-            n -= used;
-        }
-        return;
+        const long got = lsr_pass(lsr_, out_hz_ / in_hz_, in, take, false, buf_, used);
+        if (got < 0) return {};
+        return {buf_.data(), static_cast<size_t>(got)};
     }
-    if (!p_) return;
-    // A step of input whose output fits the buffer; libsoxr keeps what it cannot hand out yet,
-    // so each step is followed by draining.
-    const size_t step = input_for(chunk / 2);
+    if (!p_) return {};
+    size_t odone = 0;
+    soxr_process(p_, in, take, &used, buf_.data(), buf_.size(), &odone);
+    return {buf_.data(), odone};
+}
+
+void resampler::push(const float* in, size_t n, std::vector<float>& out) {
     while (n > 0) {
-        const size_t take = n < step ? n : step;
-        size_t idone = 0, odone = 0;
-        soxr_process(p_, in, take, &idone, buf_.data(), buf_.size(), &odone);
-        out.insert(out.end(), buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(odone));
-        if (idone == 0 && odone == 0) break;
-        in += idone;
-        n -= idone;
+        size_t used = 0;
+        const std::span<const float> got = step(in, n, used);
+        out.insert(out.end(), got.begin(), got.end());
+        if (used == 0 && got.empty()) break;
+        in += used;
+        n -= used;
     }
 }
 
@@ -105,7 +105,8 @@ bool resampler::flush(std::vector<float>& out) {
     if (lsr_) {
         const size_t before = out.size();
         size_t used = 0;
-        lsr_step(lsr_, out_hz_ / in_hz_, nullptr, 0, true, buf_, out, used);
+        const long got = lsr_pass(lsr_, out_hz_ / in_hz_, nullptr, 0, true, buf_, used);
+        if (got > 0) out.insert(out.end(), buf_.begin(), buf_.begin() + got);
         return out.size() > before;
     }
     if (!p_) return false;

@@ -2,6 +2,7 @@
 // input.
 #pragma once
 #include <cstddef>
+#include <span>
 #include <vector>
 
 struct soxr;
@@ -36,6 +37,11 @@ public:
     size_t input_for(size_t out_samples) const;
     // Resamples `n` input samples, appending the output to `out`.
     void push(const float* in, size_t n, std::vector<float>& out);
+    // One piece of what push does: resamples up to a piece of `in` (`used` tells how much) and
+    // returns its output, which stays in the resampler's own buffer until the next call, so a
+    // reader can take it from there without a copy. Nothing used and nothing given: the
+    // resampler takes no more of this input, and push would drop the rest of it.
+    std::span<const float> step(const float* in, size_t n, size_t& used);
     // End of input: appends up to `chunk` samples of what the filter still holds; false when
     // it holds nothing more.
     bool flush(std::vector<float>& out);

@@ -18,14 +18,17 @@ void after_access() { deliver_interrupts(); }
 
 void bus_claim(uint16_t first, uint16_t last, port_device dev) {
     for (uint32_t p = first; p <= last; ++p) ports[p] = dev;
+    clock_touch();
 }
 
 void bus_release(uint16_t first, uint16_t last) {
     for (uint32_t p = first; p <= last; ++p) ports[p] = port_device{};
+    clock_touch();
 }
 
 void bus_reset() {
     ports.fill(port_device{});
+    clock_touch();
     trace.clear();
     tracing = false;
 }
@@ -38,6 +41,7 @@ uint8_t bus_read(uint16_t port) {
 void bus_write(uint16_t port, uint8_t value) {
     const port_device& d = ports[port];
     if (d.write) d.write(d.self, port, value);
+    clock_touch();
 }
 
 uint8_t inb(uint16_t port) {

@@ -64,8 +64,9 @@ struct card_state {
     uint32_t remaining = 0;  // bytes until the buffer counter expires
     bool irq_up = false;
 
-    uint64_t last_ns = 0;
-    uint64_t last_clk = 0;
+    uint64_t last_ns = 0;   // where the card was last brought to
+    uint64_t tick_clk = 0;  // the next sample-clock tick last looked at, and its time
+    uint64_t tick_ns = 0;
     bool event_known = false;  // event_ns is clk_to_ns(event_clk), see next_event
     uint64_t event_clk = 0;
     uint64_t event_ns = 0;
@@ -97,6 +98,10 @@ uint64_t clk_to_ns(uint64_t clk) {
     return clk / card_timer_clock * 1'000'000'000 + (r * 1'000'000'000 + card_timer_clock - 1) / card_timer_clock;
 }
 
+// The timer clock now. The clock leaves the card be while it would do nothing but note the
+// time, so the time is the clock's, which is where the card was last brought to otherwise.
+uint64_t last_clk(const card_state&) { return ns_to_clk(clock_now_ns()); }
+
 bool sampling(const card_state& c) { return (c.channel & ch_pcm) && !(c.channel & ch_dac); }
 bool counting(const card_state& c) { return (c.filter & gate_buffer_counter) && c.timer.loaded(1); }
 
@@ -110,7 +115,7 @@ void update_irq(card_state& c) {
 void update_clock(card_state& c) {
     const bool run = (c.filter & gate_sample_clock) && c.timer.loaded(0);
     if (run && !c.running) {
-        c.anchor = c.last_clk;
+        c.anchor = last_clk(c);
         c.ticks = 0;
         c.filter_stage.clear();
         if (c.input) c.input->start();
@@ -194,22 +199,33 @@ void convert(card_state& c, size_t n) {
     if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, nbytes));
 }
 
+// The time of the next sample-clock tick. It stays the same from one boundary to the next until
+// the tick, so it is worked out once for each.
+uint64_t next_tick_ns(card_state& c) {
+    const uint64_t next_clk = c.anchor + (c.ticks + 1) * c.timer.count(0);
+    if (next_clk != c.tick_clk) {
+        c.tick_clk = next_clk;
+        c.tick_ns = clk_to_ns(next_clk);
+    }
+    return c.tick_ns;
+}
+
 void advance(void*, uint64_t now_ns) {
     card_state& c = card;
     if (now_ns < c.last_ns) return;
-    const uint64_t clk = ns_to_clk(now_ns);
-    // Most boundaries fall between two sample-clock ticks: the product tells so without the
-    // division.
-    if (c.running && clk - c.anchor >= (c.ticks + 1) * c.timer.count(0)) {
-        const uint64_t due = (clk - c.anchor) / c.timer.count(0);
-        while (c.ticks < due) {
-            const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
-            if (sampling(c)) convert(c, k);
-            c.ticks += k;
+    // Most boundaries fall between two sample-clock ticks.
+    if (c.running) {
+        const uint32_t period = c.timer.count(0);
+        if (now_ns >= next_tick_ns(c)) {
+            const uint64_t due = (ns_to_clk(now_ns) - c.anchor) / period;
+            while (c.ticks < due) {
+                const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
+                if (sampling(c)) convert(c, k);
+                c.ticks += k;
+            }
         }
     }
     c.last_ns = now_ns;
-    c.last_clk = clk;
 }
 
 // The time of the sample that will make the buffer counter expire, if every byte until then is
@@ -231,10 +247,16 @@ uint64_t next_event(void*) {
     return c.event_ns;
 }
 
+// Until the next tick the card does nothing; stopped, it does nothing at all.
+uint64_t idle_until(void*) {
+    card_state& c = card;
+    return c.running ? next_tick_ns(c) : UINT64_MAX;
+}
+
 uint16_t current_count(const card_state& c, int i) {
     const uint32_t n = c.timer.count(i);
     if (i == 1) return static_cast<uint16_t>(c.remaining);
-    if (i == 0 && c.running) return static_cast<uint16_t>(n - (c.last_clk - c.anchor) % n);
+    if (i == 0 && c.running) return static_cast<uint16_t>(n - (last_clk(c) - c.anchor) % n);
     return static_cast<uint16_t>(n);
 }
 
@@ -264,7 +286,7 @@ public:
         card_state& c = card;
         if (i == 0) {
             if (c.running) {
-                c.anchor = c.last_clk;
+                c.anchor = last_clk(c);
                 c.ticks = 0;
             }
             if (c.input) c.input->set_rate(sample_rate(c));
@@ -372,9 +394,8 @@ void card_install(const card_options& opt, card_input* input) {
     card.opt = opt;
     card.input = input;
     card.last_ns = clock_now_ns();
-    card.last_clk = ns_to_clk(card.last_ns);
     claim_ports();
-    clock_add(clocked_device{&advance, &next_event, &card});
+    clock_add(clocked_device{&advance, &next_event, &card, &idle_until});
     installed = true;
 }
 

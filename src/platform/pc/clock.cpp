@@ -26,6 +26,11 @@ uint64_t now = 0;
 uint64_t extra_wait = 0;
 bool busy = false;
 std::vector<clocked_device> devices;
+// Until when every device would only note the time, learnt after the last pass that advanced
+// them; forgotten when a port is written or a device comes or goes.
+bool idle_known = false;
+uint64_t idle_until = 0;
+uint64_t idle_event = 0;  // the devices' next event, learnt with it
 std::vector<hook> hooks;
 uint64_t (*source_fn)(void*) = nullptr;
 void* source_self = nullptr;
@@ -42,13 +47,42 @@ void deliver_all() {
     }
 }
 
+// When the devices next act: their next events and the ends of their idle times. A device that
+// tells no idle time is advanced at every boundary.
+void learn_idle() {
+    uint64_t until = UINT64_MAX, event = UINT64_MAX;
+    for (const auto& d : devices) {
+        if (!d.idle_until_ns) return;
+        until = std::min(until, d.idle_until_ns(d.self));
+        if (d.next_event_ns) event = std::min(event, d.next_event_ns(d.self));
+    }
+    idle_until = std::min(until, event);
+    idle_event = event;
+    idle_known = true;
+}
+
 // Brings every device to `target`, stopping at each device event on the way so that the
 // interrupts raised are delivered one by one and in order.
 void advance_to(uint64_t target) {
+    // Most boundaries fall in the devices' idle time: no event is due and advancing them would
+    // change nothing but the time they note, which they take from the clock.
+    if (idle_known && target < idle_until) {
+        now = std::max(now, target);
+        deliver_all();
+        return;
+    }
+    // Past the idle time with nothing written since: the devices' next event is the one learnt.
+    bool event_known = idle_known;
+    idle_known = false;
     for (;;) {
         uint64_t next = UINT64_MAX;
-        for (const auto& d : devices)
-            if (d.next_event_ns) next = std::min(next, d.next_event_ns(d.self));
+        if (event_known) {
+            next = idle_event;
+            event_known = false;
+        } else {
+            for (const auto& d : devices)
+                if (d.next_event_ns) next = std::min(next, d.next_event_ns(d.self));
+        }
         if (next > target) break;
         now = std::max(now, next);
         for (const auto& d : devices) d.advance(d.self, now);
@@ -57,16 +91,23 @@ void advance_to(uint64_t target) {
     now = std::max(now, target);
     for (const auto& d : devices) d.advance(d.self, now);
     deliver_all();
+    learn_idle();
 }
 
 }  // namespace
 
-void clock_add(clocked_device dev) { devices.push_back(dev); }
+void clock_add(clocked_device dev) {
+    devices.push_back(dev);
+    clock_touch();
+}
 
 void clock_remove(void* self) {
     std::erase_if(devices, [self](const clocked_device& d) { return d.self == self; });
     std::erase_if(hooks, [self](const hook& h) { return h.self == self; });
+    clock_touch();
 }
+
+void clock_touch() { idle_known = false; }
 
 void clock_configure(pacing p, uint64_t step_ns) {
     mode = p;
@@ -92,6 +133,7 @@ void clock_reset() {
     busy = false;
     devices.clear();
     hooks.clear();
+    idle_known = false;
     source_fn = nullptr;
     source_self = nullptr;
     wall_start = std::chrono::steady_clock::now();

@@ -9,14 +9,20 @@ enum class pacing { virtual_time, real_time };
 
 // A device stepped by the clock: advance(now_ns) brings it to `now_ns`. It may raise interrupts
 // on the way; `next_event_ns` tells the clock when it next wants to act (UINT64_MAX for never),
-// so interrupts come out one at a time and in order.
+// so interrupts come out one at a time and in order. `idle_until_ns`, where given, tells until
+// when advancing it would do nothing but note the time, as long as no port is written (a read
+// changes nothing a device's time depends on): the boundaries before then leave the devices be.
 struct clocked_device {
     void (*advance)(void* self, uint64_t now_ns) = nullptr;
     uint64_t (*next_event_ns)(void* self) = nullptr;
     void* self = nullptr;
+    uint64_t (*idle_until_ns)(void* self) = nullptr;
 };
 void clock_add(clocked_device dev);
 void clock_remove(void* self);
+// A port was written, or a device's state changed otherwise than by the clock: the devices are
+// asked again at the next boundary. The bus calls it on every write.
+void clock_touch();
 
 // virtual_time: every boundary advances "now" by `step_ns`.
 // real_time: "now" follows `source` (nanoseconds since capture began; for example an audio

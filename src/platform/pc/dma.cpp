@@ -26,6 +26,7 @@ struct controller {
     uint8_t request = 0;
     bool flipflop = false;  // false: the next address/count byte is the low one
     uint8_t temp = 0;
+    uint8_t ready = 0;  // bit k: channel k takes a request now, as command, mask and mode say
 };
 
 controller ctl[2];
@@ -54,6 +55,20 @@ void setchannelbit(uint8_t& bits, uint8_t v) {
     bits = static_cast<uint8_t>((v & set_bit) ? (bits | bit) : (bits & ~bit));
 }
 
+// Whether each channel takes a request follows the command, the mask and the channels' modes;
+// it is asked far more often than they change, so it is worked out again whenever one does.
+void refresh(controller& c) {
+    uint8_t r = 0;
+    if (!(c.command & command_disable)) {
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t t = c.ch[k].mode & dma_mode_transfer;
+            if (!(c.mask & (1u << k)) && (t == dma_mode_write || t == dma_mode_verify))
+                r = static_cast<uint8_t>(r | (1u << k));
+        }
+    }
+    c.ready = r;
+}
+
 void master_clear(controller& c) {
     c.mask = 0x0F;
     c.command = 0;
@@ -61,6 +76,7 @@ void master_clear(controller& c) {
     c.request = 0;
     c.flipflop = false;
     c.temp = 0;
+    refresh(c);
 }
 
 uint8_t access_word(controller& c, uint16_t& w) {
@@ -141,6 +157,7 @@ void reg_write(controller& c, int reg, uint8_t v) {
         default:
             break;
     }
+    refresh(c);
 }
 
 uint8_t first_read(void*, uint16_t port) { return reg_read(ctl[0], port & 0x0F); }
@@ -152,14 +169,11 @@ void second_write(void*, uint16_t port, uint8_t v) {
 uint8_t page_read(void*, uint16_t port) { return pages[port & 0x0F]; }
 void page_write(void*, uint16_t port, uint8_t v) { pages[port & 0x0F] = v; }
 
-bool ready(int n) {
-    if (n < 0 || n > 7) return false;
-    const controller& c = ctl[n / 4];
-    const int k = n % 4;
-    if (c.command & command_disable) return false;
-    if (c.mask & (1u << k)) return false;
-    const uint8_t t = c.ch[k].mode & dma_mode_transfer;
-    return t == dma_mode_write || t == dma_mode_verify;
+// The controller enabled, the channel unmasked and programmed for a write or a verify. Asked
+// for every sample run and, through dma_ready, at every boundary: kept inline.
+[[gnu::always_inline]] inline bool ready(int n) {
+    const unsigned u = static_cast<unsigned>(n);
+    return u < 8 && (ctl[u / 4].ready >> (u % 4) & 1u);
 }
 
 // A channel reaching its terminal count: the status bit set, then an auto-initialising channel
@@ -172,6 +186,7 @@ void terminal_count(controller& c, int k) {
         h.cur_count = h.base_count;
     } else {
         c.mask = static_cast<uint8_t>(c.mask | (1u << k));
+        refresh(c);
     }
 }
 
@@ -201,8 +216,10 @@ void step_run(controller& c, int k, uint32_t run) {
 void dma_install() {
     master_clear(ctl[0]);
     master_clear(ctl[1]);
-    for (auto& c : ctl)
+    for (auto& c : ctl) {
         for (auto& h : c.ch) h = channel{};
+        refresh(c);
+    }
     for (auto& p : pages) p = 0;
     bus_claim(0x00, 0x0F, port_device{&first_read, &first_write, nullptr});
     bus_claim(0xC0, 0xDF, port_device{&second_read, &second_write, nullptr});
