@@ -62,6 +62,8 @@ int16_t octrun = 0;       // and its blocks in a row
 struct tdecay {
     double wobble = 0.0;    // the largest rise from one block to the next
     double heard = -200.0;  // the loudest
+    double low = 200.0;     // the quietest
+    double rose = 0.0;      // the largest rise above the quietest before it
 };
 tdecay edge;
 bool sflipped = false;    // the sounding note was read an octave (or a twelfth) off since decided
@@ -143,7 +145,7 @@ bool struckagain(const tsegin& in) {
     if (low == 0) return false;
     const tsegin& dip = ago(low).in;
     const double rise = in.edge_db - dip.edge_db;
-    return rise >= seg_strike_db && dip.edge_db <= edge.heard - seg_strike_db;
+    return rise >= seg_strike_db && dip.edge_db <= edge.heard - std::max(edge.rose - seg_steady_db, 0.0) - seg_strike_db;
 }
 
 void noteoff(int32_t block) {
@@ -222,6 +224,8 @@ void segment_block(int32_t block, const tsegin& measured) {
     const bool faded = sounding && in.level_db < speak - seg_release_db;
     if (sounding && npast >= 4 && ago(3).block >= sdecided) {
         edge.wobble = std::max(edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
+        edge.low = std::min(edge.low, ago(3).in.edge_db);
+        edge.rose = std::max(edge.rose, ago(3).in.edge_db - edge.low);
         edge.heard = std::max(edge.heard, ago(3).in.edge_db);
     }
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
