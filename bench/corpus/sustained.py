@@ -10,13 +10,14 @@ A row is NOTES notes of one General MIDI voice (FluidSynth, FluidR3_GM, reverb a
 as render.py renders the corpus): ocarina, flute, recorder and violin by default (--programs,
 0-based), at one of three pitches of the voice's range, each note one of LENGTHS_MS long, all
 shaped alike by one of SHAPES, joined legato (no gap, a step between pitches) or detached
-(a gap of 120 ms, the same pitch repeated): 4 voices x 3 pitches x 6 shapes x 3 lengths x 2
-joins = 432 rows. The shapes, on each note:
+(a gap of 120 ms, the same pitch repeated): 4 voices x 3 pitches x 7 shapes x 3 lengths x 2
+joins = 504 rows. The shapes, on each note:
   flat    expression (CC11) held, velocity 90
   cresc   expression from 35 to 127 over the note
   dim     expression from 127 to 35
   swell   expression 45 to 127 and back
-  trem    expression trembling 5.5 Hz between 70 and 127, and a vibrato of 25 cents
+  vib     a vibrato of 25 cents at 5 Hz, expression trembling 5.5 Hz between 100 and 127 (4 dB)
+  trem    the same, expression trembling between 70 and 127 (10 dB)
   vel     no expression; velocities 40, 110, 60, 100
 The MIDI file a row was rendered from is its truth (1 tick = 1 ms). The rows are rendered once
 into DIR (default ${XDG_CACHE_HOME:-~/.cache}/mirelath-corpus), in a folder named after this
@@ -48,7 +49,7 @@ import score  # noqa: E402
 # program: three pitches within the voice's comfortable range
 VOICES = {79: (64, 72, 81), 73: (62, 74, 86), 74: (72, 79, 88), 40: (57, 69, 81)}
 NAMES = {79: "ocarina", 73: "flute", 74: "recorder", 40: "violin"}
-SHAPES = ("flat", "cresc", "dim", "swell", "trem", "vel")
+SHAPES = ("flat", "cresc", "dim", "swell", "vib", "trem", "vel")
 LENGTHS_MS = (300, 700, 1500)
 JOINS = ("legato", "detached")
 NOTES = 4
@@ -99,8 +100,9 @@ def write_midi(path, program, shape, notes):
         events.append((on, 2, mido.Message("note_on", note=p, velocity=v, channel=0)))
         for ms in range(0, off - on, STEP_MS):
             u = ms / (off - on)
-            if shape == "trem":
-                e = 98.5 + 28.5 * math.sin(2 * math.pi * 5.5 * ms / 1000)
+            if shape in ("vib", "trem"):
+                depth = 13.5 if shape == "vib" else 28.5
+                e = 127 - depth + depth * math.sin(2 * math.pi * 5.5 * ms / 1000)
                 bend = round(8192 * 25 / 200 * math.sin(2 * math.pi * 5.0 * ms / 1000))
                 events.append((on + ms, 1, mido.Message("pitchwheel", pitch=bend, channel=0)))
             else:

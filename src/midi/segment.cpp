@@ -145,7 +145,12 @@ bool struckagain(const tsegin& in) {
     if (low == 0) return false;
     const tsegin& dip = ago(low).in;
     const double rise = in.edge_db - dip.edge_db;
-    return rise >= seg_strike_db && dip.edge_db <= edge.heard - std::max(edge.rose - seg_steady_db, 0.0) - seg_strike_db;
+    double heard = edge.heard;
+    if (edge.rose > seg_steady_db) {
+        heard = -200.0;
+        for (int k = 3; k < npast && ago(k).block >= sdecided; ++k) heard = std::max(heard, ago(k).in.edge_db);
+    }
+    return rise >= seg_strike_db && dip.edge_db <= heard - std::max(edge.rose - seg_steady_db, 0.0) - seg_strike_db;
 }
 
 void noteoff(int32_t block) {
