@@ -63,7 +63,7 @@ struct tdecay {
     double wobble = 0.0;    // the largest rise from one block to the next
     double heard = -200.0;  // the loudest
     double low = 200.0;     // the quietest
-    double rose = 0.0;      // the largest rise above the quietest before it
+    double rose = 0.0;      // the largest rise above the quietest before it, however slow
 };
 tdecay edge;
 bool sflipped = false;    // the sounding note was read an octave (or a twelfth) off since decided
@@ -136,7 +136,11 @@ double levelsince(int32_t from) {
 }
 
 // A note that has only decayed since it was decided, its edge rising within the newest two
-// blocks out of a dip at least as deep as the rise.
+// blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
+// its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
+// string struck again: once the edge has risen more than a steady note's, the dip must lie
+// that much further down, and under the loudest edge of the newest blocks, not of the whole
+// note (in a diminuendo the note's own decline is no dip).
 bool struckagain(const tsegin& in) {
     if (!(seg_strike_db > 0.0) || edge.wobble > seg_steady_db) return false;
     int low = 0;
@@ -146,11 +150,13 @@ bool struckagain(const tsegin& in) {
     const tsegin& dip = ago(low).in;
     const double rise = in.edge_db - dip.edge_db;
     double heard = edge.heard;
+    double deeper = 0.0;
     if (edge.rose > seg_steady_db) {
+        deeper = edge.rose - seg_steady_db;
         heard = -200.0;
         for (int k = 3; k < npast && ago(k).block >= sdecided; ++k) heard = std::max(heard, ago(k).in.edge_db);
     }
-    return rise >= seg_strike_db && dip.edge_db <= heard - std::max(edge.rose - seg_steady_db, 0.0) - seg_strike_db;
+    return rise >= seg_strike_db && dip.edge_db <= heard - deeper - seg_strike_db;
 }
 
 void noteoff(int32_t block) {
