@@ -18,7 +18,7 @@ joins = 504 rows. The shapes, on each note:
   swell   expression 45 to 127 and back
   vib     a vibrato of 25 cents at 5 Hz, expression trembling 5.5 Hz between 100 and 127 (4 dB)
   trem    the same, expression trembling between 70 and 127 (10 dB)
-  vel     no expression; velocities 40, 110, 60, 100
+  vel     expression held; velocities 40, 110, 60, 100
 The MIDI file a row was rendered from is its truth (1 tick = 1 ms). The rows are rendered once
 into DIR (default ${XDG_CACHE_HOME:-~/.cache}/mirelath-corpus), in a folder named after this
 script's and render.py's hashes. Prints the rows right, the note F1 at 50 and 100 ms and the
@@ -78,7 +78,7 @@ def rows(programs):
 
 
 def expression(shape, u):
-    """CC11 at the fraction u (0 .. 1) of a note, and the bend in cents at ms into it."""
+    """CC11 at the fraction u (0 .. 1) of a note held flat or in a crescendo, diminuendo or swell."""
     if shape == "cresc":
         return 35 + 92 * u
     if shape == "dim":
