@@ -71,6 +71,8 @@ int16_t octrun = 0;       // and its blocks in a row
 struct tdecay {
     double wobble = 0.0;    // the largest rise from one block to the next
     double heard = -200.0;  // the loudest
+    double low = 200.0;     // the quietest
+    double rose = 0.0;      // the largest rise above the quietest before it, however slow
 };
 tdecay edge;
 bool sflipped = false;    // the sounding note was read an octave (or a twelfth) off since decided
@@ -143,7 +145,11 @@ double levelsince(int32_t from) {
 }
 
 // A note that has only decayed since it was decided, its edge rising within the newest two
-// blocks out of a dip at least as deep as the rise.
+// blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
+// its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
+// string struck again: once the edge has risen more than a steady note's, the dip must lie
+// that much further down, and under the loudest edge of the newest blocks, not of the whole
+// note (in a diminuendo the note's own decline is no dip).
 bool struckagain(const tsegin& in) {
     if (!(seg_strike_db > 0.0) || edge.wobble > seg_steady_db) return false;
     int low = 0;
@@ -152,7 +158,14 @@ bool struckagain(const tsegin& in) {
     if (low == 0) return false;
     const tsegin& dip = ago(low).in;
     const double rise = in.edge_db - dip.edge_db;
-    return rise >= seg_strike_db && dip.edge_db <= edge.heard - seg_strike_db;
+    double heard = edge.heard;
+    double deeper = 0.0;
+    if (edge.rose > seg_steady_db) {
+        deeper = edge.rose - seg_steady_db;
+        heard = -200.0;
+        for (int k = 3; k < npast && ago(k).block >= sdecided; ++k) heard = std::max(heard, ago(k).in.edge_db);
+    }
+    return rise >= seg_strike_db && dip.edge_db <= heard - deeper - seg_strike_db;
 }
 
 void noteoff(int32_t block) {
@@ -305,6 +318,8 @@ void segment_block(int32_t block, const tsegin& measured) {
     const bool faded = sounding && in.level_db < speak - seg_release_db;
     if (sounding && npast >= 4 && ago(3).block >= sdecided) {
         edge.wobble = std::max(edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
+        edge.low = std::min(edge.low, ago(3).in.edge_db);
+        edge.rose = std::max(edge.rose, ago(3).in.edge_db - edge.low);
         edge.heard = std::max(edge.heard, ago(3).in.edge_db);
     }
     if (!faded && vote(block, in)) return;

@@ -53,6 +53,8 @@ extern double seg_strike_db;   // a rise of the edge level this large within two
                                // a note whose edge has only decayed since it was decided (a
                                // struck or plucked string; 0: never) ...
 extern double seg_steady_db;   // ... that is, never rose more than this from block to block
+                               // (a note whose edge rose further, however slowly, needs a
+                               // dip as much deeper)
 extern double seg_release_db;  // a note this far under its loudest is over
 extern double seg_tunerate;   // share of a held block's deviation the tuning learns from it
 extern double seg_tunemax;    // semitones the tuning may lie from the tempered scale

@@ -270,6 +270,33 @@ TEST(PitchNotes, ASteadyToneThatBeatsIsOneNote) {
     }
 }
 
+// A blown note held for 1.5 s swells by 8 dB over 400 ms, too slowly to waver from
+// one block to the next, and then catches its breath: 7.5 dB down in 60 ms and up again in 30.
+// Its edge rises out of that dip as fast as a string's struck again, and under its loudest by
+// as much, but it had risen as far before: it is one note, steady or in a diminuendo.
+TEST(PitchNotes, AHeldNoteThatSwellsAndCatchesItsBreathIsOneNote) {
+    for (const int midi : {69, 81}) {
+        for (const double fall_db : {0.0, 6.0}) {
+            SCOPED_TRACE(midi);
+            SCOPED_TRACE(fall_db);
+            auto blown = [&](double t) {
+                const double u = t - 0.1;
+                if (u < 0.0 || u >= 1.5) return 0.0;
+                double db = -8.0 + 8.0 * std::min(u / 0.4, 1.0) - fall_db * u / 1.5;
+                for (const double at : {0.6, 1.1}) {
+                    const double d = u - at;  // the dip's deepest at `at`
+                    if (d > -0.06 && d < 0.03) db -= 7.5 * (0.5 + 0.5 * std::cos(pi * d / (d < 0.0 ? 0.06 : 0.03)));
+                }
+                const double a = std::min(u / 0.02, 1.0) * std::pow(10.0, db / 20.0);
+                double v = 0.0;
+                for (int k = 1; k <= 3; ++k) v += a * 0.6 / (k * k * k) * std::sin(2.0 * pi * k * hz(midi) * u + 0.4 * k);
+                return v;
+            };
+            EXPECT_EQ(pitches(transcribe(sample(1.9, blown))), std::vector<int>{midi});
+        }
+    }
+}
+
 TEST(PitchNotes, NoiseAndSilenceGiveNoNotes) {
     std::vector<int16_t> noise(static_cast<size_t>(card_rate));
     uint32_t seed = 3;
