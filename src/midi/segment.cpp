@@ -20,6 +20,8 @@ bool seg_octaves = true;
 bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
 int16_t seg_rise_blocks = 4;
+int16_t seg_dip_blocks = 2;
+double seg_hole_db = 6.0;
 double seg_strike_db = 5.0;
 double seg_steady_db = 2.0;
 double seg_release_db = 20.0;
@@ -142,6 +144,15 @@ double levelsince(int32_t from) {
     return level;
 }
 
+// Whether block ago(k) of a young note is a hole in its level: a single block far under both
+// its neighbours. A sung note's level can drop so for a block as its attack settles, its pitch
+// holding throughout; a gap between two attacks lasts longer, or falls gradually as a release.
+bool hole(int k) {
+    if (k < 1 || k + 1 >= npast || ago(k).block - sonset > seg_settle) return false;
+    const double level = ago(k).in.level_db;
+    return level <= ago(k - 1).in.level_db - seg_hole_db && level <= ago(k + 1).in.level_db - seg_hole_db;
+}
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
 // blocks out of a dip at least as deep as the rise.
 bool struckagain(const tsegin& in) {
@@ -150,9 +161,12 @@ bool struckagain(const tsegin& in) {
     for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k)
         if (ago(k).in.edge_db < (low == 0 ? in : ago(low).in).edge_db) low = k;
     if (low == 0) return false;
-    const tsegin& dip = ago(low).in;
-    const double rise = in.edge_db - dip.edge_db;
-    return rise >= seg_strike_db && dip.edge_db <= edge.heard - seg_strike_db;
+    double dip = ago(low).in.edge_db;
+    const int need = hole(low) ? seg_dip_blocks : 1;
+    for (int j = 1; j < need && low + j < npast && ago(low + j).block >= sdecided; ++j)
+        dip = std::max(dip, ago(low + j).in.edge_db);
+    const double rise = in.edge_db - dip;
+    return rise >= seg_strike_db && dip <= edge.heard - seg_strike_db;
 }
 
 void noteoff(int32_t block) {
@@ -364,9 +378,17 @@ void segment_block(int32_t block, const tsegin& measured) {
         // A strike rises within a few blocks (a struck string or a tongued reed within
         // 64 ms); a swell, or the beating of an ensemble's voices a few cents apart, may rise
         // as far over a longer time and is the same note.
+        // The rise is counted from a dip that held seg_dip_blocks blocks: a gap between two
+        // attacks lasts, where a sung note's level can fall for a single block as its attack
+        // settles, its pitch holding throughout.
         double low = in.level_db;
-        for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
-            low = std::min(low, ago(k).in.level_db);
+        for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k) {
+            double dip = ago(k).in.level_db;
+            const int need = hole(k) ? seg_dip_blocks : 1;
+            for (int j = 1; j < need && k + j < npast && ago(k + j).block >= sdecided; ++j)
+                dip = std::max(dip, ago(k + j).in.level_db);
+            low = std::min(low, dip);
+        }
         if (seg_rise_blocks <= 0) low = lowlevel;
         // A struck or plucked string only decays, and its pitch holds: a quick rise of its
         // edge (a hammer's or a plectrum's noise and the upper partials it renews) is a new
