@@ -191,6 +191,24 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
     EXPECT_EQ(struck(0.0, 12.0).size(), 2u);
 }
 
+// A sung note's level can drop for a single block as its attack settles, its pitch holding:
+// such a hole in a young note strikes it again neither by the level nor by the edge. A gap of
+// two blocks does, and so does the same hole later in the note.
+TEST(Segment, AHoleOfOneBlockInAYoungNoteIsTheSameNote) {
+    struct row {
+        int before;  // blocks of the note before the hole
+        int hole;    // blocks of the hole
+        size_t events;
+    };
+    for (const row& r : {row{5, 1, 2u}, row{5, 2, 4u}, row{12, 1, 4u}}) {
+        std::vector<stretch> script = {{3, none}, {2, 69.0, -16.0, -33.0}, {r.before - 2, 69.0, -8.0, -26.0}};
+        script.push_back({r.hole, 69.0, -22.0, -36.0});
+        script.push_back({10, 69.0, -9.0, -27.0});
+        script.push_back({5, none});
+        EXPECT_EQ(segment(script).size(), r.events) << r.before << " blocks, a hole of " << r.hole;
+    }
+}
+
 TEST(Segment, ASlowSwellOrTheBeatingOfAnEnsembleIsTheSameNote) {
     // 15 dB down and up again over 16 blocks, twice: the level of voices a few cents apart.
     std::vector<stretch> script = {{3, none}, {4, 69.0, -10.0}};
