@@ -65,6 +65,8 @@ double floordb = -200.0;  // after a note faded out: its tail, quieter than this
 bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
 int32_t strikeat = 0;     // the block of that rise
 int16_t strikerun = 0;    // blocks on the note since the rise
+uint8_t strikenote = 0;   // the octave those blocks read off the note
+int16_t strikeoct = 0;    // and how many of them read it
 uint8_t octnote = 0;      // a young note read an octave off: the note it reads
 int16_t octrun = 0;       // and its blocks in a row
 
@@ -401,8 +403,20 @@ void segment_block(int32_t block, const tsegin& measured) {
             strikeat = onsetblock(block);
             strikerun = 0;
         }
+        // A note read an octave off is the same note only without a new attack: a strike whose
+        // blocks read the one octave more often than not is that octave (a melody's leap of an
+        // octave, sung legato, which the estimate follows at once).
+        if (strike) {
+            const uint8_t o = nearest(in.pitch);
+            if (strikerun == 0) strikeoct = 0;
+            if (octaveoff && int{o} - int{snote} == 12) {
+                if (strikeoct == 0 || o != strikenote) strikeoct = 0;
+                strikenote = o;
+                ++strikeoct;
+            }
+        }
         if (strike && ++strikerun >= seg_minrun) {
-            const uint8_t note = snote;
+            const uint8_t note = 2 * strikeoct > strikerun ? strikenote : snote;
             strike = false;
             noteoff(strikeat);
             noteon(note, strikeat);

@@ -191,6 +191,14 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
     EXPECT_EQ(struck(0.0, 12.0).size(), 2u);
 }
 
+// A note read an octave higher with a new attack (a rise of 12 dB) is that octave, a leap sung
+// legato: a new note at the rise. Without the attack the octave is the same note.
+TEST(Segment, AStrikeReadAnOctaveHigherIsThatOctave) {
+    const std::vector<event> leap = {{true, 57, 2, 0}, {false, 57, 13, 0}, {true, 69, 13, 0}, {false, 69, 22, 0}};
+    EXPECT_EQ(segment({{3, none}, {6, 57.0, -10.0}, {4, 57.0, -25.0}, {8, 69.0, -10.0}, {5, none}}), leap);
+    EXPECT_EQ(segment({{3, none}, {6, 57.0, -10.0}, {4, 57.0, -14.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
+}
+
 // A sung note's level can drop for a single block as its attack settles, its pitch holding:
 // such a hole in a young note strikes it again neither by the level nor by the edge. A gap of
 // two blocks does, and so does the same hole later in the note.
