@@ -251,7 +251,10 @@ bool vote(int32_t block, const tsegin& in) {
             if (first) ++firsts;
             at = ago(k).block;
         }
-        if (count >= seg_votes && firsts > 0) {
+        // A fifth below the sounding note is where a tone with a strong second harmonic
+        // repeats as well (one and a half periods), and where its second period often lies:
+        // there the estimate must read the new note twice.
+        if (count >= seg_votes && firsts >= (int{snote} - int{c} == 7 ? 2 : 1)) {
             const int32_t stamp = onsetblock(at);
             const uint8_t last = snote;
             noteoff(stamp);

@@ -162,6 +162,19 @@ TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
     }
 }
 
+// A tone with a strong second harmonic repeats at one and a half periods too, a fifth below:
+// the second period shows it in every block, and a single estimate there is no new note. Read
+// so twice as the estimate, it is one.
+TEST(Segment, AFifthBelowTheSoundingNoteWantsTwoEstimates) {
+    for (const int estimates : {1, 2}) {
+        std::vector<stretch> script = {{3, none}, {12, 71.0}};
+        for (int i = 0; i < 4; ++i) script.push_back(withalt(1, i < estimates ? 64.0 : 71.0, 64.0));
+        script.push_back(withalt(12, estimates == 2 ? 64.0 : 71.0, 64.0));
+        script.push_back({5, none});
+        EXPECT_EQ(segment(script).size(), estimates == 1 ? 2u : 4u) << estimates << " estimates";
+    }
+}
+
 TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
     // Struck, decaying by 15 dB, struck again: the second strike at the block of the rise.
     const auto got = segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}});
