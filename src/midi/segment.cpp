@@ -383,9 +383,9 @@ void segment_block(int32_t block, const tsegin& measured) {
         // A strike rises within a few blocks (a struck string or a tongued reed within
         // 64 ms); a swell, or the beating of an ensemble's voices a few cents apart, may rise
         // as far over a longer time and is the same note.
-        // The rise is counted from a dip that held seg_dip_blocks blocks: a gap between two
-        // attacks lasts, where a sung note's level can fall for a single block as its attack
-        // settles, its pitch holding throughout.
+        // A hole of a single block in a young note's level (a sung note's attack settling) is
+        // no dip to rise from: there the rise is counted from the higher of it and the block
+        // before, as a gap between two attacks lasts.
         double low = in.level_db;
         for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k) {
             double dip = ago(k).in.level_db;
@@ -407,8 +407,8 @@ void segment_block(int32_t block, const tsegin& measured) {
             strikerun = 0;
         }
         // A note read an octave off is the same note only without a new attack: a strike whose
-        // blocks read the one octave more often than not is that octave (a melody's leap of an
-        // octave, sung legato, which the estimate follows at once).
+        // blocks read the octave above more often than not is that octave (a melody's leap of
+        // an octave, sung legato, which the estimate follows at once).
         if (strike) {
             const uint8_t o = nearest(in.pitch);
             if (strikerun == 0) strikeoct = 0;
