@@ -6,7 +6,7 @@
 //
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
-// settle lead lookback keep octaves subharmonics reattack rise strike steady release
+// settle lead lookback keep octaves subharmonics reattack rise dip hole strike steady release
 // onset tunerate tunemax vote votes altdepth votefall votespan (the segmentation), tune (cents
 // added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
 // edge level), trace (1: every block's estimate, with its edge and second period, on the error
@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
         else if (k == "keep") seg_keep = v;
         else if (k == "reattack") seg_reattack_db = v;
         else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
+        else if (k == "dip") seg_dip_blocks = static_cast<int16_t>(v);
+        else if (k == "hole") seg_hole_db = v;
         else if (k == "strike") seg_strike_db = v;
         else if (k == "steady") seg_steady_db = v;
         else if (k == "onset") seg_onset_db = v;

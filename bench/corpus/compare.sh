@@ -2,7 +2,7 @@
 # Transcribes the evaluation corpus with Mirelath (in each analysis) and with aubionotes, and
 # prints note F1 at 50 and 100 ms, frame accuracy and onset bias per timbre and overall.
 #
-#   bench/corpus/compare.sh BUILD_DIR [--set dev|heldout|all] [--analyses "poles pitch"]
+#   bench/corpus/compare.sh BUILD_DIR [--set dev|devvoice|heldout|all] [--analyses "poles pitch"]
 #                           [--cache DIR] [--out DIR] [--jobs N] [--args "MIRELATH OPTIONS"]
 #                           [--block-seconds S] [--tempo-map] [--per-file]
 #
@@ -13,6 +13,7 @@
 # An analysis that the build refuses (`--analysis` unknown or the name not accepted) shows
 # as n/a; the designed analysis "poles" is then run without the option, as it is the
 # default. The last line of each set is "corpus-json: {...}" with every figure.
+# "all" is dev and heldout; devvoice (more sung melodies, for development) is asked for alone.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -46,9 +47,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 case $set_arg in
-  dev|heldout) sets=$set_arg ;;
+  dev|devvoice|heldout) sets=$set_arg ;;
   all) sets="dev heldout" ;;
-  *) echo "compare.sh: --set is dev, heldout or all" >&2; exit 2 ;;
+  *) echo "compare.sh: --set is dev, devvoice, heldout or all" >&2; exit 2 ;;
 esac
 build=$(cd "$build" && pwd)
 [ -x "$build/mirelath" ] || { echo "compare.sh: no mirelath in $build (build it first)" >&2; exit 1; }

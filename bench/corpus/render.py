@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Renders the evaluation corpus: monophonic melodies with exact MIDI truth.
 
-    render.py OUT [--set dev|heldout|all] [--jobs N]
+    render.py OUT [--set dev|devvoice|heldout|all] [--jobs N]
 
 writes OUT/<set>/<timbre>/<name>.wav (44.1 kHz, mono, 16-bit) beside <name>.mid, the
 MIDI file the audio was rendered from, which is also the truth (1 tick = 1 ms), and
@@ -14,6 +14,13 @@ Two sets with different generators, so that a figure tuned on one can be checked
 other: `dev` is for development; `heldout` uses another seed space and other melody
 parameters (rhythm on a beat grid, scale-based leaps, register windows, phrase dynamics,
 staccato) and is never used for tuning.
+
+`devvoice` is more development material for the sung voices, where the dev set's 4 choir
+melodies are too few to improve on: 8 melodies each of choir "aah" (52) and voice "ooh"
+(53), the first 4 of each drawn with the dev generator and the last 4 with the heldout one,
+from seeds of their own (none of the heldout set's seeds or files), so that development sees
+the kinds of phrasing the heldout set has. It is for development like `dev`; `all` is still
+dev and heldout.
 """
 
 import argparse
@@ -53,7 +60,13 @@ TIMBRES = [
     ("sine", None, (45, 93), False),
     ("noisy-flute", 73, (60, 93), True),
 ]
-SETS = ("dev", "heldout")
+SETS = ("dev", "devvoice", "heldout")
+# The devvoice set: name, program, range, and how many melodies of each generator.
+VOICE_TIMBRES = [
+    ("choir", 52, (48, 76)),
+    ("voice", 53, (48, 76)),
+]
+VOICE_MELODIES_PER_GENERATOR = 4
 
 
 def clamp(x, lo, hi):
@@ -147,6 +160,17 @@ def melody_heldout(rng, lo, hi):
 def plan(set_name):
     """Every melody of a set: (timbre, name, program, notes, noisy, seed text)."""
     out = []
+    if set_name == "devvoice":
+        for timbre, program, (lo, hi) in VOICE_TIMBRES:
+            for g, (gen_name, gen) in enumerate((("dev", melody_dev), ("heldout", melody_heldout))):
+                for k in range(VOICE_MELODIES_PER_GENERATOR):
+                    seed = f"mirelath-corpus/devvoice/{timbre}/{gen_name}-generator/{k}"
+                    notes = gen(random.Random(seed), lo, hi)
+                    notes = [[round(a * 1000), round(b * 1000), p, v] for a, b, p, v in notes]
+                    i = g * VOICE_MELODIES_PER_GENERATOR + k
+                    out.append(dict(timbre=timbre, name=f"m{i + 1:02d}", program=program,
+                                    noisy=False, seed=seed, notes=notes))
+        return out
     for timbre, program, (lo, hi), noisy in TIMBRES:
         for k in range(MELODIES_PER_TIMBRE):
             seed = f"mirelath-corpus/{set_name}/{timbre}/{k}"
@@ -292,7 +316,7 @@ def main():
     ap.add_argument("--set", choices=SETS + ("all",), default="dev")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     a = ap.parse_args()
-    for s in (SETS if a.set == "all" else (a.set,)):
+    for s in (("dev", "heldout") if a.set == "all" else (a.set,)):
         render_set(a.out, s, a.jobs)
 
 

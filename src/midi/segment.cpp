@@ -20,6 +20,8 @@ bool seg_octaves = true;
 bool seg_subharmonics = true;
 double seg_reattack_db = 12.0;
 int16_t seg_rise_blocks = 4;
+int16_t seg_dip_blocks = 2;
+double seg_hole_db = 6.0;
 double seg_strike_db = 5.0;
 double seg_steady_db = 2.0;
 double seg_release_db = 20.0;
@@ -63,6 +65,8 @@ double floordb = -200.0;  // after a note faded out: its tail, quieter than this
 bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
 int32_t strikeat = 0;     // the block of that rise
 int16_t strikerun = 0;    // blocks on the note since the rise
+uint8_t strikenote = 0;   // the octave those blocks read off the note
+int16_t strikeoct = 0;    // and how many of them read it
 uint8_t octnote = 0;      // a young note read an octave off: the note it reads
 int16_t octrun = 0;       // and its blocks in a row
 
@@ -144,6 +148,15 @@ double levelsince(int32_t from) {
     return level;
 }
 
+// Whether block ago(k) of a young note is a hole in its level: a single block far under both
+// its neighbours. A sung note's level can drop so for a block as its attack settles, its pitch
+// holding throughout; a gap between two attacks lasts longer, or falls gradually as a release.
+bool hole(int k) {
+    if (k < 1 || k + 1 >= npast || ago(k).block - sonset > seg_settle) return false;
+    const double level = ago(k).in.level_db;
+    return level <= ago(k - 1).in.level_db - seg_hole_db && level <= ago(k + 1).in.level_db - seg_hole_db;
+}
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
 // blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
 // its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
@@ -156,8 +169,11 @@ bool struckagain(const tsegin& in) {
     for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k)
         if (ago(k).in.edge_db < (low == 0 ? in : ago(low).in).edge_db) low = k;
     if (low == 0) return false;
-    const tsegin& dip = ago(low).in;
-    const double rise = in.edge_db - dip.edge_db;
+    double dip = ago(low).in.edge_db;
+    const int need = hole(low) ? seg_dip_blocks : 1;
+    for (int j = 1; j < need && low + j < npast && ago(low + j).block >= sdecided; ++j)
+        dip = std::max(dip, ago(low + j).in.edge_db);
+    const double rise = in.edge_db - dip;
     double heard = edge.heard;
     double deeper = 0.0;
     if (edge.rose > seg_steady_db) {
@@ -165,7 +181,7 @@ bool struckagain(const tsegin& in) {
         heard = -200.0;
         for (int k = 3; k < npast && ago(k).block >= sdecided; ++k) heard = std::max(heard, ago(k).in.edge_db);
     }
-    return rise >= seg_strike_db && dip.edge_db <= heard - deeper - seg_strike_db;
+    return rise >= seg_strike_db && dip <= heard - deeper - seg_strike_db;
 }
 
 void noteoff(int32_t block) {
@@ -248,7 +264,10 @@ bool vote(int32_t block, const tsegin& in) {
             if (first) ++firsts;
             at = ago(k).block;
         }
-        if (count >= seg_votes && firsts > 0) {
+        // A fifth below the sounding note is where a tone with a strong second harmonic
+        // repeats as well (one and a half periods), and where its second period often lies:
+        // there the estimate must read the new note twice.
+        if (count >= seg_votes && firsts >= (int{snote} - int{c} == 7 ? 2 : 1)) {
             const int32_t stamp = onsetblock(at);
             const uint8_t last = snote;
             noteoff(stamp);
@@ -379,9 +398,17 @@ void segment_block(int32_t block, const tsegin& measured) {
         // A strike rises within a few blocks (a struck string or a tongued reed within
         // 64 ms); a swell, or the beating of an ensemble's voices a few cents apart, may rise
         // as far over a longer time and is the same note.
+        // A hole of a single block in a young note's level (a sung note's attack settling) is
+        // no dip to rise from: there the rise is counted from the higher of it and the block
+        // before, as a gap between two attacks lasts.
         double low = in.level_db;
-        for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k)
-            low = std::min(low, ago(k).in.level_db);
+        for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k) {
+            double dip = ago(k).in.level_db;
+            const int need = hole(k) ? seg_dip_blocks : 1;
+            for (int j = 1; j < need && k + j < npast && ago(k + j).block >= sdecided; ++j)
+                dip = std::max(dip, ago(k + j).in.level_db);
+            low = std::min(low, dip);
+        }
         if (seg_rise_blocks <= 0) low = lowlevel;
         // A struck or plucked string only decays, and its pitch holds: a quick rise of its
         // edge (a hammer's or a plectrum's noise and the upper partials it renews) is a new
@@ -394,8 +421,20 @@ void segment_block(int32_t block, const tsegin& measured) {
             strikeat = onsetblock(block);
             strikerun = 0;
         }
+        // A note read an octave off is the same note only without a new attack: a strike whose
+        // blocks read the octave above more often than not is that octave (a melody's leap of
+        // an octave, sung legato, which the estimate follows at once).
+        if (strike) {
+            const uint8_t o = nearest(in.pitch);
+            if (strikerun == 0) strikeoct = 0;
+            if (octaveoff && int{o} - int{snote} == 12) {
+                if (strikeoct == 0 || o != strikenote) strikeoct = 0;
+                strikenote = o;
+                ++strikeoct;
+            }
+        }
         if (strike && ++strikerun >= seg_minrun) {
-            const uint8_t note = snote;
+            const uint8_t note = 2 * strikeoct > strikerun ? strikenote : snote;
             strike = false;
             noteoff(strikeat);
             noteon(note, strikeat);

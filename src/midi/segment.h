@@ -49,6 +49,9 @@ extern bool seg_subharmonics;  // ... and read at three or four times its period
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
 extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
 extern int16_t seg_rise_blocks; // ... within this many blocks (0: over any time)
+extern int16_t seg_dip_blocks;  // ... out of a dip this many blocks long where a young note's
+                                // level has a hole (1: any dip) ...
+extern double seg_hole_db;      // ... a single block this far under both its neighbours
 extern double seg_strike_db;   // a rise of the edge level this large within two blocks strikes
                                // a note whose edge has only decayed since it was decided (a
                                // struck or plucked string; 0: never) ...

@@ -162,6 +162,19 @@ TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
     }
 }
 
+// A tone with a strong second harmonic repeats at one and a half periods too, a fifth below:
+// the second period shows it in every block, and a single estimate there is no new note. Read
+// so twice as the estimate, it is one.
+TEST(Segment, AFifthBelowTheSoundingNoteWantsTwoEstimates) {
+    for (const int estimates : {1, 2}) {
+        std::vector<stretch> script = {{3, none}, {12, 71.0}};
+        for (int i = 0; i < 4; ++i) script.push_back(withalt(1, i < estimates ? 64.0 : 71.0, 64.0));
+        script.push_back(withalt(12, estimates == 2 ? 64.0 : 71.0, 64.0));
+        script.push_back({5, none});
+        EXPECT_EQ(segment(script).size(), estimates == 1 ? 2u : 4u) << estimates << " estimates";
+    }
+}
+
 TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
     // Struck, decaying by 15 dB, struck again: the second strike at the block of the rise.
     const auto got = segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}});
@@ -189,6 +202,32 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
     EXPECT_EQ(struck(0.0, 0.0), again);
     EXPECT_EQ(struck(4.0, 0.0).size(), 2u);
     EXPECT_EQ(struck(0.0, 12.0).size(), 2u);
+}
+
+// A note read an octave higher with a new attack (a rise of 12 dB) is that octave, a leap sung
+// legato: a new note at the rise. Without the attack the octave is the same note.
+TEST(Segment, AStrikeReadAnOctaveHigherIsThatOctave) {
+    const std::vector<event> leap = {{true, 57, 2, 0}, {false, 57, 13, 0}, {true, 69, 13, 0}, {false, 69, 22, 0}};
+    EXPECT_EQ(segment({{3, none}, {6, 57.0, -10.0}, {4, 57.0, -25.0}, {8, 69.0, -10.0}, {5, none}}), leap);
+    EXPECT_EQ(segment({{3, none}, {6, 57.0, -10.0}, {4, 57.0, -14.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
+}
+
+// A sung note's level can drop for a single block as its attack settles, its pitch holding:
+// such a hole in a young note strikes it again neither by the level nor by the edge. A gap of
+// two blocks does, and so does the same hole later in the note.
+TEST(Segment, AHoleOfOneBlockInAYoungNoteIsTheSameNote) {
+    struct row {
+        int before;  // blocks of the note before the hole
+        int hole;    // blocks of the hole
+        size_t events;
+    };
+    for (const row& r : {row{5, 1, 2u}, row{5, 2, 4u}, row{12, 1, 4u}}) {
+        std::vector<stretch> script = {{3, none}, {2, 69.0, -16.0, -33.0}, {r.before - 2, 69.0, -8.0, -26.0}};
+        script.push_back({r.hole, 69.0, -22.0, -36.0});
+        script.push_back({10, 69.0, -9.0, -27.0});
+        script.push_back({5, none});
+        EXPECT_EQ(segment(script).size(), r.events) << r.before << " blocks, a hole of " << r.hole;
+    }
 }
 
 TEST(Segment, ASlowSwellOrTheBeatingOfAnEnsembleIsTheSameNote) {
