@@ -11,6 +11,7 @@
 // added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
 // edge level), trace (1: every block's estimate, with its edge and second period, on the error
 // stream).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,38 +50,41 @@ int main(int argc, char** argv) {
         if (!eq) return 2;
         const std::string k(argv[i], static_cast<size_t>(eq - argv[i]));
         const double v = std::atof(eq + 1);
+        // The estimator and its window.
         if (k == "threshold") pitch_threshold = v;
         else if (k == "voicing") pitch_voicing = v;
         else if (k == "gate") pitch_gate_db = v;
+        else if (k == "span") pitch_span = v;
+        else if (k == "margin") pitch_margin = v;
+        else if (k == "blocks") blocks = static_cast<int>(v);
+        // The segmentation.
         else if (k == "minrun") seg_minrun = static_cast<int16_t>(v);
         else if (k == "hold") seg_hold = static_cast<int16_t>(v);
         else if (k == "settle") seg_settle = static_cast<int16_t>(v);
-        else if (k == "tunerate") seg_tunerate = v;
-        else if (k == "tunemax") seg_tunemax = v;
+        else if (k == "lead") seg_lead = static_cast<int16_t>(v);
+        else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
         else if (k == "keep") seg_keep = v;
+        else if (k == "octaves") seg_octaves = v != 0.0;
+        else if (k == "subharmonics") seg_subharmonics = v != 0.0;
         else if (k == "reattack") seg_reattack_db = v;
         else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
         else if (k == "dip") seg_dip_blocks = static_cast<int16_t>(v);
         else if (k == "hole") seg_hole_db = v;
         else if (k == "strike") seg_strike_db = v;
         else if (k == "steady") seg_steady_db = v;
-        else if (k == "onset") seg_onset_db = v;
-        else if (k == "blocks") blocks = static_cast<int>(v);
-        else if (k == "span") pitch_span = v;
-        else if (k == "margin") pitch_margin = v;
-        else if (k == "octaves") seg_octaves = v != 0.0;
-        else if (k == "subharmonics") seg_subharmonics = v != 0.0;
         else if (k == "release") seg_release_db = v;
-        else if (k == "lead") seg_lead = static_cast<int16_t>(v);
-        else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
+        else if (k == "onset") seg_onset_db = v;
+        else if (k == "tunerate") seg_tunerate = v;
+        else if (k == "tunemax") seg_tunemax = v;
         else if (k == "vote") seg_voteblocks = static_cast<int16_t>(v);
         else if (k == "votes") seg_votes = static_cast<int16_t>(v);
         else if (k == "altdepth") seg_altdepth = v;
         else if (k == "votefall") seg_votefall = v;
         else if (k == "votespan") seg_votespan = static_cast<int16_t>(v);
-        else if (k == "trace") trace = v != 0.0;
+        // The experiment.
         else if (k == "tune") tune = v;
         else if (k == "edge") edge = v != 0.0;
+        else if (k == "trace") trace = v != 0.0;
         else {
             std::fprintf(stderr, "pitch_notes: unknown name %s\n", k.c_str());
             return 2;

@@ -14,6 +14,11 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
+// A full-scale sine of an 8-bit card has an RMS of 128 / sqrt 2.
+constexpr double cfullscale = 90.50966799187809;
+
+bool goodrate(double rate) { return rate > 0.0 && std::isfinite(rate); }
+
 // Two grids of lags. Long periods (low and middle notes) are measured on the window taken at
 // half the rate when the rate is high: a low note needs a long window and many lags, and its
 // period is many samples long, so half the samples measure it as well at a quarter of the cost.
@@ -350,10 +355,23 @@ void short_lags(int n) {
     normalise(dfine, fine, cnfine - 1);
 }
 
+// The level of the steps between the newest `nnew` samples of x[0 .. n-1] (and the one before
+// them), in dB of the same full scale as the level's.
+double edge_level_db(const int16_t* x, int n, int nnew) {
+    const int first = std::max(n - nnew, 1);
+    int64_t sq = 0;
+    for (int i = first; i < n; ++i) {
+        const int32_t d = int32_t{x[i]} - int32_t{x[i - 1]};
+        sq += d * d;
+    }
+    if (n - first <= 0 || sq == 0) return -200.0;
+    return 10.0 * std::log10(static_cast<double>(sq) / (n - first) / (cfullscale * cfullscale));
+}
+
 }  // namespace
 
 int16_t pitch_window_needed(double rate) {
-    if (!(rate > 0.0) || !std::isfinite(rate)) return 0;
+    if (!goodrate(rate)) return 0;
     const int need = std::max(long_span(grid_for(rate)), cshortneed);
     return static_cast<int16_t>(std::min(need, cpitch_maxwindow + 1));
 }
@@ -376,42 +394,23 @@ double pitch_level_db(const int16_t* x, int n) {
     }
     const double var = (static_cast<double>(sq) - static_cast<double>(sum) * static_cast<double>(sum) / n) / n;
     const double rms = std::sqrt(std::max(var, 0.0));
-    // A full-scale sine of an 8-bit card has an RMS of 128 / sqrt 2.
-    constexpr double fullscale = 90.50966799187809;
-    if (!(rms > 1.0E-10 * fullscale)) return -200.0;
-    return 20.0 * std::log10(rms / fullscale);
+    if (!(rms > 1.0E-10 * cfullscale)) return -200.0;
+    return 20.0 * std::log10(rms / cfullscale);
 }
-
-namespace {
-
-// The level of the steps between the newest `nnew` samples of x[0 .. n-1] (and the one before
-// them), in dB of the same full scale as the level's.
-double edge_level_db(const int16_t* x, int n, int nnew) {
-    const int first = std::max(n - nnew, 1);
-    int64_t sq = 0;
-    for (int i = first; i < n; ++i) {
-        const int32_t d = int32_t{x[i]} - int32_t{x[i - 1]};
-        sq += d * d;
-    }
-    if (n - first <= 0 || sq == 0) return -200.0;
-    constexpr double fullscale = 90.50966799187809;
-    return 10.0 * std::log10(static_cast<double>(sq) / (n - first) / (fullscale * fullscale));
-}
-
-}  // namespace
 
 tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpitch& est) {
     unvoiced(est);
     est.level_db = -200.0;
     est.edge_db = -200.0;
-    if (!(rate > 0.0) || !std::isfinite(rate)) return pitch_badrate;
+    if (!goodrate(rate)) return pitch_badrate;
     if (n > cpitch_maxwindow || n < pitch_window_needed(rate)) return pitch_badwindow;
     if (!firready) makefirs();
     nnew = std::clamp(nnew, 1, n);
     est.level_db = pitch_level_db(x + (n - nnew), nnew);
     est.edge_db = edge_level_db(x, n, nnew);
 
-    // Under the gate nothing can be a note: no period is sought.
+    // Under the gate nothing can be a note: no period is sought (and a block past here is
+    // above it).
     if (!(est.level_db > pitch_gate_db)) return pitch_ok;
     // Only the newest samples, that the lags read.
     const tgrid g = grid_for(rate);
@@ -466,6 +465,6 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     secondperiod(period, rate, est);
     est.f0 = rate / period;
     est.confidence = std::clamp(1.0 - depth, 0.0, 1.0);
-    est.voiced = depth < pitch_voicing && est.level_db > pitch_gate_db;
+    est.voiced = depth < pitch_voicing;
     return pitch_ok;
 }

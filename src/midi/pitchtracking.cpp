@@ -31,13 +31,7 @@ void send(const tsegevent& e) {
 }  // namespace
 
 void sendpitchevents() {
-    tsegin in{false, 0.0, pitchest.level_db, pitchest.edge_db};
-    if (nfreqs > 0) {
-        in.voiced = true;
-        in.pitch = corrected_notes[1].MIDIn + pitchcents / 100.0;
-        pitch_segalt(pitchest, in);
-    }
-    segment_block(mcount, in);
+    segment_block(mcount, pitch_segnote(pitchest, nfreqs > 0, corrected_notes[1].MIDIn, pitchcents));
     for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
 }
 

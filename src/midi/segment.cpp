@@ -41,8 +41,9 @@ constexpr double caltnear = 0.4;
 // Three periods of a note: an octave and a fifth below it, in semitones.
 const double csub3 = 12.0 * std::log2(3.0);
 
-// The blocks looked back on: the longest a decision is delayed plus the blocks searched for
-// the rise that began a note.
+// The blocks looked back on, a quarter second at the default block length: more than the
+// longest a decision is delayed plus the blocks searched for the rise that began a note, and
+// the blocks whose loudest edge the dip of a note whose edge rose is measured against.
 constexpr int chistory = 16;
 
 struct tpast {
@@ -53,22 +54,26 @@ tpast past[chistory];
 int npast = 0;  // blocks held, at most chistory; the newest is past[(head - 1) mod chistory]
 int head = 0;
 
+// The note sounding; everything down to `sflipped` starts afresh with each note (noteon).
 bool sounding = false;
 uint8_t snote = 0;        // the note sounding
-int32_t sonset = 0;       // the block it began at
+int32_t sonset = 0;       // the block it is stamped at
 int32_t sdecided = 0;     // the block that decided it: the attack lies before
 int32_t awaysince = 0;    // the first block away from it, while away
 int16_t away = 0;         // blocks away from it in a row
-double lowlevel = 0.0;    // the lowest level since it began or since it was last struck
-double speak = 0.0;       // the loudest level since it began
+double lowlevel = 0.0;    // the lowest level of its blocks after the decision (from the loudest
+                          // up to it); what a rise counts from when seg_rise_blocks is 0
+double speak = 0.0;       // the loudest level up to the decision and of its blocks on the note
 double floordb = -200.0;  // after a note faded out: its tail, quieter than this, is no new note
-bool strike = false;      // a rise of the level within the note, waiting for the pitch to hold
-int32_t strikeat = 0;     // the block of that rise
+bool voted = false;       // it began by a vote
+uint8_t vnote = 0;        // ... where this note was sounding, which may ring on for a while
+bool strike = false;      // a rise within the note, waiting for the pitch to hold
+int32_t strikeat = 0;     // the block that rise is stamped at
 int16_t strikerun = 0;    // blocks on the note since the rise
-uint8_t strikenote = 0;   // the octave those blocks read off the note
-int16_t strikeoct = 0;    // and how many of them read it
+int16_t strikeup = 0;     // how many of them read the octave above the note
 uint8_t octnote = 0;      // a young note read an octave off: the note it reads
-int16_t octrun = 0;       // and its blocks in a row
+int16_t octrun = 0;       // and how many of its blocks read it since (blocks away between
+                          // them are passed over)
 
 // How the sounding note's edge level has gone since it was decided, up to three blocks ago
 // (the newest two may be a strike, rising out of a dip).
@@ -79,10 +84,11 @@ struct tdecay {
     double rose = 0.0;      // the largest rise above the quietest before it, however slow
 };
 tdecay edge;
-bool sflipped = false;    // the sounding note was read an octave (or a twelfth) off since decided
+bool sflipped = false;    // the sounding note was read an octave off (or at three or four times
+                          // its period) since it was decided
 
 bool candidate = false;   // a new pitch holding
-uint8_t cnote = 0;
+uint8_t cnote = 0;        // its note
 double cpitch = 0.0;      // the pitch it began at
 int32_t cfirst = 0;       // its first block
 int16_t crun = 0;         // its blocks in a row
@@ -93,16 +99,22 @@ int16_t crun = 0;         // its blocks in a row
 double tuning = 0.0;
 
 int32_t laststamp = 0;    // no event is stamped before the last one
-bool anystamp = false;
+bool anystamp = false;    // ... once there is one
+int32_t newest = 0;       // the block being taken
+int32_t earliest = 0;     // the first block taken since the reset: nothing is stamped before it
 
+// The block taken k blocks before the newest (ago(0) is the newest), for k < npast.
 const tpast& ago(int k) { return past[((head - 1 - k) % chistory + chistory) % chistory]; }
+
+// Whether ago(k) is held and was taken at or after the block that decided the sounding note.
+bool sincedecided(int k) { return k < npast && ago(k).block >= sdecided; }
 
 uint8_t nearest(double pitch) {
     return static_cast<uint8_t>(std::clamp<long>(std::lround(pitch), 0, 127));
 }
 
-int32_t newest = 0;       // the block being taken
-int32_t earliest = 0;     // the first block taken since the reset: nothing is stamped before it
+// Whether a block's second period is deep enough to count.
+bool hasalt(const tsegin& b) { return b.alt > 0.0 && b.alt_depth < seg_altdepth; }
 
 // Stamps go back at most cseg_maxlag blocks from the block that decides them, and never before
 // the last event's.
@@ -157,29 +169,37 @@ bool hole(int k) {
     return level <= ago(k - 1).in.level_db - seg_hole_db && level <= ago(k + 1).in.level_db - seg_hole_db;
 }
 
+// The bottom of a dip at ago(k), in the level or the edge level (`value`), for a rise since
+// the decision to count from: ago(k) itself, or where the level has a hole there, the higher
+// of it and the blocks before it, seg_dip_blocks in all.
+double dipat(int k, double tsegin::*value) {
+    double dip = ago(k).in.*value;
+    const int need = hole(k) ? seg_dip_blocks : 1;
+    for (int j = 1; j < need && sincedecided(k + j); ++j) dip = std::max(dip, ago(k + j).in.*value);
+    return dip;
+}
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
 // blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
 // its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
 // string struck again: once the edge has risen more than a steady note's, the dip must lie
 // that much further down, and under the loudest edge of the newest blocks, not of the whole
 // note (in a diminuendo the note's own decline is no dip).
-bool struckagain(const tsegin& in) {
+// The newest block is ago(0).
+bool struckagain() {
     if (!(seg_strike_db > 0.0) || edge.wobble > seg_steady_db) return false;
-    int low = 0;
-    for (int k = 1; k <= 2 && k < npast && ago(k).block >= sdecided; ++k)
-        if (ago(k).in.edge_db < (low == 0 ? in : ago(low).in).edge_db) low = k;
+    int low = 0;  // the quietest edge of the newest block and the two before
+    for (int k = 1; k <= 2 && sincedecided(k); ++k)
+        if (ago(k).in.edge_db < ago(low).in.edge_db) low = k;
     if (low == 0) return false;
-    double dip = ago(low).in.edge_db;
-    const int need = hole(low) ? seg_dip_blocks : 1;
-    for (int j = 1; j < need && low + j < npast && ago(low + j).block >= sdecided; ++j)
-        dip = std::max(dip, ago(low + j).in.edge_db);
-    const double rise = in.edge_db - dip;
+    const double dip = dipat(low, &tsegin::edge_db);
+    const double rise = ago(0).in.edge_db - dip;
     double heard = edge.heard;
     double deeper = 0.0;
     if (edge.rose > seg_steady_db) {
         deeper = edge.rose - seg_steady_db;
         heard = -200.0;
-        for (int k = 3; k < npast && ago(k).block >= sdecided; ++k) heard = std::max(heard, ago(k).in.edge_db);
+        for (int k = 3; sincedecided(k); ++k) heard = std::max(heard, ago(k).in.edge_db);
     }
     return rise >= seg_strike_db && dip <= heard - deeper - seg_strike_db;
 }
@@ -190,9 +210,6 @@ void noteoff(int32_t block) {
     sounding = false;
 }
 
-bool voted = false;   // the sounding note began by a vote
-uint8_t vnote = 0;    // ... where this note was sounding, which may ring on for a while
-
 void noteon(uint8_t note, int32_t block) {
     voted = false;
     sounding = true;
@@ -202,12 +219,27 @@ void noteon(uint8_t note, int32_t block) {
     away = 0;
     strike = false;
     octrun = 0;
-    lowlevel = levelsince(block);
-    speak = lowlevel;
+    speak = levelsince(block);
+    lowlevel = speak;
     edge = tdecay{};
     sflipped = false;
     floordb = -200.0;
-    emit(true, note, pitch_velocity(levelsince(block)), block);
+    emit(true, note, pitch_velocity(speak), block);
+}
+
+// The sounding note ends and `note` begins, both at `block`.
+void restart(uint8_t note, int32_t block) {
+    noteoff(block);
+    noteon(note, block);
+}
+
+// A rise within the sounding note at the newest block: it strikes the note again once the
+// pitch holds.
+void beginstrike() {
+    strike = true;
+    strikeat = onsetblock(newest);
+    strikerun = 0;
+    strikeup = 0;
 }
 
 // Whether a note's sound could read as note c: c is the note, an octave of it, or an octave
@@ -217,13 +249,16 @@ bool couldread(uint8_t n, uint8_t c) {
     return apart % 12 == 0 || apart == 19 || apart == -19;
 }
 
+// Whether a reading of note c is the ring of the note a young note begun by a vote replaced.
+bool ringsfromvote(uint8_t c) { return voted && newest - sdecided <= seg_settle && couldread(vnote, c); }
+
 // Whether a block reads note c other than the sounding note: its estimate (away from the
 // sounding note), or its second period, which may also lie an octave below (the new voice's
 // double period, where it repeats better).
-bool reads(const tsegin& b, uint8_t c, bool& first) {
-    first = b.voiced && std::fabs(b.pitch - snote) >= seg_keep && std::fabs(b.pitch - c) < 0.5;
-    if (first) return true;
-    if (!(b.alt > 0.0) || !(b.alt_depth < seg_altdepth)) return false;
+bool reads(const tsegin& b, uint8_t c, bool& asestimate) {
+    asestimate = b.voiced && std::fabs(b.pitch - snote) >= seg_keep && std::fabs(b.pitch - c) < 0.5;
+    if (asestimate) return true;
+    if (!hasalt(b)) return false;
     return std::fabs(b.alt - c) < caltnear || std::fabs(b.alt + 12.0 - c) < caltnear;
 }
 
@@ -232,7 +267,9 @@ bool reads(const tsegin& b, uint8_t c, bool& first) {
 // octave, and the new pitch only now and then, too seldom to hold; the second period, beside
 // the old note's, reads the new one in some blocks more (or the octave below it). While a note
 // sounds, a note read (as the estimate or the second period, once at least as the estimate) in
-// seg_votes of the last seg_voteblocks blocks, this one included, begins at the first of them.
+// seg_votes of the last seg_voteblocks blocks, this one included, begins at the first of them
+// (stamped as a new note's first block is). While a note begun so is young, the note it replaced
+// and what that could be read as are no candidates: that note rings on.
 // A note the sounding one could be read as (an octave, or three periods) is left to the rules
 // below, and so is a level that fell or rose far over those blocks and the two before: the gap
 // and the attack of a detached note, or a struck one, where the new pitch holds from its attack
@@ -249,29 +286,26 @@ bool vote(int32_t block, const tsegin& in) {
     uint8_t cands[2];
     int nc = 0;
     if (in.voiced) cands[nc++] = nearest(in.pitch);
-    if (in.alt > 0.0 && in.alt_depth < seg_altdepth) cands[nc++] = nearest(in.alt);
+    if (hasalt(in)) cands[nc++] = nearest(in.alt);
     for (int i = 0; i < nc; ++i) {
         const uint8_t c = cands[i];
-        if (couldread(snote, c)) continue;
-        if (voted && block - sdecided <= seg_settle && couldread(vnote, c)) continue;
+        if (couldread(snote, c) || ringsfromvote(c)) continue;
         int count = 0;
-        int firsts = 0;
-        int32_t at = block;
+        int estimates = 0;  // of them read as the estimate
+        int32_t at = block;  // the first of them
         for (int k = 0; k < seg_voteblocks && k < npast && ago(k).block > sonset; ++k) {
-            bool first = false;
-            if (!reads(ago(k).in, c, first)) continue;
+            bool asestimate = false;
+            if (!reads(ago(k).in, c, asestimate)) continue;
             ++count;
-            if (first) ++firsts;
+            if (asestimate) ++estimates;
             at = ago(k).block;
         }
         // A fifth below the sounding note is where a tone with a strong second harmonic
         // repeats as well (one and a half periods), and where its second period often lies:
         // there the estimate must read the new note twice.
-        if (count >= seg_votes && firsts >= (int{snote} - int{c} == 7 ? 2 : 1)) {
-            const int32_t stamp = onsetblock(at);
+        if (count >= seg_votes && estimates >= (int{snote} - int{c} == 7 ? 2 : 1)) {
             const uint8_t last = snote;
-            noteoff(stamp);
-            noteon(c, stamp);
+            restart(c, onsetblock(at));
             voted = true;
             vnote = last;
             candidate = false;
@@ -291,8 +325,8 @@ void follow_candidate(int32_t block, const tsegin& in) {
         return;
     }
     if (candidate && std::fabs(in.pitch - cnote) < 0.5) {
-        ++crun;  // back on the candidate's note after a wobble
-        return;
+        ++crun;  // back on the candidate's note after a wobble (this also holds nearly every
+        return;  // block the test above passes)
     }
     candidate = true;
     cnote = nearest(in.pitch);
@@ -318,7 +352,6 @@ void segment_reset() {
     nsegevents = 0;
 }
 
-
 void segment_block(int32_t block, const tsegin& measured) {
     // Notes are named against the tuning the performance has shown so far.
     tsegin in = measured;
@@ -331,9 +364,8 @@ void segment_block(int32_t block, const tsegin& measured) {
     head = (head + 1) % chistory;
     npast = std::min(npast + 1, chistory);
 
-    // A sounding note read an octave off, with no new attack, is the same note: as a tone
-    // decays its fundamental can fade under its second harmonic, or its period double.
-    // A note that has faded far under its loudest is over, though its tail still rings.
+    // A note that has faded far under its loudest is over, though its tail still rings: no
+    // block of it is on the note.
     const bool faded = sounding && in.level_db < speak - seg_release_db;
     if (sounding && npast >= 4 && ago(3).block >= sdecided) {
         edge.wobble = std::max(edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
@@ -343,6 +375,9 @@ void segment_block(int32_t block, const tsegin& measured) {
     }
     if (!faded && vote(block, in)) return;
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
+    // A sounding note read an octave off (or at three or four times its period), with no new
+    // attack, is the same note: as a tone decays its fundamental can fade under its second
+    // harmonic, or its period double.
     bool octaveoff = false;
     if (sounding && in.voiced && !faded && !onnote && seg_octaves) {
         const double below = snote - in.pitch;
@@ -359,8 +394,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     // for a while yet (or its octave, or three periods): while the new note is young, such a
     // reading is the new note's, as an octave misread is.
     bool ringing = false;
-    if (sounding && in.voiced && !faded && !onnote && voted && block - sdecided <= seg_settle &&
-        couldread(vnote, nearest(in.pitch))) {
+    if (sounding && in.voiced && !faded && !onnote && ringsfromvote(nearest(in.pitch))) {
         onnote = true;
         ringing = true;
     }
@@ -374,9 +408,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         octrun = o == octnote ? octrun + 1 : 1;
         octnote = o;
         if (octrun >= seg_minrun && int{snote} - int{o} == 12) {
-            const int32_t at = block - octrun + 1 - seg_lead;
-            noteoff(at);
-            noteon(o, at);
+            restart(o, block - octrun + 1 - seg_lead);
             octrun = 0;
             return;
         }
@@ -384,10 +416,8 @@ void segment_block(int32_t block, const tsegin& measured) {
         octrun = 0;
     }
     if (onnote) {
-        // A bridged drop-out ends here; a jump of the level within the pitch strikes the note
-        // again, at the block of the jump.
-        // The rise may also be the attack of the next note while the estimate still follows
-        // the last one: it counts once the pitch has held as long as a new note's must.
+        // A bridged drop-out ends here (its blocks and this one are under the rise a strike
+        // counts from when seg_rise_blocks is 0).
         if (away > 0) lowlevel = std::min(lowlevel, in.level_db);
         away = 0;
         if (!octaveoff && !ringing && seg_tunerate > 0.0) {
@@ -395,6 +425,9 @@ void segment_block(int32_t block, const tsegin& measured) {
             tuning = std::clamp(tuning, -seg_tunemax, seg_tunemax);
         }
         candidate = false;
+        // A jump of the level within the pitch strikes the note again, at the block of the
+        // jump. It may also be the attack of the next note while the estimate still follows
+        // the last one: it counts once the pitch has held as long as a new note's must.
         // A strike rises within a few blocks (a struck string or a tongued reed within
         // 64 ms); a swell, or the beating of an ensemble's voices a few cents apart, may rise
         // as far over a longer time and is the same note.
@@ -402,42 +435,23 @@ void segment_block(int32_t block, const tsegin& measured) {
         // no dip to rise from: there the rise is counted from the higher of it and the block
         // before, as a gap between two attacks lasts.
         double low = in.level_db;
-        for (int k = 1; k <= seg_rise_blocks && k < npast && ago(k).block >= sdecided; ++k) {
-            double dip = ago(k).in.level_db;
-            const int need = hole(k) ? seg_dip_blocks : 1;
-            for (int j = 1; j < need && k + j < npast && ago(k + j).block >= sdecided; ++j)
-                dip = std::max(dip, ago(k + j).in.level_db);
-            low = std::min(low, dip);
-        }
+        for (int k = 1; k <= seg_rise_blocks && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
         if (seg_rise_blocks <= 0) low = lowlevel;
         // A struck or plucked string only decays, and its pitch holds: a quick rise of its
         // edge (a hammer's or a plectrum's noise and the upper partials it renews) is a new
         // strike, though its level may rise far less than a swell's need. A bowed, blown or
         // sung note wavers, an ensemble reads octaves, and only the larger rise strikes them.
         if (octaveoff) sflipped = true;
-        const bool struck = !sflipped && struckagain(in);
-        if (!strike && block - sonset >= seg_minrun && (in.level_db - low >= seg_reattack_db || struck)) {
-            strike = true;
-            strikeat = onsetblock(block);
-            strikerun = 0;
-        }
+        const bool struck = !sflipped && struckagain();
+        if (!strike && block - sonset >= seg_minrun && (in.level_db - low >= seg_reattack_db || struck))
+            beginstrike();
         // A note read an octave off is the same note only without a new attack: a strike whose
         // blocks read the octave above more often than not is that octave (a melody's leap of
         // an octave, sung legato, which the estimate follows at once).
-        if (strike) {
-            const uint8_t o = nearest(in.pitch);
-            if (strikerun == 0) strikeoct = 0;
-            if (octaveoff && int{o} - int{snote} == 12) {
-                if (strikeoct == 0 || o != strikenote) strikeoct = 0;
-                strikenote = o;
-                ++strikeoct;
-            }
-        }
+        if (strike && octaveoff && int{nearest(in.pitch)} - int{snote} == 12) ++strikeup;
         if (strike && ++strikerun >= seg_minrun) {
-            const uint8_t note = 2 * strikeoct > strikerun ? strikenote : snote;
             strike = false;
-            noteoff(strikeat);
-            noteon(note, strikeat);
+            restart(2 * strikeup > strikerun ? static_cast<uint8_t>(snote + 12) : snote, strikeat);
         }
         lowlevel = std::min(lowlevel, in.level_db);
         speak = std::max(speak, in.level_db);
@@ -446,13 +460,10 @@ void segment_block(int32_t block, const tsegin& measured) {
 
     // A strike waiting for the pitch to hold survives two blocks away from it, and may come
     // in them: a hammer's or a plectrum's transient can pull a reading aside.
-    if (sounding && !strike && !sflipped && block - sonset >= seg_minrun && struckagain(in)) {
-        strike = true;
-        strikeat = onsetblock(block);
-        strikerun = 0;
-    } else if (away > 1) {
+    if (sounding && !strike && !sflipped && block - sonset >= seg_minrun && struckagain())
+        beginstrike();
+    else if (away > 1)
         strike = false;
-    }
     if (faded) floordb = speak - seg_release_db;
     if (in.level_db < floordb) {
         tsegin quiet = in;
@@ -488,22 +499,21 @@ void segment_flush(int32_t block) {
     candidate = false;
 }
 
-tsegin pitch_segin(const tpitch& est) {
+tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents) {
     tsegin in{false, 0.0, est.level_db, est.edge_db};
-    tnpairs d, c;
-    double cents = 0.0;
-    if (pitch_snap(est, d, c, cents)) {
-        in.voiced = true;
-        in.pitch = d.MIDIn + cents / 100.0;
-        pitch_segalt(est, in);
+    if (!voiced) return in;
+    in.voiced = true;
+    in.pitch = note + cents / 100.0;
+    if (est.alt_f0 > 0.0 && est.f0 > 0.0) {
+        in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);
+        in.alt_depth = est.alt_depth;
     }
     return in;
 }
 
-void pitch_segalt(const tpitch& est, tsegin& in) {
-    in.alt = 0.0;
-    in.alt_depth = 1.0;
-    if (!in.voiced || !(est.alt_f0 > 0.0) || !(est.f0 > 0.0)) return;
-    in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);
-    in.alt_depth = est.alt_depth;
+tsegin pitch_segin(const tpitch& est) {
+    tnpairs d, c;
+    double cents = 0.0;
+    const bool voiced = pitch_snap(est, d, c, cents);
+    return pitch_segnote(est, voiced, voiced ? d.MIDIn : 0, cents);
 }

@@ -1,9 +1,12 @@
 // Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
-// A note starts when a pitch has held for a few blocks, or when the level jumps within a steady
-// pitch, or the edge of a note that only decayed (the same note struck again); it ends when the sound stops being a note or moves to
-// another pitch for longer than a short hold, so a brief drop-out is bridged. Every decision
-// is stamped with the block where its change began, a few blocks before the one that decided
-// it; the stamps never go back in time.
+// A note starts when a pitch has held for a few blocks; it is struck again when the level
+// jumps within its pitch, or the edge of a note that only decayed rises out of a dip; a young
+// note that holds an octave lower begins again there; and while it sounds, another note read
+// in most of the last few blocks (as the estimate or as the window's second period) takes
+// over. A note ends when the sound stops being it, or moves to another pitch, for longer than
+// a short hold, so a brief drop-out is bridged, or when it has faded far under its loudest.
+// Every decision is stamped with the block where its change began, a few blocks before the
+// one that decided it; the stamps never go back in time.
 #pragma once
 #include <cstdint>
 
@@ -43,7 +46,10 @@ extern int16_t seg_minrun;     // blocks a new pitch must hold before it is a no
 extern int16_t seg_lead;       // blocks a note's stamp goes back before its first block
 extern int16_t seg_lookback;   // blocks before a new pitch searched for the rise it began at
 extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
-extern int16_t seg_settle;     // blocks after its onset a note's octave may still change
+extern int16_t seg_settle;     // blocks after its onset a note is young: its octave may still
+                               // change and a hole in its level is no dip; and blocks after
+                               // its decision a note begun by a vote takes the last one's
+                               // readings as its own
 extern bool seg_octaves;       // a sounding note read an octave off is still that note
 extern bool seg_subharmonics;  // ... and read at three or four times its period
 extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
@@ -59,9 +65,10 @@ extern double seg_steady_db;   // ... that is, never rose more than this from bl
                                // (a note whose edge rose further, however slowly, needs a
                                // dip as much deeper)
 extern double seg_release_db;  // a note this far under its loudest is over
-extern double seg_tunerate;   // share of a held block's deviation the tuning learns from it
-extern double seg_tunemax;    // semitones the tuning may lie from the tempered scale
-extern double seg_onset_db;    // a rise this large marks the block a note began in
+extern double seg_tunerate;    // share of a held block's deviation the tuning learns from it
+extern double seg_tunemax;     // semitones the tuning may lie from the tempered scale
+extern double seg_onset_db;    // a rise this large marks the block a note began in; a sounding
+                               // note read an octave off with a rise this large is not that note
 extern int16_t seg_voteblocks; // a sounding note gives way to another read in enough of these
 extern int16_t seg_votes;      // ... this many, its first or second period (0 blocks: no vote)
 extern double seg_altdepth;    // a second period counts when its dip is under this
@@ -76,7 +83,7 @@ void segment_block(int32_t block, const tsegin& in);
 // Ends a sounding note at `block` (the end of the recording): its note-off, if any, in segevents.
 void segment_flush(int32_t block);
 // A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
-// note with its cents.
+// note with its cents, and its second period beside it.
 tsegin pitch_segin(const tpitch& est);
-// Adds the estimate's second period to `in`, whose pitch is that of the estimate.
-void pitch_segalt(const tpitch& est, tsegin& in);
+// The same for an estimate already snapped: when `voiced`, `note` and `cents` from it.
+tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents);
