@@ -113,8 +113,8 @@ TEST(Segment, WholeNotesStampedWhereTheyBegan) {
 
 // While a note sounds, another read in three of four blocks, as the estimate at least once and
 // otherwise as the second period (a voice entering under the last note's ring; the estimate
-// meanwhile reads the old note or its octave), begins at the first of them, four blocks
-// before it is decided. Without the vote it waits for the estimate to hold three blocks.
+// meanwhile reads the old note or its octave), begins at the first of them: stamped two blocks
+// before it, four before the block that decides it. Without the vote it waits for the estimate to hold three blocks.
 // The old note rings on a while: its readings are the new note's.
 TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
     const std::vector<stretch> entry = {{3, none},
