@@ -13,11 +13,12 @@ struct tpitch {
     double level_db;    // level of the newest samples, dB of full scale (a full-scale sine is 0)
     double edge_db = -200.0;  // level of their steps from one sample to the next, in the same
                               // dB: the upper partials and an attack's noise, renewed by a strike
-    // A second period: the deepest dip within an octave of the estimate's period that is none
-    // of its own (not a multiple or a submultiple of it, nor a notch on its valley's side),
-    // which may be the next note entering while the last one still rings, or the tone's own
-    // make-up (a strong second harmonic repeats at one and a half periods). 0 and 1 when there
-    // is none.
+    // A second period: the deepest dip within a little more than an octave of the estimate's
+    // period either way that is none of its own (not a multiple or a submultiple of it, nor a
+    // notch on its valley's side), or a shorter dip, not much shallower, whose multiple that
+    // one is. It may be the next note entering while the last one still rings, or the tone's
+    // own make-up (a strong second harmonic repeats at one and a half periods). 0 and 1 when
+    // there is none.
     double alt_f0 = 0.0;     // Hz
     double alt_depth = 1.0;  // normalised difference at its bottom
 };

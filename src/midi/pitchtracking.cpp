@@ -31,7 +31,9 @@ void send(const tsegevent& e) {
 }  // namespace
 
 void sendpitchevents() {
-    segment_block(mcount, pitch_segnote(pitchest, nfreqs > 0, corrected_notes[1].MIDIn, pitchcents));
+    // The frame's note list holds the estimate snapped, or nothing.
+    const bool voiced = nfreqs > 0;
+    segment_block(mcount, pitch_segnote(pitchest, voiced, corrected_notes[1].MIDIn, pitchcents));
     for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
 }
 

@@ -54,7 +54,8 @@ tpast past[chistory];
 int npast = 0;  // blocks held, at most chistory; the newest is past[(head - 1) mod chistory]
 int head = 0;
 
-// The note sounding; everything down to `sflipped` starts afresh with each note (noteon).
+// The note sounding and what is followed within it: noteon starts it afresh, and a strike's
+// counts start with the strike (beginstrike).
 bool sounding = false;
 uint8_t snote = 0;        // the note sounding
 int32_t sonset = 0;       // the block it is stamped at
@@ -250,7 +251,9 @@ bool couldread(uint8_t n, uint8_t c) {
 }
 
 // Whether a reading of note c is the ring of the note a young note begun by a vote replaced.
-bool ringsfromvote(uint8_t c) { return voted && newest - sdecided <= seg_settle && couldread(vnote, c); }
+bool ringsfromvote(uint8_t c) {
+    return voted && newest - sdecided <= seg_settle && couldread(vnote, c);
+}
 
 // Whether a block reads note c other than the sounding note: its estimate (away from the
 // sounding note), or its second period, which may also lie an octave below (the new voice's
@@ -435,7 +438,8 @@ void segment_block(int32_t block, const tsegin& measured) {
         // no dip to rise from: there the rise is counted from the higher of it and the block
         // before, as a gap between two attacks lasts.
         double low = in.level_db;
-        for (int k = 1; k <= seg_rise_blocks && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
+        for (int k = 1; k <= seg_rise_blocks && sincedecided(k); ++k)
+            low = std::min(low, dipat(k, &tsegin::level_db));
         if (seg_rise_blocks <= 0) low = lowlevel;
         // A struck or plucked string only decays, and its pitch holds: a quick rise of its
         // edge (a hammer's or a plectrum's noise and the upper partials it renews) is a new
