@@ -327,9 +327,12 @@ void follow_candidate(int32_t block, const tsegin& in) {
         ++crun;
         return;
     }
+    // Back on the candidate's note after a wobble. (This holds in nearly every block the test
+    // above passes: only a reading just half a semitone under the note, or clamped to the
+    // table's ends, passes that one alone.)
     if (candidate && std::fabs(in.pitch - cnote) < 0.5) {
-        ++crun;  // back on the candidate's note after a wobble (this also holds nearly every
-        return;  // block the test above passes)
+        ++crun;
+        return;
     }
     candidate = true;
     cnote = nearest(in.pitch);
