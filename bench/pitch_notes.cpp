@@ -78,6 +78,15 @@ int main(int argc, char** argv) {
         else if (k == "altdepth") seg_altdepth = v;
         else if (k == "votefall") seg_votefall = v;
         else if (k == "votespan") seg_votespan = static_cast<int16_t>(v);
+        else if (k == "novlag") pitch_novlag = static_cast<int>(v);
+        else if (k == "novcomp") pitch_novcomp = static_cast<int>(v);
+        else if (k == "nov") seg_novblocks = static_cast<int16_t>(v);
+        else if (k == "novratio") seg_novratio = v;
+        else if (k == "novshare") seg_novshare = v;
+        else if (k == "novsal") seg_novsal = v;
+        else if (k == "novconfirm") seg_novconfirm = static_cast<int16_t>(v);
+        else if (k == "novlead") seg_novlead = static_cast<int16_t>(v);
+        else if (k == "novharm") seg_novharm = static_cast<int16_t>(v);
         else if (k == "trace") trace = v != 0.0;
         else if (k == "tune") tune = v;
         else if (k == "edge") edge = v != 0.0;

@@ -37,6 +37,9 @@ void sendpitchevents() {
         in.pitch = corrected_notes[1].MIDIn + pitchcents / 100.0;
         pitch_segalt(pitchest, in);
     }
+    in.novelty = pitchest.novelty;
+    in.novelty_bins = pitchest.novelty_bins;
+    in.novelty_hz = pitchest.novelty_hz;
     segment_block(mcount, in);
     for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
 }
@@ -49,5 +52,6 @@ void endpitchnotes(int32_t ltime) {
 
 void resetpitchtracking() {
     segment_reset();
+    pitch_novelty_reset();
     nlns = 0;
 }
