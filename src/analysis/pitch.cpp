@@ -413,8 +413,8 @@ constexpr int chalfn = cspecn / 2;
 constexpr int cspecbins = 256;
 constexpr int cspechist = 8;
 float hannwin[cspecn];
-float twr[chalfn / 2];
-float twi[chalfn / 2];
+float twr[chalfn];  // each stage's twiddles in a row: stage of length len from len / 2
+float twi[chalfn];
 float rotr[chalfn];
 float roti[chalfn];
 int16_t bitrev[chalfn];
@@ -426,10 +426,11 @@ float novelty[cspecbins];
 
 void makespec() {
     for (int i = 0; i < cspecn; ++i) hannwin[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / cspecn));
-    for (int k = 0; k < chalfn / 2; ++k) {
-        twr[k] = static_cast<float>(std::cos(2.0 * pi * k / chalfn));
-        twi[k] = static_cast<float>(-std::sin(2.0 * pi * k / chalfn));
-    }
+    for (int len = 2; len <= chalfn; len <<= 1)
+        for (int k = 0; k < len / 2; ++k) {
+            twr[len / 2 + k] = static_cast<float>(std::cos(2.0 * pi * k / len));
+            twi[len / 2 + k] = static_cast<float>(-std::sin(2.0 * pi * k / len));
+        }
     for (int k = 0; k < chalfn; ++k) {
         rotr[k] = static_cast<float>(std::cos(2.0 * pi * k / cspecn));
         roti[k] = static_cast<float>(-std::sin(2.0 * pi * k / cspecn));
@@ -445,31 +446,50 @@ void makespec() {
     specready = true;
 }
 
-// The magnitudes of bins 0 .. cspecbins - 1 of x[0 .. cspecn - 1].
-void magnitudes(const int16_t* x, float* mag) {
+// Of a squared magnitude.
+float compress(float p) {
+    const float m = std::sqrt(p);
+    if (pitch_novcomp == 1) return std::sqrt(m);
+    if (pitch_novcomp == 2) return std::log1p(m * 0.01f);
+    return m;
+}
+
+// The magnitudes of bins 0 .. cspecbins - 1 of x[0 .. cspecn - 1]. The butterflies of a stage
+// run along contiguous twiddles, a vector's worth at a time where the processor has them.
+[[gnu::always_inline]] inline void magnitudes_body(const int16_t* x, float* mag) {
     float re[chalfn];
     float im[chalfn];
-    for (int i = 0; i < chalfn; ++i) {
-        const int j = bitrev[i];
-        re[i] = hannwin[2 * j] * x[2 * j];
-        im[i] = hannwin[2 * j + 1] * x[2 * j + 1];
+    for (int i = 0; i < chalfn; i += 2) {
+        // The first stage's twiddle is 1.
+        const int j0 = bitrev[i];
+        const int j1 = bitrev[i + 1];
+        const float ar = hannwin[2 * j0] * x[2 * j0];
+        const float ai = hannwin[2 * j0 + 1] * x[2 * j0 + 1];
+        const float br = hannwin[2 * j1] * x[2 * j1];
+        const float bi = hannwin[2 * j1 + 1] * x[2 * j1 + 1];
+        re[i] = ar + br;
+        im[i] = ai + bi;
+        re[i + 1] = ar - br;
+        im[i + 1] = ai - bi;
     }
-    for (int len = 2; len <= chalfn; len <<= 1) {
+    for (int len = 4; len <= chalfn; len <<= 1) {
         const int half = len >> 1;
-        const int step = chalfn / len;
-        for (int s = 0; s < chalfn; s += len)
+        const float* wr = twr + half;
+        const float* wi = twi + half;
+        for (int s = 0; s < chalfn; s += len) {
+            float* ra = re + s;
+            float* ia = im + s;
+            float* rb = re + s + half;
+            float* ib = im + s + half;
             for (int k = 0; k < half; ++k) {
-                const float wr = twr[k * step];
-                const float wi = twi[k * step];
-                const int a = s + k;
-                const int b = a + half;
-                const float tr = re[b] * wr - im[b] * wi;
-                const float ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+                const float tr = rb[k] * wr[k] - ib[k] * wi[k];
+                const float ti = rb[k] * wi[k] + ib[k] * wr[k];
+                rb[k] = ra[k] - tr;
+                ib[k] = ia[k] - ti;
+                ra[k] += tr;
+                ia[k] += ti;
             }
+        }
     }
     for (int k = 0; k < cspecbins; ++k) {
         const int m = (chalfn - k) & (chalfn - 1);
@@ -480,15 +500,28 @@ void magnitudes(const int16_t* x, float* mag) {
         const float oi = -0.5f * (re[k] - re[m]);
         const float xr = er + rotr[k] * orr - roti[k] * oi;
         const float xi = ei + rotr[k] * oi + roti[k] * orr;
-        mag[k] = std::sqrt(xr * xr + xi * xi);
+        mag[k] = xr * xr + xi * xi;
     }
+    // Compressed: the square root of the magnitude, or its logarithm (this file is built without
+    // errno from the square root, which a squared magnitude never needs, so the loop runs in
+    // vectors).
+    if (pitch_novcomp == 1)
+        for (int k = 0; k < cspecbins; ++k) mag[k] = std::sqrt(std::sqrt(mag[k]));
+    else
+        for (int k = 0; k < cspecbins; ++k) mag[k] = compress(mag[k]);
 }
 
-float compress(float m) {
-    if (pitch_novcomp == 1) return std::sqrt(m);
-    if (pitch_novcomp == 2) return std::log1p(m * 0.01f);
-    return m;
+void magnitudes_narrow(const int16_t* x, float* mag) { magnitudes_body(x, mag); }
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void magnitudes_wide(const int16_t* x, float* mag) { magnitudes_body(x, mag); }
+void magnitudes(const int16_t* x, float* mag) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    wide ? magnitudes_wide(x, mag) : magnitudes_narrow(x, mag);
 }
+#else
+void magnitudes(const int16_t* x, float* mag) { magnitudes_narrow(x, mag); }
+#endif
+
 
 // The newest spectrum into the history (silence when x is null), and the novelty against the
 // one pitch_novlag blocks before, the older one's bins widened by one either way (a vibrato's
@@ -499,7 +532,6 @@ void novelty_block(const int16_t* x, int n, double rate, tpitch& est) {
     float* cur = spechist[spechead];
     if (x && n >= cspecn) {
         magnitudes(x + (n - cspecn), cur);
-        for (int k = 0; k < cspecbins; ++k) cur[k] = compress(cur[k]);
     } else {
         for (int k = 0; k < cspecbins; ++k) cur[k] = 0.0f;
     }

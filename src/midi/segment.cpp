@@ -32,7 +32,7 @@ double seg_altdepth = 0.7;
 double seg_votefall = 9.0;
 int16_t seg_votespan = 2;
 int16_t seg_novblocks = 3;
-double seg_novratio = 1.6;
+double seg_novratio = 1.7;
 double seg_novshare = 0.2;
 double seg_novsal = 0.0;
 int16_t seg_novconfirm = 0;
@@ -315,22 +315,33 @@ void salience(tsegin& in) {
     double total = 0.0;
     for (int k = 0; k < nb; ++k) total += n[k];
     if (!(total > 0.0)) return;
+    // The new energy on a grid of semitones: the most of the bins within half a semitone (at
+    // least one bin) either way of each, and a note's salience the sum at its harmonics' places.
     constexpr int lo = 40;
     constexpr int hi = 88;
+    constexpr int top = hi + 28;  // the fifth harmonic of the highest note
+    static const double* const ratios = [] {
+        static double r[top + 1];
+        for (int p = 0; p <= top; ++p) r[p] = std::exp2((p - 69.0) / 12.0);
+        return r;
+    }();
+    static const int places[] = {0, 12, 19, 24, 28, 31, 34, 36};
+    const double a4 = 440.0 * std::exp2(tuning / 12.0) / hz;  // A4 in bins
+    float semis[top + 1];
+    for (int p = lo; p <= top; ++p) {
+        const double c = a4 * ratios[p];
+        const double w = std::max(1.0, c * 0.029);
+        float best = 0.0f;
+        const int k1 = std::min(nb - 1, static_cast<int>(c + w));
+        for (int k = std::max(0, static_cast<int>(std::ceil(c - w))); k <= k1; ++k) best = std::max(best, n[k]);
+        semis[p] = c + 1.0 < nb ? best : 0.0f;
+    }
+    const int nh = std::clamp<int>(seg_novharm, 1, 8);
     double sal[hi - lo + 1];
     for (int m = lo; m <= hi; ++m) {
-        const double f = notehz(m);
-        double s = 0.0;
-        for (int h = 1; h <= seg_novharm; ++h) {
-            const double c = h * f / hz;
-            if (c + 1.0 >= nb) break;
-            const double w = std::max(1.0, c * 0.029);
-            float best = 0.0f;
-            for (int k = std::max(0, static_cast<int>(std::ceil(c - w))); k <= static_cast<int>(c + w) && k < nb; ++k)
-                best = std::max(best, n[k]);
-            s += best;
-        }
-        sal[m - lo] = s;
+        double v = 0.0;
+        for (int h = 0; h < nh && m + places[h] <= top; ++h) v += semis[m + places[h]];
+        sal[m - lo] = v;
     }
     int c = lo;
     for (int m = lo; m <= hi; ++m)
