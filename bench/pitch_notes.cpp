@@ -7,7 +7,8 @@
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
 // settle lead lookback keep octaves subharmonics reattack rise dip hole strike steady release
-// onset tunerate tunemax vote votes altdepth votefall votespan (the segmentation), tune (cents
+// onset tunerate tunemax vote votes altdepth votefall votespan nov novratio novshare novsal
+// novconfirm novlead novharm (the segmentation), novlag novcomp (the novelty spectrum), tune (cents
 // added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
 // edge level), trace (1: every block's estimate, with its edge and second period, on the error
 // stream).

@@ -477,10 +477,11 @@ float compress(float p) {
         const float* wr = twr + half;
         const float* wi = twi + half;
         for (int s = 0; s < chalfn; s += len) {
-            float* ra = re + s;
-            float* ia = im + s;
-            float* rb = re + s + half;
-            float* ib = im + s + half;
+            // The two halves of a group never overlap.
+            float* __restrict ra = re + s;
+            float* __restrict ia = im + s;
+            float* __restrict rb = re + s + half;
+            float* __restrict ib = im + s + half;
             for (int k = 0; k < half; ++k) {
                 const float tr = rb[k] * wr[k] - ib[k] * wi[k];
                 const float ti = rb[k] * wi[k] + ib[k] * wr[k];
