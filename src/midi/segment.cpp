@@ -363,8 +363,9 @@ bool novstrong(const tsegin& b, uint8_t c) {
 }
 
 // A note entering under the sounding one's ring: its harmonics hold the new energy of the
-// spectrum for seg_novblocks blocks in a row, while the estimate still names the old note.
-// Confirmed by the estimate or the second period reading it, it begins where its novelty began.
+// spectrum for seg_novblocks blocks in a row, while the estimate still names the old note. It
+// begins a block before its novelty began (seg_novconfirm > 0: once the estimate or the second
+// period has read it too, which in a choir comes as late as the estimate).
 bool novel(int32_t block, const tsegin& in) {
     if (seg_novblocks <= 0 || !sounding || block - sonset < seg_minrun) return false;
     const uint8_t c = in.nov_note;
