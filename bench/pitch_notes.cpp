@@ -7,7 +7,8 @@
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
 // settle lead lookback keep octaves subharmonics reattack rise dip hole strike steady release
-// onset tunerate tunemax vote votes altdepth votefall votespan (the segmentation), tune (cents
+// onset tunerate tunemax vote votes altdepth votefall votespan nov novratio novshare novsal
+// novconfirm novlead novharm (the segmentation), novlag novcomp (the novelty spectrum), tune (cents
 // added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
 // edge level), trace (1: every block's estimate, with its edge and second period, on the error
 // stream).
@@ -81,7 +82,15 @@ int main(int argc, char** argv) {
         else if (k == "altdepth") seg_altdepth = v;
         else if (k == "votefall") seg_votefall = v;
         else if (k == "votespan") seg_votespan = static_cast<int16_t>(v);
-        // The experiment.
+        else if (k == "novlag") pitch_novlag = static_cast<int>(v);
+        else if (k == "novcomp") pitch_novcomp = static_cast<int>(v);
+        else if (k == "nov") seg_novblocks = static_cast<int16_t>(v);
+        else if (k == "novratio") seg_novratio = v;
+        else if (k == "novshare") seg_novshare = v;
+        else if (k == "novsal") seg_novsal = v;
+        else if (k == "novconfirm") seg_novconfirm = static_cast<int16_t>(v);
+        else if (k == "novlead") seg_novlead = static_cast<int16_t>(v);
+        else if (k == "novharm") seg_novharm = static_cast<int16_t>(v);
         else if (k == "tune") tune = v;
         else if (k == "edge") edge = v != 0.0;
         else if (k == "trace") trace = v != 0.0;

@@ -21,6 +21,12 @@ struct tpitch {
     // there is none.
     double alt_f0 = 0.0;     // Hz
     double alt_depth = 1.0;  // normalised difference at its bottom
+    // The novelty spectrum: the magnitude that has appeared at each bin since a few blocks
+    // before (half-wave rectified difference of short-time spectra), bins of novelty_hz from
+    // 0 Hz; null when none was measured.
+    const float* novelty = nullptr;
+    int novelty_bins = 0;
+    double novelty_hz = 0.0;
 };
 
 enum tpitchstatus {
@@ -46,6 +52,15 @@ extern double pitch_voicing;
 extern double pitch_span;
 // A shorter period is taken when its dip is at most this much shallower than the deepest.
 extern double pitch_margin;
+
+// The novelty spectrum's settings: blocks between the compared spectra, and the compression of
+// magnitudes (0 linear, 1 square root, 2 logarithm); 0 blocks: none measured.
+extern int pitch_novlag;
+extern int pitch_novcomp;
+// Samples the novelty spectrum reads: a caller that can should pass at least this many.
+constexpr int cpitch_spectrum = 1024;
+// Forgets the spectra of the blocks before, as at the start of a recording.
+void pitch_novelty_reset();
 
 // x[0 .. n-1], oldest first: samples of an 8-bit card, -128 .. 127 around its silence.
 // `nnew` of them at the end are the newest block, whose level is reported. `rate` is the

@@ -54,7 +54,8 @@ void getpitchnotes() {
     const double rate = clockrate() * rate_error;
     const int block = int{nbuf} * int{nbytes};
     const int ring = int{npts} * int{nbytes};
-    const int need = pitch_window_needed(rate);
+    // The novelty spectrum reads a longer window than the periods need, where the ring has it.
+    const int need = std::max<int>(pitch_window_needed(rate), cpitch_spectrum);
     // Whole blocks, and never the one the card is filling now.
     int n = block > 0 ? (need + block - 1) / block * block : 0;
     n = std::min({n, ring - block, cpitch_maxwindow});

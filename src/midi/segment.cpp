@@ -31,6 +31,13 @@ int16_t seg_votes = 3;
 double seg_altdepth = 0.7;
 double seg_votefall = 9.0;
 int16_t seg_votespan = 2;
+int16_t seg_novblocks = 3;
+double seg_novratio = 1.7;
+double seg_novshare = 0.2;
+double seg_novsal = 0.0;
+int16_t seg_novconfirm = 0;
+int16_t seg_novlead = 1;
+int16_t seg_novharm = 5;
 
 namespace {
 
@@ -318,6 +325,110 @@ bool vote(int32_t block, const tsegin& in) {
     return false;
 }
 
+// The frequency of note m as the performance tunes it.
+double notehz(double m) { return 440.0 * std::exp2((m + tuning - 69.0) / 12.0); }
+
+// The novelty salience of the newest block: the new energy at the harmonics of each note of
+// the voices' range, the sounding note's partials masked (their beating and their slides are
+// no new sound), the strongest note, how far it leads any note it could not be read as, and its
+// share of all the new energy.
+void salience(tsegin& in) {
+    in.nov_note = 0;
+    if (!in.novelty || in.novelty_bins <= 0 || !(in.novelty_hz > 0.0) || seg_novblocks <= 0) return;
+    constexpr int cbins = 512;
+    const int nb = std::min(in.novelty_bins, cbins);
+    float n[cbins];
+    for (int k = 0; k < nb; ++k) n[k] = in.novelty[k];
+    const double hz = in.novelty_hz;
+    if (sounding) {
+        const double fs = notehz(snote);
+        for (int h = 1; h * fs < nb * hz; ++h) {
+            const double c = h * fs / hz;
+            const double w = std::max(1.5, c * 0.04);
+            for (int k = std::max(0, static_cast<int>(std::ceil(c - w))); k <= static_cast<int>(c + w) && k < nb; ++k)
+                n[k] = 0.0f;
+        }
+    }
+    double total = 0.0;
+    for (int k = 0; k < nb; ++k) total += n[k];
+    if (!(total > 0.0)) return;
+    // The new energy on a grid of semitones: the most of the bins within half a semitone (at
+    // least one bin) either way of each, and a note's salience the sum at its harmonics' places.
+    constexpr int lo = 40;
+    constexpr int hi = 88;
+    constexpr int top = hi + 28;  // the fifth harmonic of the highest note
+    static const double* const ratios = [] {
+        static double r[top + 1];
+        for (int p = 0; p <= top; ++p) r[p] = std::exp2((p - 69.0) / 12.0);
+        return r;
+    }();
+    static const int places[] = {0, 12, 19, 24, 28, 31, 34, 36};
+    const double a4 = 440.0 * std::exp2(tuning / 12.0) / hz;  // A4 in bins
+    float semis[top + 1];
+    for (int p = lo; p <= top; ++p) {
+        const double c = a4 * ratios[p];
+        const double w = std::max(1.0, c * 0.029);
+        float best = 0.0f;
+        const int k1 = std::min(nb - 1, static_cast<int>(c + w));
+        for (int k = std::max(0, static_cast<int>(std::ceil(c - w))); k <= k1; ++k) best = std::max(best, n[k]);
+        semis[p] = c + 1.0 < nb ? best : 0.0f;
+    }
+    const int nh = std::clamp<int>(seg_novharm, 1, 8);
+    double sal[hi - lo + 1];
+    for (int m = lo; m <= hi; ++m) {
+        double v = 0.0;
+        for (int h = 0; h < nh && m + places[h] <= top; ++h) v += semis[m + places[h]];
+        sal[m - lo] = v;
+    }
+    int c = lo;
+    for (int m = lo; m <= hi; ++m)
+        if (sal[m - lo] > sal[c - lo]) c = m;
+    double second = 0.0;
+    for (int m = lo; m <= hi; ++m) {
+        const int apart = std::abs(m - c);
+        if (apart <= 1 || apart == 12 || apart == 19 || apart == 24) continue;
+        second = std::max(second, sal[m - lo]);
+    }
+    in.nov_note = static_cast<uint8_t>(c);
+    in.nov_ratio = second > 0.0 ? sal[c - lo] / second : 100.0;
+    in.nov_share = sal[c - lo] / total;
+    in.nov_sal = sal[c - lo];
+}
+
+bool novstrong(const tsegin& b, uint8_t c) {
+    return b.nov_note == c && b.nov_ratio >= seg_novratio && b.nov_share >= seg_novshare && b.nov_sal >= seg_novsal;
+}
+
+// A note entering under the sounding one's ring: its harmonics hold the new energy of the
+// spectrum for seg_novblocks blocks in a row, while the estimate still names the old note. It
+// begins a block before its novelty began (seg_novconfirm > 0: once the estimate or the second
+// period has read it too, which in a choir comes as late as the estimate).
+bool novel(int32_t block, const tsegin& in) {
+    if (seg_novblocks <= 0 || !sounding || block - sonset < seg_minrun) return false;
+    const uint8_t c = in.nov_note;
+    if (c == 0 || c == snote || couldread(snote, c)) return false;
+    if (voted && block - sdecided <= seg_settle && couldread(vnote, c)) return false;
+    int run = 0;
+    for (int k = 0; k < npast && run < seg_novblocks && novstrong(ago(k).in, c); ++k) ++run;
+    if (run < seg_novblocks) return false;
+    int confirm = 0;
+    for (int k = 0; k < 4 && k < npast; ++k) {
+        bool first = false;
+        if (reads(ago(k).in, c, first)) ++confirm;
+    }
+    if (confirm < seg_novconfirm) return false;
+    int32_t at = ago(run - 1).block;
+    for (int k = run; k < npast && k < cseg_maxlag + 1 && ago(k).in.nov_note == c; ++k) at = ago(k).block;
+    at -= seg_novlead;
+    const uint8_t last = snote;
+    noteoff(at);
+    noteon(c, at);
+    voted = true;
+    vnote = last;
+    candidate = false;
+    return true;
+}
+
 void follow_candidate(int32_t block, const tsegin& in) {
     if (!in.voiced) {
         candidate = false;
@@ -361,6 +472,8 @@ void segment_reset() {
 void segment_block(int32_t block, const tsegin& measured) {
     // Notes are named against the tuning the performance has shown so far.
     tsegin in = measured;
+    salience(in);
+    in.novelty = nullptr;
     if (in.voiced) in.pitch -= tuning;
     if (in.alt > 0.0) in.alt -= tuning;
     nsegevents = 0;
@@ -396,6 +509,7 @@ void segment_block(int32_t block, const tsegin& measured) {
         onnote = off < seg_keep && rise < seg_onset_db;
         octaveoff = onnote;
     }
+    if (!faded && novel(block, in)) return;
     // A note begun by a vote came while the last one still rang, which the estimate may read
     // for a while yet (or its octave, or three periods): while the new note is young, such a
     // reading is the new note's, as an octave misread is.
@@ -515,6 +629,9 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
         in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);
         in.alt_depth = est.alt_depth;
     }
+    in.novelty = est.novelty;
+    in.novelty_bins = est.novelty_bins;
+    in.novelty_hz = est.novelty_hz;
     return in;
 }
 

@@ -22,6 +22,17 @@ struct tsegin {
     // its pitch as `pitch` gives it, 0 for none, and the depth of its dip.
     double alt = 0.0;
     double alt_depth = 1.0;
+    // The window's novelty spectrum (tpitch::novelty), read in the block it comes with, and what
+    // the segmentation made of it: the note whose harmonics hold the most of the new energy away
+    // from the sounding note's, 0 for none, how many times the next note's salience it is, and
+    // its share of all the new energy.
+    const float* novelty = nullptr;
+    int novelty_bins = 0;
+    double novelty_hz = 0.0;
+    uint8_t nov_note = 0;
+    double nov_ratio = 0.0;
+    double nov_share = 0.0;
+    double nov_sal = 0.0;
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -74,6 +85,13 @@ extern int16_t seg_votes;      // ... this many, its first or second period (0 b
 extern double seg_altdepth;    // a second period counts when its dip is under this
 extern double seg_votefall;    // no vote where the level spans this much over those blocks
 extern int16_t seg_votespan;   // ... and this many before them (the gap of a detached attack)
+extern int16_t seg_novblocks;  // a note whose novelty salience dominates this many blocks in a row
+extern double seg_novratio;    // ... by this ratio over any other ...
+extern double seg_novshare;    // ... holding this share of the new energy ...
+extern double seg_novsal;      // ... and at least this salience ...
+extern int16_t seg_novconfirm; // ... read (estimate or second period) in this many of the last 4 blocks
+extern int16_t seg_novlead;    // ... begins this many blocks before the first of them
+extern int16_t seg_novharm;    // harmonics summed for a note's novelty salience
 
 // Forgets every note and candidate, as at the start of a recording.
 void segment_reset();

@@ -51,6 +51,7 @@ std::vector<int16_t> render(double seconds, const std::function<double(double)>&
 std::vector<note> transcribe(const std::vector<int16_t>& x) {
     middef_init();
     segment_reset();
+    pitch_novelty_reset();
     std::vector<note> out;
     double onset[128] = {};
     auto take = [&]() {
@@ -197,6 +198,30 @@ TEST(PitchNotes, ADetunedEnsembleSingsItsNotes) {
         ASSERT_EQ(pitches(notes), (std::vector<int>{57, 60, 64, 62, 55, 60}));
         for (size_t i = 0; i < melody.size(); ++i) EXPECT_NEAR(notes[i].on_s, melody[i].on_s, 0.1);
     }
+}
+
+// A note entering under the last one's ring: the old tone (A3) decays slowly from the change
+// on while the new one, a fourth up, swells in over a quarter second, quieter than the old
+// one for its first 100 ms. The period reads the old note until the new one is the louder;
+// the energy appearing at the new note's harmonics names it earlier.
+TEST(PitchNotes, ANoteSwellingInUnderARingingOneIsFoundAtItsEntry) {
+    const double change = 0.7;
+    const auto sound = [=](double t) {
+        const double harm[] = {1.0, 0.6, 0.4, 0.25, 0.15};
+        double v = 0.0;
+        if (t >= 0.1) {
+            const double a = 0.08 * std::min(1.0, (t - 0.1) / 0.03) * (t > change ? std::exp(-(t - change) / 0.2) : 1.0);
+            for (int h = 1; h <= 5; ++h) v += a * harm[h - 1] * std::sin(2.0 * pi * h * hz(57) * t + 0.5 * h);
+        }
+        if (t >= change && t < 1.5) {
+            const double a = 0.08 * std::min(1.0, (t - change) / 0.25);
+            for (int h = 1; h <= 5; ++h) v += a * harm[h - 1] * std::sin(2.0 * pi * h * hz(62) * t + 1.1 * h);
+        }
+        return v;
+    };
+    const auto notes = transcribe(sample(1.8, sound));
+    ASSERT_EQ(pitches(notes), (std::vector<int>{57, 62}));
+    EXPECT_NEAR(notes[1].on_s, change, 0.1);
 }
 
 // Low piano-like strings, struck and decaying, bright: over the fundamental a band of strong
