@@ -622,6 +622,11 @@ void segment_flush(int32_t block) {
 
 tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents) {
     tsegin in{false, 0.0, est.level_db, est.edge_db};
+    // The novelty spectrum whether or not the block is voiced: a note entering under a ringing
+    // one may leave the estimate without a period for a while.
+    in.novelty = est.novelty;
+    in.novelty_bins = est.novelty_bins;
+    in.novelty_hz = est.novelty_hz;
     if (!voiced) return in;
     in.voiced = true;
     in.pitch = note + cents / 100.0;
@@ -629,9 +634,6 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
         in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);
         in.alt_depth = est.alt_depth;
     }
-    in.novelty = est.novelty;
-    in.novelty_bins = est.novelty_bins;
-    in.novelty_hz = est.novelty_hz;
     return in;
 }
 
