@@ -27,24 +27,19 @@ line "sustained-json: {...}".
 """
 
 import argparse
-import hashlib
 import json
 import math
 import os
-import shutil
 import signal
 import sys
-import tempfile
-from concurrent.futures import ThreadPoolExecutor
 
 import mido
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import render  # noqa: E402  (the corpus' FluidSynth call and WAV writer)
-import repeats  # noqa: E402  (the transcription of one row)
-import score  # noqa: E402
+import render  # noqa: E402  (the corpus' tempo and tail)
+import rowset  # noqa: E402  (rendering, transcribing and counting rows)
 
 # program: three pitches within the voice's comfortable range
 VOICES = {79: (64, 72, 81), 73: (62, 74, 86), 74: (72, 79, 88), 40: (57, 69, 81)}
@@ -119,88 +114,25 @@ def write_midi(path, program, shape, notes):
     mid.save(path)
 
 
-def render_row(folder, row):
-    wav = os.path.join(folder, row["name"] + ".wav")
-    mid = os.path.join(folder, row["name"] + ".mid")
-    if os.path.exists(wav) and os.path.exists(mid):
-        return
-    with tempfile.TemporaryDirectory(dir=folder) as tmp:
-        tmp_mid = os.path.join(tmp, "truth.mid")
-        write_midi(tmp_mid, row["program"], row["shape"], row["notes"])
-        y = render.fluid_render(tmp_mid, tmp)
-        tmp_wav = os.path.join(tmp, "out.wav")
-        render.write_wav(tmp_wav, y, row["notes"])
-        os.replace(tmp_mid, mid)
-        os.replace(tmp_wav, wav)
-
-
 def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quietly, into `head`
     ap = argparse.ArgumentParser(description="Sustained blown and bowed notes through the pitch analysis.")
-    ap.add_argument("build", help="build folder holding mirelath")
-    ap.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME")
-                                                    or os.path.expanduser("~/.cache"), "mirelath-corpus"))
-    ap.add_argument("--out", help="keep the transcriptions here (default: a temporary folder)")
-    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--args", default="", help="more options for mirelath")
-    ap.add_argument("--per-row", action="store_true", help="print every row's figures")
+    rowset.add_arguments(ap)
     ap.add_argument("--programs", default=" ".join(str(p) for p in VOICES),
                     help="General MIDI programs, 0-based, of " + ", ".join(str(p) for p in VOICES))
     a = ap.parse_args()
-    build = os.path.abspath(a.build)
     programs = [int(p) for p in a.programs.split()]
-
-    h = hashlib.sha256()
-    for f in ("sustained.py", "render.py"):
-        with open(os.path.join(HERE, f), "rb") as fh:
-            h.update(fh.read())
-    folder = os.path.join(a.cache, "sustained-" + h.hexdigest()[:12])
-    os.makedirs(folder, exist_ok=True)
+    folder = rowset.cache_folder(a.cache, "sustained.py")
     items = rows(programs)
-    with ThreadPoolExecutor(max_workers=a.jobs) as ex:
-        list(ex.map(lambda r: render_row(folder, r), items))
-
-    out = a.out or tempfile.mkdtemp(prefix="mirelath-sustained.")
-    os.makedirs(out, exist_ok=True)
-    opts = a.args.split()
-
-    def one(row):
-        wav = os.path.join(folder, row["name"] + ".wav")
-        dest = os.path.join(out, row["name"] + ".mid")
-        if not repeats.transcribe(build, opts, wav, dest):
-            return dict(f1_50=0.0, f1_100=0.0, n_ref=NOTES, n_est=0, failed=True)
-        return score.score_pair(os.path.join(folder, row["name"] + ".mid"), dest)
-
-    with ThreadPoolExecutor(max_workers=a.jobs) as ex:
-        results = list(ex.map(one, items))
-    if not a.out:
-        shutil.rmtree(out)
-
-    right = 0
-    tp50 = tp100 = n_ref = n_est = 0.0
-    by = {}
-    for row, r in zip(items, results):
-        ok = r["f1_100"] == 1.0
-        right += ok
-        tp50 += r["f1_50"] * (r["n_ref"] + r["n_est"]) / 2
-        tp100 += r["f1_100"] * (r["n_ref"] + r["n_est"]) / 2
-        n_ref += r["n_ref"]
-        n_est += r["n_est"]
-        by.setdefault((row["program"], row["shape"]), []).append(ok)
-        if a.per_row:
-            print("%-28s F1@50 %.3f  F1@100 %.3f  est/ref %d/%d%s"
-                  % (row["name"], r["f1_50"], r["f1_100"], r["n_est"], r["n_ref"], "" if ok else "  x"))
-    f50 = 2 * tp50 / (n_ref + n_est) if n_ref + n_est else 0.0
-    f100 = 2 * tp100 / (n_ref + n_est) if n_ref + n_est else 0.0
-    print("rows right: %d of %d; notes: F1@50 %.3f  F1@100 %.3f  est/ref %d/%d"
-          % (right, len(items), f50, f100, n_est, n_ref))
+    rowset.render_rows(folder, items, lambda path, row: write_midi(path, row["program"], row["shape"], row["notes"]), a.jobs)
+    results = rowset.score_rows(a, folder, items, "mirelath-sustained.")
+    summary, by = rowset.tally(items, results, lambda row: (row["program"], row["shape"]), a.per_row, 28)
     per = len(items) // (len(programs) * len(SHAPES))
     print("rows right by voice and shape, of %d rows each:" % per)
     print("%-10s" % "" + "".join("%7s" % s for s in SHAPES))
     for prog in programs:
         print("%-10s" % NAMES[prog] + "".join("%7d" % sum(by[(prog, s)]) for s in SHAPES))
-    print("sustained-json: " + json.dumps(dict(rows_right=right, rows=len(items), f1_50=round(f50, 4),
-                                               f1_100=round(f100, 4), n_est=int(n_est), n_ref=int(n_ref))))
+    print("sustained-json: " + json.dumps(summary))
 
 
 if __name__ == "__main__":
