@@ -16,6 +16,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/mixer.h"
+#include "support/dmaring.h"
 
 namespace {
 
@@ -46,16 +47,7 @@ protected:
         pc::mixer_reset();
         pc::dma_install();
         pc::card_install(pc::card_options{}, &in);
-        // Channel 1: the ring, auto-initialised, written by the card.
-        pc::outb(0x0A, 5);
-        pc::outb(0x83, ring >> 16);
-        pc::outb(0x0C, 0);
-        pc::outb(0x02, 0);
-        pc::outb(0x02, 0);
-        pc::outb(0x03, (ring_bytes - 1) & 0xFF);
-        pc::outb(0x03, (ring_bytes - 1) >> 8);
-        pc::outb(0x0B, 0x55);
-        pc::outb(0x0A, 1);
+        testsupport::program_dma_ring(ring, ring_bytes);
     }
     void TearDown() override { pc::card_remove(); }
 

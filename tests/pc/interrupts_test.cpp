@@ -23,6 +23,18 @@ void handler_b() {
     pc::outb(0x20, 0x20);
 }
 
+// When each IRQ 7 was taken: its handler installed and the line unmasked.
+std::vector<uint64_t> seen;
+
+void record_irq7() {
+    seen.clear();
+    pc::setvect(0x0F, pc::code_address(+[] {
+        seen.push_back(pc::clock_now_ns());
+        pc::outb(0x20, 0x20);
+    }));
+    pc::outb(0x21, 0x38);
+}
+
 class Interrupts : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -134,13 +146,7 @@ struct ticker {
 TEST_F(Interrupts, ClockDeliversEveryEventInOrderAfterALongWait) {
     static ticker t;
     t = ticker{};
-    static std::vector<uint64_t> seen;
-    seen.clear();
-    pc::setvect(0x0F, pc::code_address(+[] {
-        seen.push_back(pc::clock_now_ns());
-        pc::outb(0x20, 0x20);
-    }));
-    pc::outb(0x21, 0x38);
+    record_irq7();
     pc::clock_add(pc::clocked_device{
         +[](void* self, uint64_t now) {
             auto* tk = static_cast<ticker*>(self);
@@ -168,13 +174,7 @@ struct sleeper {
 TEST_F(Interrupts, ClockLeavesAnIdleDeviceBeUntilItsTimeOrAWrite) {
     static sleeper s;
     s = sleeper{};
-    static std::vector<uint64_t> seen;
-    seen.clear();
-    pc::setvect(0x0F, pc::code_address(+[] {
-        seen.push_back(pc::clock_now_ns());
-        pc::outb(0x20, 0x20);
-    }));
-    pc::outb(0x21, 0x38);
+    record_irq7();
     pc::clock_configure(pc::pacing::virtual_time, 100'000);
     const uint64_t t0 = pc::clock_now_ns();
     s.idle = t0 + 350'000;
