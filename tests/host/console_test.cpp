@@ -8,6 +8,7 @@
 
 #include "platform/host/console.h"
 #include "platform/pc/machine.h"
+#include "support/stdinnull.h"
 
 namespace {
 
@@ -104,11 +105,7 @@ TEST_F(Console, TextScreenScrollsAndWraps) {
 // Standard input at its end (a run started with </dev/null): a real-paced key poll still gives
 // the processor away, every time, and a line read ends at once.
 TEST_F(Console, AKeyPollYieldsTheProcessorWhenStandardInputHasEnded) {
-    const int saved = dup(STDIN_FILENO);
-    const int null = open("/dev/null", O_RDONLY);
-    ASSERT_GE(null, 0);
-    dup2(null, STDIN_FILENO);
-    close(null);
+    const testsupport::scoped_stdin_null at_end;
     host::console_use_terminal();
     host::console_set_poll_yield(true);
     EXPECT_FALSE(host::con_keypressed());  // finds the end
@@ -123,8 +120,6 @@ TEST_F(Console, AKeyPollYieldsTheProcessorWhenStandardInputHasEnded) {
     host::console_set_poll_yield(false);
     host::console_use_scripted("");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
-    dup2(saved, STDIN_FILENO);
-    close(saved);
 }
 
 // A quit (a signal, the window closed) ends a line being typed, keeps ending lines, and leaves

@@ -15,6 +15,7 @@
 #include "platform/host/console.h"
 #include "platform/host/font.h"
 #include "platform/host/presenter.h"
+#include "support/stdinnull.h"
 
 namespace {
 
@@ -179,11 +180,7 @@ TEST_F(Window, KeysGoToTheConsoleAndClosingTheWindowIsEsc) {
 // Started from a desktop launcher, standard input is at its end from the start: the menus'
 // prompts are answered in the window, and closing the window leaves them.
 TEST_F(Window, WithStandardInputAtItsEndTheWindowAnswersThePrompts) {
-    const int saved = dup(STDIN_FILENO);
-    const int null = open("/dev/null", O_RDONLY);
-    ASSERT_GE(null, 0);
-    dup2(null, STDIN_FILENO);
-    close(null);
+    const testsupport::scoped_stdin_null at_end;
     host::console_use_terminal();
     host::window_set_clock(nullptr);
     auto later = [](void (*what)()) {
@@ -206,8 +203,6 @@ TEST_F(Window, WithStandardInputAtItsEndTheWindowAnswersThePrompts) {
     EXPECT_EQ(host::con_readkey(), 27);
     host::console_use_scripted("");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
-    dup2(saved, STDIN_FILENO);
-    close(saved);
 }
 
 TEST_F(Window, ClosingGraphicsClosesTheWindowAndUnhooksIt) {
