@@ -13,6 +13,8 @@ int16_t bidx = 0;
 int16_t bidxr = 0;
 int32_t lcount = 0;
 int32_t mcount = 0;
+// Blocks the counter has given up: a file restarted at 0, a count set back on leaving the menu.
+int64_t lcarried = 0;
 bool clipped = false;
 pc::farptr pdmaxfer;
 
@@ -27,6 +29,7 @@ void resetcounts() {
     clipped = false;
     lcount = 0;
     mcount = 0;
+    lcarried = 0;
 }
 
 void snapcount() {
@@ -44,15 +47,24 @@ int32_t readlcount() {
 
 void setlcount(int32_t v) {
     pc::cli();
+    lcarried += lcount - v;
     lcount = v;
     pc::sti();
 }
 
 void restartcounts() {
     pc::cli();
+    lcarried += lcount;
     lcount = 0;
     mcount = 0;
     pc::sti();
+}
+
+int64_t blocks_completed() {
+    pc::cli();
+    const int64_t v = lcarried + lcount;
+    pc::sti();
+    return v;
 }
 
 bool takeblock() {

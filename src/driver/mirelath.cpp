@@ -38,7 +38,6 @@ namespace {
 int grDriver = 0;
 int grMode = 0;
 int ErrCode = 0;
-int32_t last_mcount = 0;
 
 void start_graphics() {
     std::string dst, nst, est;
@@ -75,9 +74,9 @@ void capture_pass() {
     avgvu = 0.5 * avgvu + std::abs(static_cast<int>(v) - 128);
 
     snapcount();
-    // MIDI time goes back only when the live menu resets or sets back the counter.
-    if (mcount > last_mcount) host::figures.blocks_counted += mcount - last_mcount;
-    last_mcount = mcount;
+    // Every block the card completed, the menu's too: a "W" restarts the file's counter and "R"
+    // sets it back, the count of blocks goes on.
+    host::figures.blocks_counted = blocks_completed();
 
     livedraw();
 
@@ -113,7 +112,6 @@ void capture_pass() {
             const tanalysis before = analysis;
             modify();
             if (analysis != before) changeanalysis(before);
-            last_mcount = mcount;
         }
     }
 }
@@ -129,7 +127,6 @@ void set_board_not_there() {
 
 void mirelath_main() {
     host::figures = host::run_figures{};
-    last_mcount = 0;
 
     lpc_init();
     middef_init();

@@ -124,6 +124,40 @@ TEST_F(Loop, MenuKeyOpensTheLiveMenuEitherCase) {
     }
 }
 
+// Blocks the card completes while the live menu is open, one at each wait for a key.
+int64_t completed_in_menu = 0;
+void complete_one_in_menu() {
+    bidx = static_cast<int16_t>(bidx + nbuf >= npts ? 0 : bidx + nbuf);
+    ++lcount;
+    ++completed_in_menu;
+}
+
+// Every block the card completed is counted once, whether the menu wrote the file and started a
+// new one ("W" restarts the file's counter) or set the count back ("R"), before or after.
+TEST_F(Loop, BlocksCompletedWhileTheMenuIsOpenAreCounted) {
+    const std::string file = (dir.path() / "w.mid").string();
+    for (const std::string menu : {"D\n", "R\nD\n", "\n\nW\n\n\nD\n", "\nR\n\nW\n\nD\n",
+                                   "\nW\n\nR\n\nD\n"}) {
+        host::figures.blocks_counted = 0;
+        set_defaults();
+        outfname = file;
+        startmidifile(mcount, 35421, tpq, "mirelathed");
+        complete_blocks(3);
+        capture_pass();
+        const int64_t before = host::figures.blocks_counted;
+        completed_in_menu = 0;
+        host::console_set_idle_hook(complete_one_in_menu);
+        host::console_use_scripted("M" + menu);
+        capture_pass();
+        host::console_set_idle_hook(nullptr);
+        ASSERT_GT(completed_in_menu, 3) << menu;
+        complete_blocks(2);
+        capture_pass();
+        EXPECT_EQ(host::figures.blocks_counted - before, completed_in_menu + 2) << menu;
+        EXPECT_EQ(host::figures.blocks_counted, 3 + completed_in_menu + 2) << menu;
+    }
+}
+
 TEST_F(Loop, AClippedBlockIsMarkedAtItsColumn) {
     int driver = host::Detect, mode = 0;
     host::initgraph(driver, mode, MIRELATH_BUILD_DIR);
