@@ -37,8 +37,8 @@ void restartcounts();
 void snapcount();
 int32_t readlcount();
 void setlcount(int32_t v);
-// Every block the handler has completed since resetcounts, whatever restarted or set back the
-// counter meanwhile.
+// Every block the handler had completed at the latest snapcount since resetcounts, whatever
+// restarted or set back the counter meanwhile.
 int64_t blocks_completed();
 // True when the handler has completed a block since the last one taken; it is then taken:
 // bidxr follows bidx and pdmaxfer points at it. Blocks completed in between are skipped.

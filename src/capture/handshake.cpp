@@ -60,12 +60,9 @@ void restartcounts() {
     pc::sti();
 }
 
-int64_t blocks_completed() {
-    pc::cli();
-    const int64_t v = lcarried + lcount;
-    pc::sti();
-    return v;
-}
+// From the snapshot: holding interrupts off once more would let the handler run at another
+// boundary than it does.
+int64_t blocks_completed() { return lcarried + mcount; }
 
 bool takeblock() {
     if (bidx == bidxr) return false;
