@@ -148,8 +148,16 @@ public:
     }
 
     // Up to `n` samples into `out`, waiting for the writer when the ring is empty; fewer only
-    // at the end of the recording.
+    // at the end of the recording. The card asks for a few at a time, which are mostly there
+    // and in one piece of the ring.
     size_t take(float* out, size_t n) {
+        if (head_seen_ - tail_own_ < n) head_seen_ = head_.load();
+        const size_t at = tail_own_ % capacity;
+        if (head_seen_ - tail_own_ >= n && n <= capacity - at) {
+            std::copy_n(ring_.data() + at, n, out);
+            taken(n);
+            return n;
+        }
         size_t i = 0;
         while (i < n) {
             size_t avail = head_seen_ - tail_own_;
@@ -162,18 +170,12 @@ public:
                 }
             }
             const size_t k = std::min(n - i, avail);
-            const size_t at = tail_own_ % capacity;
-            const size_t first = std::min(k, capacity - at);
-            std::copy_n(ring_.data() + at, first, out + i);
+            const size_t from = tail_own_ % capacity;
+            const size_t first = std::min(k, capacity - from);
+            std::copy_n(ring_.data() + from, first, out + i);
             std::copy_n(ring_.data(), k - first, out + i + first);
             i += k;
-            tail_own_ += k;
-            tail_.store(tail_own_);
-            if (writer_waiting_.load() && capacity - (head_.load() - tail_own_) >= capacity / 2 &&
-                writer_waiting_.exchange(false)) {
-                std::lock_guard<std::mutex> g(m_);
-                space_.notify_one();
-            }
+            taken(k);
         }
         return i;
     }
@@ -203,6 +205,16 @@ private:
         }
         done_.store(true);
         wake_reader();
+    }
+
+    void taken(size_t k) {
+        tail_own_ += k;
+        tail_.store(tail_own_);
+        if (writer_waiting_.load() && capacity - (head_.load() - tail_own_) >= capacity / 2 &&
+            writer_waiting_.exchange(false)) {
+            std::lock_guard<std::mutex> g(m_);
+            space_.notify_one();
+        }
     }
 
     void wake_reader() {
