@@ -228,9 +228,9 @@ TEST(FileInputTest, TheSamplesAreTheSameHoweverTheyAreTaken) {
     const std::string cut = dir.file("cut.wav");
     fs::copy_file(path, cut);
     fs::resize_file(cut, fs::file_size(path) / 2);
-    const std::vector<float> part = take(240, SIZE_MAX, cut);
-    EXPECT_NEAR(static_cast<double>(part.size()), 1.5 * 1193180.0 / 54, 300.0);
-    EXPECT_TRUE(std::equal(part.begin(), part.begin() + 25000, ref.begin()));
+    const std::vector<float> shortened = take(240, SIZE_MAX, cut);
+    EXPECT_NEAR(static_cast<double>(shortened.size()), 1.5 * 1193180.0 / 54, 300.0);
+    EXPECT_TRUE(std::equal(shortened.begin(), shortened.begin() + 25000, ref.begin()));
     std::string err;
     auto half = host::open_file_input(path, err);
     ASSERT_TRUE(half) << err;
