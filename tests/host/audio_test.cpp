@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -183,6 +184,61 @@ TEST(FileInputTest, ARateChangeCarriesOnWhereTheRecordingWas) {
         const double t = 0.25 + static_cast<double>(k) / 8000.0;
         ASSERT_NEAR(rest[k], 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t), 0.02) << k;
     }
+}
+
+// A file is read ahead of the card: what the card gets does not depend on how many samples it
+// asks for at a time, across a rate change too, and an input let go of half way goes quietly.
+TEST(FileInputTest, TheSamplesAreTheSameHoweverTheyAreTaken) {
+    TempDir dir;
+    const std::string path = dir.file("tones.wav");
+    write_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 440.0, 3.0, {0.3, 0.5});
+    // Samples until the end, asked for `step` at a time; the rate changes after `switch_at`.
+    auto take = [&](size_t step, size_t switch_at, const std::string& file) {
+        std::string err;
+        auto in = host::open_file_input(file, err);
+        EXPECT_TRUE(in) << err;
+        int ends = 0;
+        in->on_end([&] { ++ends; });
+        in->set_rate(1193180.0 / 54);
+        std::vector<float> all, buf(step);
+        bool switched = false;
+        while (!in->ended() && all.size() < 200000) {
+            if (!switched && all.size() >= switch_at) {
+                in->set_rate(1193180.0 / 74);
+                switched = true;
+            }
+            in->read(buf.data(), step);
+            all.insert(all.end(), buf.begin(), buf.end());
+        }
+        EXPECT_EQ(ends, 1);
+        // What the last read filled in after the end is silence, whatever its size.
+        while (!all.empty() && all.back() == 0.0f) all.pop_back();
+        return all;
+    };
+    // Every step divides 30000: the rate changes at the same sample in each.
+    const std::vector<float> ref = take(100, 30000, path);
+    EXPECT_GT(ref.size(), 50000u);
+    for (size_t step : {1u, 3u, 240u, 10000u}) {
+        SCOPED_TRACE(step);
+        const std::vector<float> got = take(step, 30000, path);
+        ASSERT_EQ(got.size(), ref.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+    }
+    // A file cut short ends where its data does, once, with what came before it unchanged.
+    const std::string cut = dir.file("cut.wav");
+    fs::copy_file(path, cut);
+    fs::resize_file(cut, fs::file_size(path) / 2);
+    const std::vector<float> shortened = take(240, SIZE_MAX, cut);
+    EXPECT_NEAR(static_cast<double>(shortened.size()), 1.5 * 1193180.0 / 54, 300.0);
+    EXPECT_TRUE(std::equal(shortened.begin(), shortened.begin() + 25000, ref.begin()));
+    std::string err;
+    auto half = host::open_file_input(path, err);
+    ASSERT_TRUE(half) << err;
+    half->set_rate(16000);
+    std::vector<float> some(20000);
+    half->read(some.data(), some.size());
+    EXPECT_FALSE(half->ended());
+    half.reset();
 }
 
 // The progress line asks the open input how long it is: nothing opens the file a second time.

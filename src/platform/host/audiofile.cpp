@@ -1,9 +1,16 @@
-// A file input: read with libsndfile, mixed to mono, resampled to the card's rate.
+// A file input: read with libsndfile, mixed to mono, resampled to the card's rate; a file that
+// can seek is read ahead on a thread of its own.
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "platform/host/audioin.h"
 #include "platform/host/resampler.h"
@@ -14,95 +21,31 @@ namespace {
 
 constexpr sf_count_t block_frames = 4096;
 
-class file_input final : public audio_input {
+// The recording as the card's rate makes it: decoded, mixed to mono and resampled, handed out
+// piece by piece. What it hands out depends only on where it was planned from, never on how the
+// pieces are taken, so a reader ahead of the card gives the card the same samples.
+class decoder {
 public:
-    file_input(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info) {
+    decoder(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info) {
         frames_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(info.channels));
         mono_.resize(static_cast<size_t>(block_frames));
     }
-    ~file_input() override { sf_close(sf_); }
 
-    double seconds() const override {
-        // A pipe or a stream tells no length it could keep to.
-        if (!info_.seekable || info_.frames <= 0 || info_.frames == SF_COUNT_MAX) return 0.0;
-        return static_cast<double>(info_.frames) / info_.samplerate;
-    }
+    bool planned() const { return rs_.planned(); }
+    double out_hz() const { return rs_.out_hz(); }
 
-    void set_rate(double hz) override {
-        if (rs_.planned() && hz == rs_.out_hz()) return;
-        // Carry on from the first sample not yet handed out, so a rate change neither repeats
-        // nor skips any of the recording. A pipe cannot go back: it carries on from where it
-        // has been read to.
-        sf_count_t pos = 0;
-        if (rs_.planned() && info_.seekable) {
-            pos = plan_start_ + static_cast<sf_count_t>(std::llround(
-                                    static_cast<double>(served_) * info_.samplerate / rs_.out_hz()));
-            if (pos > info_.frames) pos = info_.frames;
-            const sf_count_t at = sf_seek(sf_, pos, SEEK_SET);
-            if (at < 0) pos = sf_seek(sf_, 0, SEEK_CUR);
-        }
-        plan(hz, pos);
-    }
-
-    void read(float* out, size_t n) override {
-        if (!rs_.planned()) plan(info_.samplerate, 0);
-        // The card asks for a few samples at a time; most of them are there already.
-        if (n <= ready_.size() - pos_) {
-            std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out);
-            pos_ += n;
-            served_ += n;
-            return;
-        }
-        size_t i = 0;
-        while (i < n) {
-            if (pos_ == ready_.size() && !refill()) break;
-            const size_t take = std::min(n - i, ready_.size() - pos_);
-            std::copy(ready_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                      ready_.begin() + static_cast<std::ptrdiff_t>(pos_ + take), out + i);
-            pos_ += take;
-            i += take;
-            served_ += take;
-        }
-        if (i < n) {
-            std::fill(out + i, out + n, 0.0f);
-            report_end();
-        }
-    }
-
-private:
-    void plan(double hz, sf_count_t pos) {
+    void plan(double hz) {
         rs_.plan(info_.samplerate, hz);
-        plan_start_ = pos;
-        served_ = 0;
-        ready_ = {};
-        pos_ = 0;
         mono_pos_ = mono_len_ = 0;
         at_eof_ = false;
         flushed_ = false;
     }
 
-    // The channels' mean. Dividing by a power of two is multiplying by its reciprocal, exactly
-    // (both round the same quotient), and one channel's mean is the sample itself plus zero.
-    void mix_to_mono(size_t got) {
-        const int nch = info_.channels;
-        if (nch == 1) {
-            for (size_t f = 0; f < got; ++f) mono_[f] = 0.0f + frames_[f];
-            return;
-        }
-        const bool power_of_two = (nch & (nch - 1)) == 0;
-        const float reciprocal = 1.0f / static_cast<float>(nch);
-        for (size_t f = 0; f < got; ++f) {
-            float sum = 0.0f;
-            for (int c = 0; c < nch; ++c) sum += frames_[f * static_cast<size_t>(nch) + static_cast<size_t>(c)];
-            mono_[f] = power_of_two ? sum * reciprocal : sum / static_cast<float>(nch);
-        }
-    }
-
-    // Brings the next output of the resampler into `ready_`; false when the recording is used
-    // up. At a rate far below the card's, a few frames give a whole buffer of output, so no more
-    // than that is read at once. The output is taken from the resampler's own buffer, a piece
-    // at a time; a piece the resampler refuses drops the rest of its block.
-    bool refill() {
+    // The next output of the resampler in `piece`, valid until the next call; false when the
+    // recording is used up. At a rate far below the card's, a few frames give a whole buffer of
+    // output, so no more than that is read at once. The output is taken from the resampler's
+    // own buffer, a piece at a time; a piece the resampler refuses drops the rest of its block.
+    bool next(std::span<const float>& piece) {
         for (;;) {
             if (flushed_) return false;
             if (mono_pos_ < mono_len_) {
@@ -111,8 +54,7 @@ private:
                     rs_.step(mono_.data() + mono_pos_, mono_len_ - mono_pos_, used);
                 mono_pos_ = used == 0 && got.empty() ? mono_len_ : mono_pos_ + used;
                 if (got.empty()) continue;
-                ready_ = got;
-                pos_ = 0;
+                piece = got;
                 return true;
             }
             if (!at_eof_) {
@@ -132,23 +74,290 @@ private:
                 flushed_ = true;
                 continue;
             }
-            ready_ = tail_;
-            pos_ = 0;
+            piece = tail_;
             return true;
         }
     }
 
+private:
+    // The channels' mean. Dividing by a power of two is multiplying by its reciprocal, exactly
+    // (both round the same quotient), and one channel's mean is the sample itself plus zero.
+    void mix_to_mono(size_t got) {
+        const int nch = info_.channels;
+        if (nch == 1) {
+            for (size_t f = 0; f < got; ++f) mono_[f] = 0.0f + frames_[f];
+            return;
+        }
+        const bool power_of_two = (nch & (nch - 1)) == 0;
+        const float reciprocal = 1.0f / static_cast<float>(nch);
+        for (size_t f = 0; f < got; ++f) {
+            float sum = 0.0f;
+            for (int c = 0; c < nch; ++c) sum += frames_[f * static_cast<size_t>(nch) + static_cast<size_t>(c)];
+            mono_[f] = power_of_two ? sum * reciprocal : sum / static_cast<float>(nch);
+        }
+    }
+
     SNDFILE* sf_;
-    SF_INFO info_;
+    const SF_INFO& info_;
     resampler rs_;
     std::vector<float> frames_, mono_, tail_;
     size_t mono_pos_ = 0, mono_len_ = 0;  // mono_ from mono_pos_ on is not yet resampled
-    std::span<const float> ready_;        // output not yet handed out, from pos_ on
+    bool at_eof_ = false;
+    bool flushed_ = false;
+};
+
+// A thread that runs the decoder ahead of the card through a ring of `capacity` samples, so
+// that decoding and resampling take another core while the program analyses. One writer (the
+// thread), one reader (the program's thread). Each side waits only when the ring is full or
+// empty; it says so in its flag before it looks again, and the other side, which moves its
+// index before it looks at the flag, wakes it (both in sequentially consistent order, so one
+// of them always sees the other). The writer is woken once half the ring is free, not at
+// every read.
+class read_ahead {
+public:
+    static constexpr size_t capacity = 8192;  // about 0.4 s at the card's rates
+
+    explicit read_ahead(decoder& d) : dec_(d), ring_(capacity) {}
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+    ~read_ahead() { stop(); }
+
+    void start() {
+        stop();
+        head_.store(0);
+        tail_.store(0);
+        head_seen_ = tail_own_ = 0;
+        done_.store(false);
+        stopping_.store(false);
+        // Signals are the program's: its blocking calls must see them, not this thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        thread_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_.store(true);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            space_.notify_one();
+        }
+        thread_.join();
+    }
+
+    // Up to `n` samples into `out`, waiting for the writer when the ring is empty; fewer only
+    // at the end of the recording. The card asks for a few at a time, which are mostly there
+    // and in one piece of the ring.
+    size_t take(float* out, size_t n) {
+        if (head_seen_ - tail_own_ < n) head_seen_ = head_.load();
+        const size_t at = tail_own_ % capacity;
+        if (head_seen_ - tail_own_ >= n && n <= capacity - at) {
+            std::copy_n(ring_.data() + at, n, out);
+            taken(n);
+            return n;
+        }
+        size_t i = 0;
+        while (i < n) {
+            size_t avail = head_seen_ - tail_own_;
+            if (avail == 0) {
+                head_seen_ = head_.load();
+                avail = head_seen_ - tail_own_;
+                if (avail == 0) {
+                    if (!wait_data()) break;
+                    continue;
+                }
+            }
+            const size_t k = std::min(n - i, avail);
+            const size_t from = tail_own_ % capacity;
+            const size_t first = std::min(k, capacity - from);
+            std::copy_n(ring_.data() + from, first, out + i);
+            std::copy_n(ring_.data(), k - first, out + i + first);
+            i += k;
+            taken(k);
+        }
+        return i;
+    }
+
+private:
+    void run() {
+        size_t head = 0;
+        std::span<const float> piece;
+        while (!stopping_.load() && dec_.next(piece)) {
+            size_t off = 0;
+            while (off < piece.size()) {
+                const size_t free = capacity - (head - tail_.load());
+                if (free == 0) {
+                    if (!wait_space(head)) return;
+                    continue;
+                }
+                const size_t k = std::min(free, piece.size() - off);
+                const size_t at = head % capacity;
+                const size_t first = std::min(k, capacity - at);
+                std::copy_n(piece.data() + off, first, ring_.data() + at);
+                std::copy_n(piece.data() + off + first, k - first, ring_.data());
+                off += k;
+                head += k;
+                head_.store(head);
+                wake_reader();
+            }
+        }
+        done_.store(true);
+        wake_reader();
+    }
+
+    void taken(size_t k) {
+        tail_own_ += k;
+        tail_.store(tail_own_);
+        if (writer_waiting_.load() && capacity - (head_.load() - tail_own_) >= capacity / 2 &&
+            writer_waiting_.exchange(false)) {
+            std::lock_guard<std::mutex> g(m_);
+            space_.notify_one();
+        }
+    }
+
+    void wake_reader() {
+        if (reader_waiting_.load() && reader_waiting_.exchange(false)) {
+            std::lock_guard<std::mutex> g(m_);
+            data_.notify_one();
+        }
+    }
+
+    // False when told to stop.
+    bool wait_space(size_t head) {
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            writer_waiting_.store(true);
+            if (stopping_.load()) return false;
+            if (capacity - (head - tail_.load()) >= capacity / 2) {
+                writer_waiting_.store(false);
+                return true;
+            }
+            space_.wait(lk);
+        }
+    }
+
+    // False when the recording has ended and everything was taken.
+    bool wait_data() {
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            reader_waiting_.store(true);
+            const bool done = done_.load();  // before the index: the last samples come first
+            head_seen_ = head_.load();
+            if (head_seen_ != tail_own_ || done) {
+                reader_waiting_.store(false);
+                return head_seen_ != tail_own_;
+            }
+            data_.wait(lk);
+        }
+    }
+
+    decoder& dec_;
+    std::vector<float> ring_;
+    // Samples written and taken since the start, and the flags, each on a cache line of its own
+    // so that neither side's writes slow the other's reads.
+    alignas(64) std::atomic<size_t> head_{0};
+    alignas(64) std::atomic<size_t> tail_{0};
+    alignas(64) std::atomic<bool> writer_waiting_{false};
+    alignas(64) std::atomic<bool> reader_waiting_{false};
+    alignas(64) std::atomic<bool> done_{false}, stopping_{false};
+    size_t head_seen_ = 0, tail_own_ = 0;  // the reader's copies
+    std::mutex m_;
+    std::condition_variable space_, data_;
+    std::thread thread_;
+};
+
+class file_input final : public audio_input {
+public:
+    // A file that can seek is read ahead on a thread. A pipe is read on the program's thread:
+    // a rate change carries on from where it has been read to, which only the card's own reads
+    // decide.
+    file_input(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info), dec_(sf, info_) {
+        if (info_.seekable) ahead_ = std::make_unique<read_ahead>(dec_);
+    }
+    ~file_input() override {
+        ahead_.reset();
+        sf_close(sf_);
+    }
+
+    double seconds() const override {
+        // A pipe or a stream tells no length it could keep to.
+        if (!info_.seekable || info_.frames <= 0 || info_.frames == SF_COUNT_MAX) return 0.0;
+        return static_cast<double>(info_.frames) / info_.samplerate;
+    }
+
+    void set_rate(double hz) override {
+        if (dec_.planned() && hz == dec_.out_hz()) return;
+        // Carry on from the first sample not yet handed out, so a rate change neither repeats
+        // nor skips any of the recording. A pipe cannot go back: it carries on from where it
+        // has been read to.
+        sf_count_t pos = 0;
+        if (ahead_) ahead_->stop();
+        if (dec_.planned() && info_.seekable) {
+            pos = plan_start_ + static_cast<sf_count_t>(std::llround(
+                                    static_cast<double>(served_) * info_.samplerate / dec_.out_hz()));
+            if (pos > info_.frames) pos = info_.frames;
+            const sf_count_t at = sf_seek(sf_, pos, SEEK_SET);
+            if (at < 0) pos = sf_seek(sf_, 0, SEEK_CUR);
+        }
+        plan(hz, pos);
+    }
+
+    void read(float* out, size_t n) override {
+        if (!dec_.planned()) plan(info_.samplerate, 0);
+        const size_t i = ahead_ ? ahead_->take(out, n) : take(out, n);
+        served_ += i;
+        if (i < n) {
+            std::fill(out + i, out + n, 0.0f);
+            report_end();
+        }
+    }
+
+private:
+    void plan(double hz, sf_count_t pos) {
+        dec_.plan(hz);
+        plan_start_ = pos;
+        served_ = 0;
+        ready_ = {};
+        pos_ = 0;
+        if (ahead_) ahead_->start();
+    }
+
+    // The decoder on this thread: up to `n` samples, fewer only at the end.
+    size_t take(float* out, size_t n) {
+        // The card asks for a few samples at a time; most of them are there already.
+        if (n <= ready_.size() - pos_) {
+            std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out);
+            pos_ += n;
+            return n;
+        }
+        size_t i = 0;
+        while (i < n) {
+            if (pos_ == ready_.size()) {
+                if (!dec_.next(ready_)) {
+                    ready_ = {};
+                    pos_ = 0;
+                    break;
+                }
+                pos_ = 0;
+            }
+            const size_t k = std::min(n - i, ready_.size() - pos_);
+            std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(pos_), k, out + i);
+            pos_ += k;
+            i += k;
+        }
+        return i;
+    }
+
+    SNDFILE* sf_;
+    SF_INFO info_;
+    decoder dec_;
+    std::unique_ptr<read_ahead> ahead_;
+    std::span<const float> ready_;  // output not yet handed out, from pos_ on
     size_t pos_ = 0;
     sf_count_t plan_start_ = 0;
     uint64_t served_ = 0;
-    bool at_eof_ = false;
-    bool flushed_ = false;
 };
 
 }  // namespace

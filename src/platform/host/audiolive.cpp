@@ -1,7 +1,5 @@
 // A live input: an SDL2 capture device whose callback feeds a lock-free queue; the card's reads
 // drain it through the resampler on the program's own thread.
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "platform/host/audioin.h"
 #include "platform/host/resampler.h"
+#include "platform/host/sdlapi.h"
 #include "platform/host/soundlibs.h"
 
 namespace host {
@@ -158,8 +157,8 @@ class live_input final : public audio_input {
 public:
     live_input() = default;
     ~live_input() override {
-        if (dev_) SDL_CloseAudioDevice(dev_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (dev_) sdl->CloseAudioDevice(dev_);
+        sdl->QuitSubSystem(SDL_INIT_AUDIO);
         trace_.write();
     }
 
@@ -172,12 +171,12 @@ public:
         want.callback = &live_input::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
-        dev_ = SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have,
+        dev_ = sdl->OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have,
                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
         if (dev_ == 0) {
             error = "cannot open audio capture device " +
                     (device.empty() ? std::string("(default)") : "\"" + device + "\"") + ": " +
-                    SDL_GetError();
+                    sdl->GetError();
             return false;
         }
         rate_ = have.freq;
@@ -186,7 +185,7 @@ public:
         out_hz_ = rate_;
         rs_.plan(rate_, out_hz_, true);
         restart_time(false);
-        SDL_PauseAudioDevice(dev_, 0);
+        sdl->PauseAudioDevice(dev_, 0);
         return true;
     }
 
@@ -323,8 +322,13 @@ bool init_audio(std::string& error) {
     // SDL tries its back ends in turn; their libraries' complaints about the ones that are not
     // there would bury the one line that says what to do.
     quiet_sound_libraries();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = std::string("audio capture is unavailable: ") + SDL_GetError();
+    std::string why;
+    if (!sdl_load(why)) {
+        error = "audio capture is unavailable: " + why;
+        return false;
+    }
+    if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = std::string("audio capture is unavailable: ") + sdl->GetError();
         return false;
     }
     return true;
@@ -332,9 +336,9 @@ bool init_audio(std::string& error) {
 
 std::vector<std::string> device_names() {
     std::vector<std::string> names;
-    const int n = SDL_GetNumAudioDevices(1);
+    const int n = sdl->GetNumAudioDevices(1);
     for (int i = 0; i < n; ++i)
-        if (const char* s = SDL_GetAudioDeviceName(i, 1)) names.emplace_back(s);
+        if (const char* s = sdl->GetAudioDeviceName(i, 1)) names.emplace_back(s);
     return names;
 }
 
@@ -356,7 +360,7 @@ std::unique_ptr<audio_input> open_live_input(const std::string& device, std::str
                     error += (i ? ", \"" : " \"") + names[i] + "\"";
                 error += ")";
             }
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdl->QuitSubSystem(SDL_INIT_AUDIO);
             return nullptr;
         }
     }

@@ -77,17 +77,19 @@ void write_pixel(int64_t x, int64_t y, int c) {
     }
 }
 
-// A row at a time: whether anything changes is looked for only until something has, and the
-// row is then filled as one block.
+// A row at a time: whether anything changes is looked for only until something has (a row
+// compared whole with a row of the colour), and the row is then filled as one block.
 void fill_rect(int x1, int y1, int x2, int y2, int c) {
     if (x1 > x2) return;
     const size_t width = static_cast<size_t>(x2 - x1 + 1);
     const uint8_t value = static_cast<uint8_t>(c);
-    bool changed = false;
+    uint8_t filled[screen_width];
+    std::memset(filled, value, width);
+    bool changed = value != c;  // a colour beyond a byte changes any pixel
     for (int y = y1; y <= y2; ++y) {
         uint8_t* row = pixels + y * screen_width + x1;
-        for (size_t x = 0; !changed && x < width; ++x) changed = row[x] != c;
-        std::memset(row, value, width);
+        if (!changed) changed = std::memcmp(row, filled, width) != 0;
+        std::memcpy(row, filled, width);
     }
     if (changed) ++version;
 }

@@ -1,5 +1,3 @@
-#include <SDL.h>
-
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -8,6 +6,7 @@
 #include "platform/host/font.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/presenter.h"
+#include "platform/host/sdlapi.h"
 
 namespace host {
 
@@ -62,18 +61,19 @@ bool stand_in_driver(const char* name) {
 // library complains on stderr), and none of the stand-ins SDL falls back to, which show
 // nothing. A stand-in named in SDL_VIDEODRIVER is taken (tests use the dummy one).
 bool video_start(std::string& why) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM belong to the program
-    if (!SDL_getenv("SDL_VIDEODRIVER")) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, SDL_getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
+    if (!sdl_load(why)) return false;
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM belong to the program
+    if (!sdl->getenv("SDL_VIDEODRIVER")) {
+        sdl->SetHint(SDL_HINT_VIDEODRIVER, sdl->getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        why = SDL_getenv("SDL_VIDEODRIVER") ? SDL_GetError() : "no display server";
+    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = sdl->getenv("SDL_VIDEODRIVER") ? sdl->GetError() : "no display server";
         return false;
     }
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* driver = sdl->GetCurrentVideoDriver();
+    const char* asked = sdl->getenv("SDL_VIDEODRIVER");
     if (stand_in_driver(driver) && !(asked && std::strstr(asked, driver))) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl->QuitSubSystem(SDL_INIT_VIDEO);
         why = "no display server";
         return false;
     }
@@ -128,11 +128,11 @@ void present(bool text, uint64_t now) {
     }
     shown_text = text;
     SDL_Texture* tex = text ? text_tex : graphics_tex;
-    SDL_UpdateTexture(tex, nullptr, picture.data(), picture_w * 4);
-    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
-    SDL_RenderClear(ren);
-    SDL_RenderCopy(ren, tex, nullptr, nullptr);  // stretched over the logical 640x480 screen
-    SDL_RenderPresent(ren);
+    sdl->UpdateTexture(tex, nullptr, picture.data(), picture_w * 4);
+    sdl->SetRenderDrawColor(ren, 0, 0, 0, 255);
+    sdl->RenderClear(ren);
+    sdl->RenderCopy(ren, tex, nullptr, nullptr);  // stretched over the logical 640x480 screen
+    sdl->RenderPresent(ren);
     last_present = now;
     presented = true;
     dirty = false;
@@ -150,7 +150,7 @@ bool changed_since_shown(bool text) {
 
 void pump_events() {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (sdl->PollEvent(&e)) {
         switch (e.type) {
             case SDL_KEYDOWN:
                 switch (e.key.keysym.sym) {
@@ -180,10 +180,10 @@ void pump_events() {
 }
 
 void destroy() {
-    if (text_tex) SDL_DestroyTexture(text_tex);
-    if (graphics_tex) SDL_DestroyTexture(graphics_tex);
-    if (ren) SDL_DestroyRenderer(ren);
-    if (win) SDL_DestroyWindow(win);
+    if (text_tex) sdl->DestroyTexture(text_tex);
+    if (graphics_tex) sdl->DestroyTexture(graphics_tex);
+    if (ren) sdl->DestroyRenderer(ren);
+    if (win) sdl->DestroyWindow(win);
     text_tex = graphics_tex = nullptr;
     ren = nullptr;
     win = nullptr;
@@ -195,37 +195,37 @@ bool display_server_available() {
     if (win) return true;
     std::string why;
     if (!video_start(why)) return false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl->QuitSubSystem(SDL_INIT_VIDEO);
     return true;
 }
 
 bool window_open(std::string& why) {
     if (win) return true;
     if (!video_start(why)) return false;
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels when scaled
-    win = SDL_CreateWindow("Mirelath", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, screen_width,
+    sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels when scaled
+    win = sdl->CreateWindow("Mirelath", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, screen_width,
                            screen_height, SDL_WINDOW_RESIZABLE);
     if (win) {
         // A stand-in display has no graphics card behind it: draw in software there straight
         // away instead of loading a GL stack to emulate one.
-        if (!stand_in_driver(SDL_GetCurrentVideoDriver())) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED);
-        if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+        if (!stand_in_driver(sdl->GetCurrentVideoDriver())) ren = sdl->CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED);
+        if (!ren) ren = sdl->CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
     }
     if (ren) {
-        SDL_RenderSetLogicalSize(ren, screen_width, screen_height);
-        graphics_tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+        sdl->RenderSetLogicalSize(ren, screen_width, screen_height);
+        graphics_tex = sdl->CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                          screen_width, screen_height);
-        text_tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, text_w, text_h);
+        text_tex = sdl->CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, text_w, text_h);
     }
     if (!graphics_tex || !text_tex) {
-        why = SDL_GetError();
+        why = sdl->GetError();
         destroy();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl->QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
-    SDL_SetTextureBlendMode(graphics_tex, SDL_BLENDMODE_NONE);
-    SDL_SetTextureBlendMode(text_tex, SDL_BLENDMODE_NONE);
-    SDL_StartTextInput();
+    sdl->SetTextureBlendMode(graphics_tex, SDL_BLENDMODE_NONE);
+    sdl->SetTextureBlendMode(text_tex, SDL_BLENDMODE_NONE);
+    sdl->StartTextInput();
     presented = dirty = false;
     last_pump = last_present = 0;
     presents = 0;
@@ -236,9 +236,9 @@ bool window_open(std::string& why) {
 void window_close() {
     if (!win) return;
     console_set_idle_hook(nullptr);
-    SDL_StopTextInput();
+    sdl->StopTextInput();
     destroy();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl->QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool window_is_open() { return win != nullptr; }

@@ -7,7 +7,14 @@
 namespace pc {
 
 namespace {
-std::array<port_device, 0x10000> ports{};
+// Constant-initialised, so that a program starting leaves its 1.5 MiB of untouched zero pages
+// alone (the mixer utility, which never uses the bus, included); a reset clears only the
+// ports claimed since the last one.
+constinit std::array<port_device, 0x10000> ports{};
+struct port_range {
+    uint16_t first, last;
+};
+std::vector<port_range> claimed;
 bool tracing = false;
 std::vector<bus_event> trace;
 // An interrupt the access itself made deliverable (an unmasking write, say) is taken right
@@ -18,6 +25,7 @@ void after_access() { deliver_interrupts(); }
 
 void bus_claim(uint16_t first, uint16_t last, port_device dev) {
     for (uint32_t p = first; p <= last; ++p) ports[p] = dev;
+    if (first <= last) claimed.push_back({first, last});
     clock_touch();
 }
 
@@ -27,7 +35,9 @@ void bus_release(uint16_t first, uint16_t last) {
 }
 
 void bus_reset() {
-    ports.fill(port_device{});
+    for (const port_range& r : claimed)
+        for (uint32_t p = r.first; p <= r.last; ++p) ports[p] = port_device{};
+    claimed.clear();
     clock_touch();
     trace.clear();
     tracing = false;

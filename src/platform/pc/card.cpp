@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/pc/bus.h"
 #include "platform/pc/clock.h"
@@ -149,6 +150,42 @@ int round_half_away(double x) {
     return r;
 }
 
+// The converter's loop for one sample size and filter setting (fixed for a run of samples),
+// so that the loop asks neither per sample. Each sample's own tests are one comparison each in
+// the usual case: a finite sample, within the full scale.
+template <bool wide, bool filtered>
+void quantise(card_state& c, const float* in, size_t n, double gain, uint8_t* bytes) {
+    bool clipped = false;
+    unsigned mag_pos = c.mag_pos;
+    for (size_t i = 0; i < n; ++i) {
+        // NaN from a broken input is silence; an infinite sample is merely far out of range.
+        // Neither may reach the filter, which would hold it for good.
+        double x = static_cast<double>(in[i]);
+        if (!(std::fabs(x) <= std::numeric_limits<double>::max())) x = std::isnan(x) ? 0.0 : std::copysign(1e6, x);
+        double v = (filtered ? c.filter_stage.step(x) : x) * gain;
+        if (!(std::fabs(v) <= 1.0)) {
+            clipped = true;
+            v = std::clamp(v, -1.0, 1.0);
+        }
+        int mag;
+        if constexpr (wide) {
+            const int s = round_half_away(v * 32767.0);
+            mag = std::abs(s) >> 8;
+            const uint16_t u = static_cast<uint16_t>(s);
+            bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        } else {
+            const int q = round_half_away(v * 127.0);
+            mag = std::abs(q);
+            bytes[i] = static_cast<uint8_t>(128 + q);
+        }
+        c.mags[mag_pos] = static_cast<uint8_t>(mag);
+        mag_pos = (mag_pos + 1) % level_window;
+    }
+    c.mag_pos = mag_pos;
+    if (clipped) c.status |= stat_clip;
+}
+
 // Converts `n` samples (at most `chunk`). The bytes of the run are offered to the DMA controller
 // together: nothing the controller or the buffer counter does depends on the samples between
 // two bytes, and they stop taking exactly where byte-by-byte offers would have.
@@ -161,42 +198,23 @@ void convert(card_state& c, size_t n) {
     }
     const double gain = mixer_capture_gain();
     const bool wide = c.samplesize & size_16bit;
-    // A filter at or above half the rate passes every sample unchanged; the loop keeps what it
-    // changes in locals, so that it runs without a call or a store to the card per sample.
+    // A filter at or above half the rate passes every sample unchanged.
     const bool filtered = !c.filter_stage.transparent();
-    bool clipped = false;
-    unsigned mag_pos = c.mag_pos;
     uint8_t bytes[2 * chunk];
-    size_t nbytes = 0;
-    for (size_t i = 0; i < n; ++i) {
-        // NaN from a broken input is silence; an infinite sample is merely far out of range.
-        // Neither may reach the filter, which would hold it for good.
-        double x = static_cast<double>(in[i]);
-        if (std::isnan(x)) x = 0.0;
-        if (std::isinf(x)) x = std::copysign(1e6, x);
-        double v = (filtered ? c.filter_stage.step(x) : x) * gain;
-        if (v > 1.0 || v < -1.0) {
-            clipped = true;
-            v = std::clamp(v, -1.0, 1.0);
-        }
-        int mag;
-        if (wide) {
-            const int s = round_half_away(v * 32767.0);
-            mag = std::abs(s) >> 8;
-            const uint16_t u = static_cast<uint16_t>(s);
-            bytes[nbytes++] = static_cast<uint8_t>(u & 0xFF);
-            bytes[nbytes++] = static_cast<uint8_t>(u >> 8);
+    if (wide) {
+        if (filtered) {
+            quantise<true, true>(c, in, n, gain, bytes);
         } else {
-            const int q = round_half_away(v * 127.0);
-            mag = std::abs(q);
-            bytes[nbytes++] = static_cast<uint8_t>(128 + q);
+            quantise<true, false>(c, in, n, gain, bytes);
         }
-        c.mags[mag_pos] = static_cast<uint8_t>(mag);
-        mag_pos = (mag_pos + 1) % level_window;
+    } else {
+        if (filtered) {
+            quantise<false, true>(c, in, n, gain, bytes);
+        } else {
+            quantise<false, false>(c, in, n, gain, bytes);
+        }
     }
-    c.mag_pos = mag_pos;
-    if (clipped) c.status |= stat_clip;
-    if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, nbytes));
+    if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, wide ? 2 * n : n));
 }
 
 // The time of the next sample-clock tick. It stays the same from one boundary to the next until
