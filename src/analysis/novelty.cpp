@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 int pitch_novlag = 3;
 int pitch_novcomp = 1;
@@ -19,36 +20,62 @@ constexpr int cspecn = cpitch_spectrum;
 constexpr int chalfn = cspecn / 2;
 constexpr int cspecbins = 256;
 constexpr int cspechist = 8;
-float hannwin[cspecn];
+
+// The transform is radix 2 (its stages of length 2 to chalfn), computed in three passes of three
+// stages each on vectors of clanes points. A point's place in the transform's order is the
+// reverse of its index in the input, 9 bits: point p = 64 c + 8 v + l (column c, vector v, l-th
+// of the vector) has place 64 rev3(l) + 8 rev3(v) + rev3(c). The first three stages pair places
+// apart in their lowest bits (the columns), the next three in their middle ones (the vectors):
+// whole vectors of the input as it lies, a twiddle for all their lanes. The last three pair
+// points of one vector, which a transposition of each vector's columns turns into whole vectors
+// too. Every butterfly is a plain radix-2 transform's, with its twiddle and its operations in
+// their order, so the magnitudes are the same to the bit.
+constexpr int clanes = 8;
+constexpr int ccol = clanes * clanes;  // points a column apart
+constexpr int cvecs = chalfn / clanes;
+static_assert(chalfn == clanes * ccol);
+using vfloat = float __attribute__((vector_size(clanes * sizeof(float))));
+using vshort = int16_t __attribute__((vector_size(clanes * sizeof(int16_t))));
+using vint = int32_t __attribute__((vector_size(clanes * sizeof(int32_t))));
+
+vfloat hannre[cvecs];  // the window at the real and the imaginary part of each point
+vfloat hannim[cvecs];
 float twr[chalfn];  // each stage's twiddles in a row: stage of length len from len / 2
 float twi[chalfn];
-float rotr[chalfn];
-float roti[chalfn];
-int16_t bitrev[chalfn];
+vfloat twvr[cvecs];  // the same as vectors
+vfloat twvi[cvecs];
+vfloat rotr[cspecbins / clanes];
+vfloat roti[cspecbins / clanes];
 bool specready = false;
 float spechist[cspechist][cspecbins];
 int spechead = 0;
 int specheld = 0;
 float novelty[cspecbins];
+const float silent[cspecbins] = {};  // the spectrum before the first: nothing
+
+// The three bits of i in reverse order.
+constexpr int rev3(int i) { return ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2); }
+// The point of its eight each lane holds as read: the samples' real and imaginary parts are
+// parted within each half of a vector (the order is its own inverse).
+constexpr int cread[clanes] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 void makespec() {
-    for (int i = 0; i < cspecn; ++i) hannwin[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / cspecn));
+    for (int i = 0; i < cspecn; ++i) {
+        const float h = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / cspecn));
+        (i % 2 == 0 ? hannre : hannim)[i / 2 / clanes][cread[i / 2 % clanes]] = h;
+    }
     for (int len = 2; len <= chalfn; len <<= 1)
         for (int k = 0; k < len / 2; ++k) {
             twr[len / 2 + k] = static_cast<float>(std::cos(2.0 * pi * k / len));
             twi[len / 2 + k] = static_cast<float>(-std::sin(2.0 * pi * k / len));
         }
     for (int k = 0; k < chalfn; ++k) {
-        rotr[k] = static_cast<float>(std::cos(2.0 * pi * k / cspecn));
-        roti[k] = static_cast<float>(-std::sin(2.0 * pi * k / cspecn));
+        twvr[k / clanes][k % clanes] = twr[k];
+        twvi[k / clanes][k % clanes] = twi[k];
     }
-    int bits = 0;
-    while ((1 << bits) < chalfn) ++bits;
-    for (int i = 0; i < chalfn; ++i) {
-        int r = 0;
-        for (int b = 0; b < bits; ++b)
-            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
-        bitrev[i] = static_cast<int16_t>(r);
+    for (int k = 0; k < cspecbins; ++k) {
+        rotr[k / clanes][k % clanes] = static_cast<float>(std::cos(2.0 * pi * k / cspecn));
+        roti[k / clanes][k % clanes] = static_cast<float>(-std::sin(2.0 * pi * k / cspecn));
     }
     specready = true;
 }
@@ -61,54 +88,179 @@ float compress(float p) {
     return m;
 }
 
-// The magnitudes of bins 0 .. cspecbins - 1 of x[0 .. cspecn - 1]. The butterflies of a stage
-// run along contiguous twiddles, a vector's worth at a time where the processor has them.
-[[gnu::always_inline]] inline void magnitudes_body(const int16_t* x, float* mag) {
-    float re[chalfn];
-    float im[chalfn];
-    for (int i = 0; i < chalfn; i += 2) {
-        // The first stage's twiddle is 1.
-        const int j0 = bitrev[i];
-        const int j1 = bitrev[i + 1];
-        const float ar = hannwin[2 * j0] * x[2 * j0];
-        const float ai = hannwin[2 * j0 + 1] * x[2 * j0 + 1];
-        const float br = hannwin[2 * j1] * x[2 * j1];
-        const float bi = hannwin[2 * j1 + 1] * x[2 * j1 + 1];
-        re[i] = ar + br;
-        im[i] = ai + bi;
-        re[i + 1] = ar - br;
-        im[i + 1] = ai - bi;
+// The twiddles of the pair (j, j + h) of three stages' stage of half length h (1, 2, 4), for
+// each of the first six stages one for all lanes (step: places per vector of the eight, from
+// offset), for the last three one a lane (step: vectors per vector of the eight). Vectors go
+// by reference: passed by value they would depend on the processor's registers.
+struct tbroadcast {
+    int step;
+    int offset;
+    using type = float;
+    void get(float& wr, float& wi, int h, int j) const {
+        wr = twr[step * (h + j) + offset];
+        wi = twi[step * (h + j) + offset];
     }
-    for (int len = 4; len <= chalfn; len <<= 1) {
-        const int half = len >> 1;
-        const float* wr = twr + half;
-        const float* wi = twi + half;
-        for (int s = 0; s < chalfn; s += len) {
-            // The two halves of a group never overlap.
-            float* __restrict ra = re + s;
-            float* __restrict ia = im + s;
-            float* __restrict rb = re + s + half;
-            float* __restrict ib = im + s + half;
-            for (int k = 0; k < half; ++k) {
-                const float tr = rb[k] * wr[k] - ib[k] * wi[k];
-                const float ti = rb[k] * wi[k] + ib[k] * wr[k];
-                rb[k] = ra[k] - tr;
-                ib[k] = ia[k] - ti;
-                ra[k] += tr;
-                ia[k] += ti;
-            }
+};
+struct tperlane {
+    int step;
+    int offset;
+    using type = vfloat;
+    void get(vfloat& wr, vfloat& wi, int h, int j) const {
+        wr = twvr[step * (h + j) + offset];
+        wi = twvi[step * (h + j) + offset];
+    }
+};
+
+// One butterfly: b turned by the twiddle, then a plus and minus it.
+template <class W>
+[[gnu::always_inline]] inline void butterfly(vfloat& ar, vfloat& ai, vfloat& br, vfloat& bi, const W& wr, const W& wi) {
+    const vfloat tr = br * wr - bi * wi;
+    const vfloat ti = br * wi + bi * wr;
+    br = ar - tr;
+    bi = ai - ti;
+    ar = ar + tr;
+    ai = ai + ti;
+}
+
+// Three stages on eight vectors held in registers, of half lengths 1, 2 and 4 vectors: the
+// pair (j, j + h) takes the twiddles at (h, j mod h). The very first stage's twiddle is 1, and
+// it has none.
+template <bool first, class At>
+[[gnu::always_inline]] inline void threestages(vfloat* re, vfloat* im, const At& at) {
+    const auto pair = [&](int j, int h) {
+        typename At::type wr, wi;
+        at.get(wr, wi, h, j % h);
+        butterfly(re[j], im[j], re[j + h], im[j + h], wr, wi);
+    };
+    for (int j = 0; j < clanes; j += 2) {
+        if constexpr (first) {
+            const vfloat ar = re[j];
+            const vfloat ai = im[j];
+            re[j] = ar + re[j + 1];
+            im[j] = ai + im[j + 1];
+            re[j + 1] = ar - re[j + 1];
+            im[j + 1] = ai - im[j + 1];
+        } else {
+            pair(j, 1);
         }
     }
-    for (int k = 0; k < cspecbins; ++k) {
-        const int m = (chalfn - k) & (chalfn - 1);
-        // Even and odd samples' transforms from the packed one.
-        const float er = 0.5f * (re[k] + re[m]);
-        const float ei = 0.5f * (im[k] - im[m]);
-        const float orr = 0.5f * (im[k] + im[m]);
-        const float oi = -0.5f * (re[k] - re[m]);
-        const float xr = er + rotr[k] * orr - roti[k] * oi;
-        const float xi = ei + rotr[k] * oi + roti[k] * orr;
-        mag[k] = xr * xr + xi * xi;
+    pair(0, 2);
+    pair(1, 2);
+    pair(4, 2);
+    pair(5, 2);
+    pair(0, 4);
+    pair(1, 4);
+    pair(2, 4);
+    pair(3, 4);
+}
+
+// The eight vectors' lanes as eight vectors: lane l of vector k into lane k of vector l.
+[[gnu::always_inline]] inline void transpose(vfloat* v) {
+    const vfloat t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const vfloat t1 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const vfloat t2 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const vfloat t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const vfloat t4 = __builtin_shufflevector(v[4], v[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const vfloat t5 = __builtin_shufflevector(v[4], v[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const vfloat t6 = __builtin_shufflevector(v[6], v[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const vfloat t7 = __builtin_shufflevector(v[6], v[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const vfloat u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const vfloat u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const vfloat u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const vfloat u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const vfloat u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const vfloat u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const vfloat u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const vfloat u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    v[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The magnitudes of bins 0 .. cspecbins - 1 of x[0 .. cspecn - 1].
+[[gnu::always_inline]] inline void magnitudes_body(const int16_t* x, float* mag) {
+    vfloat wre[cvecs];  // between the passes: vector v's column c at clanes v + rev3(c)
+    vfloat wim[cvecs];
+    vfloat re[cvecs + 1];  // the transform in order of place (place 0 again at the end)
+    vfloat im[cvecs + 1];
+    // Stages 1 to 3 (lengths 2 to 8) on each vector's eight columns, windowed as they are read.
+    for (int v = 0; v < clanes; ++v) {
+        vfloat r[clanes];
+        vfloat i[clanes];
+        for (int k = 0; k < clanes; ++k) {
+            const int p = ccol * rev3(k) + clanes * v;  // column rev3(k) at place k
+            vshort s0;
+            vshort s1;
+            std::memcpy(&s0, x + 2 * p, sizeof s0);
+            std::memcpy(&s1, x + 2 * p + clanes, sizeof s1);
+            const vfloat a = __builtin_convertvector(__builtin_convertvector(s0, vint), vfloat);
+            const vfloat b = __builtin_convertvector(__builtin_convertvector(s1, vint), vfloat);
+            r[k] = hannre[p / clanes] * __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+            i[k] = hannim[p / clanes] * __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+        }
+        threestages<true>(r, i, tbroadcast{1, 0});
+        for (int k = 0; k < clanes; ++k) {
+            wre[clanes * v + k] = r[k];
+            wim[clanes * v + k] = i[k];
+        }
+    }
+    // Stages 4 to 6 (lengths 16 to 64) on the eight vectors of each column.
+    for (int k = 0; k < clanes; ++k) {
+        vfloat r[clanes];
+        vfloat i[clanes];
+        for (int j = 0; j < clanes; ++j) {
+            r[j] = wre[clanes * rev3(j) + k];
+            i[j] = wim[clanes * rev3(j) + k];
+        }
+        threestages<false>(r, i, tbroadcast{clanes, k});
+        for (int j = 0; j < clanes; ++j) {
+            wre[clanes * rev3(j) + k] = r[j];
+            wim[clanes * rev3(j) + k] = i[j];
+        }
+    }
+    // Stages 7 to 9 (lengths 128 to 512) on each vector's lanes, its columns transposed into
+    // vectors of places in order.
+    for (int v = 0; v < clanes; ++v) {
+        vfloat r[clanes];
+        vfloat i[clanes];
+        for (int k = 0; k < clanes; ++k) {
+            r[k] = wre[clanes * v + k];
+            i[k] = wim[clanes * v + k];
+        }
+        transpose(r);
+        transpose(i);
+        vfloat ro[clanes];  // in order of place
+        vfloat io[clanes];
+        for (int l = 0; l < clanes; ++l) {
+            ro[rev3(cread[l])] = r[l];
+            io[rev3(cread[l])] = i[l];
+        }
+        threestages<false>(ro, io, tperlane{clanes, rev3(v)});
+        for (int j = 0; j < clanes; ++j) {
+            re[clanes * j + rev3(v)] = ro[j];
+            im[clanes * j + rev3(v)] = io[j];
+        }
+    }
+    re[cvecs] = re[0];
+    im[cvecs] = im[0];
+    // Even and odd samples' transforms from the packed one: bin k from places k and chalfn - k,
+    // those of a vector of bins in the vectors from chalfn - k back, reversed.
+    for (int q = 0; q < cspecbins / clanes; ++q) {
+        const vfloat rm = __builtin_shufflevector(re[cvecs - q], re[cvecs - q - 1], 0, 15, 14, 13, 12, 11, 10, 9);
+        const vfloat imm = __builtin_shufflevector(im[cvecs - q], im[cvecs - q - 1], 0, 15, 14, 13, 12, 11, 10, 9);
+        const vfloat er = 0.5f * (re[q] + rm);
+        const vfloat ei = 0.5f * (im[q] - imm);
+        const vfloat orr = 0.5f * (im[q] + imm);
+        const vfloat oi = -0.5f * (re[q] - rm);
+        const vfloat xr = er + rotr[q] * orr - roti[q] * oi;
+        const vfloat xi = ei + rotr[q] * oi + roti[q] * orr;
+        const vfloat m = xr * xr + xi * xi;
+        std::memcpy(mag + clanes * q, &m, sizeof m);
     }
     // Compressed: the square root of the magnitude, or its logarithm (this file is built without
     // errno from the square root, which a squared magnitude never needs, so the loop runs in
@@ -130,12 +282,11 @@ void magnitudes(const int16_t* x, float* mag) {
 void magnitudes(const int16_t* x, float* mag) { magnitudes_narrow(x, mag); }
 #endif
 
-
 }  // namespace
 
 // The newest spectrum into the history (silence when x is null), and the novelty against the
 // one pitch_novlag blocks before, the older one's bins widened by one either way (a vibrato's
-// or a slide's move is no new sound).
+// or a slide's move is no new sound; the end bins have one neighbour).
 void novelty_block(const int16_t* x, int n, double rate, tpitch& est) {
     if (pitch_novlag <= 0 || pitch_novlag >= cspechist) return;
     if (!specready) makespec();
@@ -145,18 +296,13 @@ void novelty_block(const int16_t* x, int n, double rate, tpitch& est) {
     } else {
         for (int k = 0; k < cspecbins; ++k) cur[k] = 0.0f;
     }
-    const float* old = specheld >= pitch_novlag ? spechist[(spechead - pitch_novlag + cspechist) % cspechist] : nullptr;
+    const float* old = specheld >= pitch_novlag ? spechist[(spechead - pitch_novlag + cspechist) % cspechist] : silent;
     spechead = (spechead + 1) % cspechist;
     specheld = std::min(specheld + 1, cspechist);
-    for (int k = 0; k < cspecbins; ++k) {
-        float o = 0.0f;
-        if (old) {
-            o = old[k];
-            if (k > 0) o = std::max(o, old[k - 1]);
-            if (k + 1 < cspecbins) o = std::max(o, old[k + 1]);
-        }
-        novelty[k] = std::max(0.0f, cur[k] - o);
-    }
+    constexpr int clast = cspecbins - 1;
+    novelty[0] = std::max(0.0f, cur[0] - std::max(old[0], old[1]));
+    for (int k = 1; k < clast; ++k) novelty[k] = std::max(0.0f, cur[k] - std::max(std::max(old[k], old[k - 1]), old[k + 1]));
+    novelty[clast] = std::max(0.0f, cur[clast] - std::max(old[clast], old[clast - 1]));
     est.novelty = novelty;
     est.novelty_bins = cspecbins;
     est.novelty_hz = rate / cspecn;
