@@ -433,14 +433,21 @@ void salience(tsegin& in) {
     for (int h = 0; h < nh; ++h)
         for (int m = clow; m <= std::min(chigh, ctop - cplaces[h]); ++m) sal[m - clow] += semis[m + cplaces[h]];
     int c = clow;
-    for (int m = clow; m <= chigh; ++m)
-        if (sal[m - clow] > sal[c - clow]) c = m;
+    double most = sal[0];
+    for (int m = clow + 1; m <= chigh; ++m)
+        if (sal[m - clow] > most) {
+            most = sal[m - clow];
+            c = m;
+        }
+    // The strongest of the others, but those a semitone away, its octaves and twelfths (taken
+    // as none: no salience is under none).
+    double others[chigh - clow + 1];
+    std::copy(sal, sal + (chigh - clow + 1), others);
+    for (const int apart : {0, 1, 12, 19, 24})
+        for (const int m : {c - apart, c + apart})
+            if (m >= clow && m <= chigh) others[m - clow] = 0.0;
     double second = 0.0;
-    for (int m = clow; m <= chigh; ++m) {
-        const int apart = std::abs(m - c);
-        if (apart <= 1 || apart == 12 || apart == 19 || apart == 24) continue;
-        second = std::max(second, sal[m - clow]);
-    }
+    for (int m = clow; m <= chigh; ++m) second = std::max(second, others[m - clow]);
     in.nov_note = static_cast<uint8_t>(c);
     in.nov_ratio = second > 0.0 ? sal[c - clow] / second : 100.0;
     in.nov_share = sal[c - clow] / total;
