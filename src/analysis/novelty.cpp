@@ -60,9 +60,10 @@ constexpr int rev3(int i) { return ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2); }
 constexpr int cread[clanes] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 void makespec() {
-    for (int i = 0; i < cspecn; ++i) {
-        const float h = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / cspecn));
-        (i % 2 == 0 ? hannre : hannim)[i / 2 / clanes][cread[i / 2 % clanes]] = h;
+    for (int p = 0; p < chalfn; ++p) {
+        const int at = cread[p % clanes];
+        hannre[p / clanes][at] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (2 * p) / cspecn));
+        hannim[p / clanes][at] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (2 * p + 1) / cspecn));
     }
     for (int len = 2; len <= chalfn; len <<= 1)
         for (int k = 0; k < len / 2; ++k) {
