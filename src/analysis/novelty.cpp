@@ -38,7 +38,7 @@ using vfloat = float __attribute__((vector_size(clanes * sizeof(float))));
 using vshort = int16_t __attribute__((vector_size(clanes * sizeof(int16_t))));
 using vint = int32_t __attribute__((vector_size(clanes * sizeof(int32_t))));
 
-vfloat hannre[cvecs];  // the window at the real and the imaginary part of each point
+vfloat hannre[cvecs];  // the window at each point's even and odd sample
 vfloat hannim[cvecs];
 float twr[chalfn];  // each stage's twiddles in a row: stage of length len from len / 2
 float twi[chalfn];
@@ -55,8 +55,8 @@ const float silent[cspecbins] = {};  // the spectrum before the first: nothing
 
 // The three bits of i in reverse order.
 constexpr int rev3(int i) { return ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2); }
-// The point of its eight each lane holds as read: the samples' real and imaginary parts are
-// parted within each half of a vector (the order is its own inverse).
+// The point of its eight each lane holds as read: the even and odd samples are split within
+// each half of a vector (the order is its own inverse).
 constexpr int cread[clanes] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 void makespec() {
