@@ -1,6 +1,7 @@
 #include "analysis/novelty.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,20 +24,20 @@ constexpr int cspechist = 8;
 
 // The transform is radix 2 (its stages of length 2 to chalfn), computed in three passes of three
 // stages each on vectors of clanes points. A point's place in the transform's order is the
-// reverse of its index in the input, 9 bits: point p = 64 c + 8 v + l (column c, vector v, l-th
-// of the vector) has place 64 rev3(l) + 8 rev3(v) + rev3(c). The first three stages pair places
-// apart in their lowest bits (the columns), the next three in their middle ones (the vectors):
-// whole vectors of the input as it lies, a twiddle for all their lanes. The last three pair
-// points of one vector, which a transposition of each vector's columns turns into whole vectors
-// too. Every butterfly is a plain radix-2 transform's, with its twiddle and its operations in
-// their order, so the magnitudes are the same to the bit.
+// reverse of its index in the input, 9 bits: point p = 64 c + 8 v + l (column c, vector v,
+// lane l) has place 64 rev3(l) + 8 rev3(v) + rev3(c). The first three stages pair places apart
+// in their lowest bits (the columns), the next three in their middle ones (the vectors): whole
+// vectors of the input as it lies, a twiddle for all their lanes. The last three pair points
+// of one vector, which a transposition of each vector's columns turns into whole vectors too.
+// Every butterfly is a plain radix-2 transform's, with its twiddle and its operations in their
+// order, so the magnitudes are the same to the bit.
 constexpr int clanes = 8;
 constexpr int ccol = clanes * clanes;  // points a column apart
 constexpr int cvecs = chalfn / clanes;
 static_assert(chalfn == clanes * ccol);
 using vfloat = float __attribute__((vector_size(clanes * sizeof(float))));
-using vshort = int16_t __attribute__((vector_size(clanes * sizeof(int16_t))));
 using vint = int32_t __attribute__((vector_size(clanes * sizeof(int32_t))));
+static_assert(std::endian::native == std::endian::little);  // a point's samples read as one word
 
 vfloat hannre[cvecs];  // the window at each point's even and odd sample
 vfloat hannim[cvecs];
@@ -55,13 +56,10 @@ const float silent[cspecbins] = {};  // the spectrum before the first: nothing
 
 // The three bits of i in reverse order.
 constexpr int rev3(int i) { return ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2); }
-// The point of its eight each lane holds as read: the even and odd samples are split within
-// each half of a vector (the order is its own inverse).
-constexpr int cread[clanes] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 void makespec() {
     for (int p = 0; p < chalfn; ++p) {
-        const int at = cread[p % clanes];
+        const int at = p % clanes;
         hannre[p / clanes][at] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (2 * p) / cspecn));
         hannim[p / clanes][at] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (2 * p + 1) / cspecn));
     }
@@ -195,14 +193,10 @@ template <bool first, class At>
         vfloat i[clanes];
         for (int k = 0; k < clanes; ++k) {
             const int p = ccol * rev3(k) + clanes * v;  // column rev3(k) at place k
-            vshort s0;
-            vshort s1;
-            std::memcpy(&s0, x + 2 * p, sizeof s0);
-            std::memcpy(&s1, x + 2 * p + clanes, sizeof s1);
-            const vfloat a = __builtin_convertvector(__builtin_convertvector(s0, vint), vfloat);
-            const vfloat b = __builtin_convertvector(__builtin_convertvector(s1, vint), vfloat);
-            r[k] = hannre[p / clanes] * __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
-            i[k] = hannim[p / clanes] * __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+            vint s;  // a point's two samples in each lane, the even one in the low half
+            std::memcpy(&s, x + 2 * p, sizeof s);
+            r[k] = hannre[p / clanes] * __builtin_convertvector((s << 16) >> 16, vfloat);
+            i[k] = hannim[p / clanes] * __builtin_convertvector(s >> 16, vfloat);
         }
         threestages<true>(r, i, tbroadcast{1, 0});
         for (int k = 0; k < clanes; ++k) {
@@ -238,8 +232,8 @@ template <bool first, class At>
         vfloat ro[clanes];  // in order of place
         vfloat io[clanes];
         for (int l = 0; l < clanes; ++l) {
-            ro[rev3(cread[l])] = r[l];
-            io[rev3(cread[l])] = i[l];
+            ro[rev3(l)] = r[l];
+            io[rev3(l)] = i[l];
         }
         threestages<false>(ro, io, tperlane{clanes, rev3(v)});
         for (int j = 0; j < clanes; ++j) {
