@@ -341,7 +341,7 @@ constexpr int cplaces[cmaxharm] = {0, 12, 19, 24, 28, 31, 34, 36};  // the harmo
 // semitone lies past the spectrum's end). They move with the tuning, and are computed again
 // only when it has moved.
 struct tsemigrid {
-    double a4 = 0.0;
+    double a4 = -1.0;  // none yet (A4 lies at no negative bin)
     int nb = 0;
     int k0[ctop + 1];
     int k1[ctop + 1];
