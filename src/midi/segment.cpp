@@ -328,6 +328,70 @@ bool vote(int32_t block, const tsegin& in) {
 // The frequency of note m as the performance tunes it.
 double notehz(double m) { return 440.0 * std::exp2((m + tuning - 69.0) / 12.0); }
 
+// The novelty salience's grid of semitones: the notes from clow to chigh, and their harmonics
+// up to ctop.
+constexpr int clow = 40;
+constexpr int chigh = 88;
+constexpr int ctop = chigh + 28;  // the fifth harmonic of the highest note
+constexpr int cmaxharm = 8;
+constexpr int cplaces[cmaxharm] = {0, 12, 19, 24, 28, 31, 34, 36};  // the harmonics, in semitones
+
+// The bins of the semitone grid, for A4 at a4 bins in a spectrum of nb: those within half a
+// semitone (at least one bin) either way of each semitone, k0[p] to k1[p] (none where the
+// semitone lies past the spectrum's end). They move with the tuning, and are computed again
+// only when it has moved.
+struct tsemigrid {
+    double a4 = -1.0;  // none yet (A4 lies at no negative bin)
+    int nb = 0;
+    int k0[ctop + 1];
+    int k1[ctop + 1];
+};
+tsemigrid semigrid;
+
+// The semitones' bins for A4 at a4 bins and nb bins, from their ratios to A4. The smallest
+// whole number not under c - w is taken as std::ceil would give it, in a form that runs in
+// vectors (where the processor has them for doubles and whole numbers together).
+[[gnu::always_inline]] inline void semitones_body(const double* ratios, double a4, int nb) {
+    const double end = nb;
+    for (int p = clow; p <= ctop; ++p) {
+        const double c = a4 * ratios[p];
+        const double cw = c * 0.029;
+        const double w = 1.0 < cw ? cw : 1.0;  // std::max(1.0, cw)
+        const double below = c - w;
+        const int t = static_cast<int>(below);
+        const int up = t + (below > t ? 1 : 0);
+        const int k0 = up < 0 ? 0 : up;
+        const int last = static_cast<int>(c + w);
+        const int k1 = last > nb - 1 ? nb - 1 : last;
+        const bool inside = c + 1.0 < end;
+        semigrid.k0[p] = k0;
+        semigrid.k1[p] = inside ? k1 : k0 - 1;
+    }
+}
+void semitones_narrow(const double* ratios, double a4, int nb) { semitones_body(ratios, a4, nb); }
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void semitones_wide(const double* ratios, double a4, int nb) {
+    semitones_body(ratios, a4, nb);
+}
+#endif
+
+void placesemitones(double a4, int nb) {
+    if (a4 == semigrid.a4 && nb == semigrid.nb) return;
+    static const double* const ratios = [] {
+        static double r[ctop + 1];
+        for (int p = 0; p <= ctop; ++p) r[p] = std::exp2((p - 69.0) / 12.0);
+        return r;
+    }();
+    semigrid.a4 = a4;
+    semigrid.nb = nb;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    wide ? semitones_wide(ratios, a4, nb) : semitones_narrow(ratios, a4, nb);
+#else
+    semitones_narrow(ratios, a4, nb);
+#endif
+}
+
 // The novelty salience of the newest block: the new energy at the harmonics of each note of
 // the voices' range, the sounding note's partials masked (their beating and their slides are
 // no new sound), the strongest note, how far it leads any note it could not be read as, and its
@@ -349,50 +413,45 @@ void salience(tsegin& in) {
                 n[k] = 0.0f;
         }
     }
+    // Summed in order, four bins a step.
     double total = 0.0;
-    for (int k = 0; k < nb; ++k) total += n[k];
+    int k = 0;
+    for (; k + 4 <= nb; k += 4) total = total + n[k] + n[k + 1] + n[k + 2] + n[k + 3];
+    for (; k < nb; ++k) total += n[k];
     if (!(total > 0.0)) return;
-    // The new energy on a grid of semitones: the most of the bins within half a semitone (at
-    // least one bin) either way of each, and a note's salience the sum at its harmonics' places.
-    constexpr int lo = 40;
-    constexpr int hi = 88;
-    constexpr int top = hi + 28;  // the fifth harmonic of the highest note
-    static const double* const ratios = [] {
-        static double r[top + 1];
-        for (int p = 0; p <= top; ++p) r[p] = std::exp2((p - 69.0) / 12.0);
-        return r;
-    }();
-    static const int places[] = {0, 12, 19, 24, 28, 31, 34, 36};
-    const double a4 = 440.0 * std::exp2(tuning / 12.0) / hz;  // A4 in bins
-    float semis[top + 1];
-    for (int p = lo; p <= top; ++p) {
-        const double c = a4 * ratios[p];
-        const double w = std::max(1.0, c * 0.029);
+    // The new energy on the grid of semitones: the most of each semitone's bins, and a note's
+    // salience the sum at its harmonics' places.
+    placesemitones(440.0 * std::exp2(tuning / 12.0) / hz, nb);
+    float semis[ctop + 1];
+    for (int p = clow; p <= ctop; ++p) {
         float best = 0.0f;
-        const int k1 = std::min(nb - 1, static_cast<int>(c + w));
-        for (int k = std::max(0, static_cast<int>(std::ceil(c - w))); k <= k1; ++k) best = std::max(best, n[k]);
-        semis[p] = c + 1.0 < nb ? best : 0.0f;
+        for (int b = semigrid.k0[p]; b <= semigrid.k1[p]; ++b) best = std::max(n[b], best);
+        semis[p] = best;
     }
-    const int nh = std::clamp<int>(seg_novharm, 1, 8);
-    double sal[hi - lo + 1];
-    for (int m = lo; m <= hi; ++m) {
-        double v = 0.0;
-        for (int h = 0; h < nh && m + places[h] <= top; ++h) v += semis[m + places[h]];
-        sal[m - lo] = v;
-    }
-    int c = lo;
-    for (int m = lo; m <= hi; ++m)
-        if (sal[m - lo] > sal[c - lo]) c = m;
+    const int nh = std::clamp<int>(seg_novharm, 1, cmaxharm);
+    double sal[chigh - clow + 1] = {};
+    for (int h = 0; h < nh; ++h)
+        for (int m = clow; m <= std::min(chigh, ctop - cplaces[h]); ++m) sal[m - clow] += semis[m + cplaces[h]];
+    int c = clow;
+    double most = sal[0];
+    for (int m = clow + 1; m <= chigh; ++m)
+        if (sal[m - clow] > most) {
+            most = sal[m - clow];
+            c = m;
+        }
+    // The strongest of the others, but those a semitone away, its octaves and twelfths (taken
+    // as none: no salience is under none).
+    double others[chigh - clow + 1];
+    std::copy(sal, sal + (chigh - clow + 1), others);
+    for (const int apart : {0, 1, 12, 19, 24})
+        for (const int m : {c - apart, c + apart})
+            if (m >= clow && m <= chigh) others[m - clow] = 0.0;
     double second = 0.0;
-    for (int m = lo; m <= hi; ++m) {
-        const int apart = std::abs(m - c);
-        if (apart <= 1 || apart == 12 || apart == 19 || apart == 24) continue;
-        second = std::max(second, sal[m - lo]);
-    }
+    for (int m = clow; m <= chigh; ++m) second = std::max(second, others[m - clow]);
     in.nov_note = static_cast<uint8_t>(c);
-    in.nov_ratio = second > 0.0 ? sal[c - lo] / second : 100.0;
-    in.nov_share = sal[c - lo] / total;
-    in.nov_sal = sal[c - lo];
+    in.nov_ratio = second > 0.0 ? sal[c - clow] / second : 100.0;
+    in.nov_share = sal[c - clow] / total;
+    in.nov_sal = sal[c - clow];
 }
 
 bool novstrong(const tsegin& b, uint8_t c) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -217,6 +218,40 @@ TEST(Pitch, OtherRatesKeepTheRange) {
             EXPECT_TRUE(est.voiced);
             EXPECT_NEAR(cents(est.f0, f), 0.0, 15.0);
         }
+    }
+}
+
+// The novelty spectrum of a tone after silence holds its partials at their bins and little
+// between them; held on, the tone brings no new energy.
+TEST(Pitch, TheNoveltySpectrumHoldsANewTonesPartialsAtTheirBins) {
+    constexpr int block = 256;
+    for (double f : {110.0, 440.0, 1000.0, 3000.0}) {
+        SCOPED_TRACE(f);
+        pitch_novelty_reset();
+        const std::vector<int16_t> silence(window, 0);
+        for (int b = 0; b < pitch_novlag; ++b) estimate(silence);
+        const auto x = tone(f, {{1, 0.3}, {2, 0.2}}, window + pitch_novlag * block);
+        tpitch est{};
+        ASSERT_EQ(pitch_estimate(x.data(), window, block, card_rate, est), pitch_ok);
+        ASSERT_NE(est.novelty, nullptr);
+        EXPECT_DOUBLE_EQ(est.novelty_hz, card_rate / cpitch_spectrum);
+        const float* nov = est.novelty;
+        const int bins = est.novelty_bins;
+        const auto most = [&](double hz) {  // within a bin of hz
+            const int k = static_cast<int>(std::lround(hz / est.novelty_hz));
+            return *std::max_element(nov + std::max(0, k - 1), nov + std::min(bins, k + 2));
+        };
+        const float* peak = std::max_element(nov, nov + bins);
+        EXPECT_NEAR(peak - nov, f / est.novelty_hz, 1.0);
+        if (2.5 * f < bins * est.novelty_hz) {
+            EXPECT_GT(most(2.0 * f), 0.6f * *peak);
+            EXPECT_LT(most(1.5 * f), 0.2f * *peak);
+            EXPECT_LT(most(2.5 * f), 0.2f * *peak);
+        }
+        const float first = *peak;
+        for (int b = 1; b <= pitch_novlag; ++b)
+            ASSERT_EQ(pitch_estimate(x.data() + b * block, window, block, card_rate, est), pitch_ok);
+        EXPECT_LT(*std::max_element(est.novelty, est.novelty + bins), 0.1f * first);
     }
 }
 
