@@ -37,6 +37,7 @@ constexpr int cnfine = (cshortlag + 2) * csteps + 1;
 constexpr int cwfine = 256;  // samples the short lags are measured on
 constexpr int cnwhole = cshortlag + 3;  // whole-sample lags of the short grid
 constexpr int chalf = 15;    // taps of the filter before halving the rate (odd: centred)
+static_assert(chalf % 2 == 1, "the last tap of the halving filter is an even one");
 constexpr int cshortneed = cwfine + cshortlag + 3 + ctaps;  // samples the short lags read
 constexpr double chalving_rate = 11000.0;  // at and above it the long lags use half the rate
 
@@ -57,9 +58,11 @@ double diff[cpitch_maxwindow];                  // the difference function d(tau
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
-float samples[cpitch_maxwindow];                // the window, held to 8 bits
-int16_t held[cpitch_maxwindow];                 // the same as whole numbers
-float reversed[cpitch_maxwindow];               // its newest samples, newest first
+int16_t held[cshortneed];                       // the short lags' samples, held to 8 bits
+int16_t rev16[cpitch_maxwindow + chalf];         // the window's newest samples, newest first,
+constexpr int chalfchunk = 32;                  // outputs of the halving filter together
+float reven[cpitch_maxwindow / 2 + chalf + chalfchunk];  // at even and at odd places
+float rodd[cpitch_maxwindow / 2 + chalf + chalfchunk];
 float phasefir[csteps][ctaps];
 float halffir[chalf];
 bool firready = false;
@@ -72,7 +75,7 @@ constexpr int cmaxdips = 256;
 tdip dips[cmaxdips];
 int ndips = 0;
 
-void adddip(double period, double depth) {
+[[gnu::always_inline]] inline void adddip(double period, double depth) {
     if (ndips < cmaxdips) dips[ndips++] = tdip{period, depth};
 }
 
@@ -113,7 +116,7 @@ void unvoiced(tpitch& est) {
 
 // Whether a dip at period p belongs to the tone of period t: at up to four times it or a
 // quarter of it, or among the notches on the near side of its valley.
-bool ownperiod(double p, double t) {
+[[gnu::always_inline]] inline bool ownperiod(double p, double t) {
     const double r = p / t;
     if (r > 1.0 / cvalley && r < 1.0 + caltapart) return true;
     for (int k = 2; k <= 4; ++k)
@@ -124,7 +127,7 @@ bool ownperiod(double p, double t) {
 // The second period beside `period`: the deepest dip within caltrange of it that is not its
 // own, or a shorter one whose multiple that dip is, when not much shallower (a tone repeats at
 // twice its period as well, often a little better).
-void secondperiod(double period, double rate, tpitch& est) {
+[[gnu::always_inline]] inline void secondperiod(double period, double rate, tpitch& est) {
     int a = -1;
     for (int i = 0; i < ndips; ++i) {
         const double p = dips[i].period;
@@ -157,7 +160,7 @@ struct vertex {
     double value;
 };
 
-vertex parabola(const double* v, int i) {
+[[gnu::always_inline]] inline vertex parabola(const double* v, int i) {
     const double a = v[i - 1];
     const double b = v[i];
     const double c = v[i + 1];
@@ -191,10 +194,31 @@ void sumlags_narrow(int w, int nl) {
 // registers. Each product and each sum is rounded as before (the target has no fused
 // multiply-adds), in the same order, so both give the same bits; asked once, at the first
 // block.
+// The lags are taken in whole vectors, shared evenly by chunks of up to cwidevecs of them
+// (with the broadcast sample they fill its sixteen registers): a lag past nl costs as much as
+// one below it.
+constexpr int cwidth = 8;     // floats a vector
+constexpr int cwidevecs = 9;  // vectors a chunk at most
 __attribute__((target("avx2"))) void sumlags_wide(int w, int nl) {
+    const int nvec = (nl + cwidth - 1) / cwidth;
+    const int nchunk = (nvec + cwidevecs - 1) / cwidevecs;
     int t0 = 0;
-    for (; t0 + 2 * clagchunk <= nl; t0 += 2 * clagchunk) lagchunk<2 * clagchunk>(t0, w, nl);
-    for (; t0 < nl; t0 += clagchunk) lagchunk<clagchunk>(t0, w, nl);
+    for (int c = 0; c < nchunk; ++c) {
+        const int left = nvec - t0 / cwidth;
+        const int vecs = (left + (nchunk - c) - 1) / (nchunk - c);
+        switch (vecs) {
+        case 1: lagchunk<1 * cwidth>(t0, w, nl); break;
+        case 2: lagchunk<2 * cwidth>(t0, w, nl); break;
+        case 3: lagchunk<3 * cwidth>(t0, w, nl); break;
+        case 4: lagchunk<4 * cwidth>(t0, w, nl); break;
+        case 5: lagchunk<5 * cwidth>(t0, w, nl); break;
+        case 6: lagchunk<6 * cwidth>(t0, w, nl); break;
+        case 7: lagchunk<7 * cwidth>(t0, w, nl); break;
+        case 8: lagchunk<8 * cwidth>(t0, w, nl); break;
+        default: lagchunk<cwidevecs * cwidth>(t0, w, nl); break;
+        }
+        t0 += vecs * cwidth;
+    }
 }
 
 bool haswide() {
@@ -243,13 +267,19 @@ void shortsums(const int16_t* v, float* prod, int nacc) {
 void shortsums(const int16_t* v, float* prod, int nacc) { shortsums_narrow(v, prod, nacc); }
 #endif
 
-// Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1.
-void normalise(const double* d, double* out, int last) {
+// Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1. The running sum first,
+// in its order, then the quotients, which are independent of each other.
+[[gnu::always_inline]] inline void normalise(const double* d, double* out, int last) {
     out[0] = 1.0;
     double running = 0.0;
     for (int t = 1; t <= last; ++t) {
         running += d[t];
-        out[t] = running > 0.0 ? d[t] * static_cast<double>(t) / running : 1.0;
+        out[t] = running;
+    }
+    for (int t = 1; t <= last; ++t) {
+        // 1 / 1 where the sum is no positive number.
+        const bool some = out[t] > 0.0;
+        out[t] = (some ? d[t] * static_cast<double>(t) : 1.0) / (some ? out[t] : 1.0);
     }
 }
 
@@ -270,28 +300,46 @@ tgrid grid_for(double rate) {
 int long_window(const tgrid& g) { return static_cast<int>(pitch_span * g.taumax); }
 int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step + chalf; }
 
-// The long grid's normalised difference function, in cmnd[0 .. taumax + 1]. False for a
-// window of digital silence, which repeats at every lag and is no note.
-bool long_lags(int n, const tgrid& g) {
+// The long grid's normalised difference function, in cmnd[0 .. taumax + 1], of the window
+// x[0 .. n-1] held to 8 bits. False for a window of digital silence, which repeats at every lag
+// and is no note.
+[[gnu::always_inline]] inline bool long_lags(const int16_t* x, int n, const tgrid& g) {
     const int w = long_window(g);
     const int len = w + g.taumax + 2;
     // The window runs backwards in time from the newest sample: the reference window is the
     // newest samples and each lag compares them with older ones, so the estimate describes the
     // sound as it is now, not as it was one window ago (a short period otherwise reads the
     // oldest part of the span only, a block or more behind a change of note).
-    const int span = long_span(g);
-    for (int i = 0; i < span; ++i) reversed[i] = samples[n - 1 - i];
-    const float* rev = reversed;
+    const int16_t* last = x + (n - 1);
     if (g.step == 2) {
-        // Taps outer, outputs inner: plain multiply-adds along the window.
-        for (int i = 0; i < len; ++i) coarse[i] = 0.0f;
-        for (int k = 0; k < chalf; ++k) {
-            const float h = halffir[k];
-            const float* xk = rev + k;
-            for (int i = 0; i < len; ++i) coarse[i] += h * xk[2 * i];
+        // Taps outer, outputs inner: plain multiply-adds along the window, the even taps
+        // reading the even places and the odd taps the odd ones.
+        const int nplace = len + chalf / 2;
+        for (int i = 0; i < 2 * nplace; ++i) rev16[i] = static_cast<int16_t>(std::clamp<int>(last[-i], -128, 127));
+        for (int m = 0; m < nplace; ++m) {
+            reven[m] = rev16[2 * m];
+            rodd[m] = rev16[2 * m + 1];
+        }
+        // A few outputs at a time, taps inner, an even and an odd one a pass: each output's sum
+        // runs over the taps in order.
+        for (int i0 = 0; i0 < len; i0 += chalfchunk) {
+            float acc[chalfchunk] = {};
+            const float* e = reven + i0;
+            const float* o = rodd + i0;
+            for (int k = 0; k + 1 < chalf; k += 2, ++e, ++o) {
+                const float he = halffir[k];
+                const float ho = halffir[k + 1];
+                for (int i = 0; i < chalfchunk; ++i) {
+                    acc[i] += he * e[i];
+                    acc[i] += ho * o[i];
+                }
+            }
+            const float hl = halffir[chalf - 1];
+            for (int i = 0; i < chalfchunk; ++i) acc[i] += hl * e[i];
+            for (int i = 0; i < chalfchunk && i0 + i < len; ++i) coarse[i0 + i] = acc[i];
         }
     } else {
-        for (int i = 0; i < len; ++i) coarse[i] = rev[i];
+        for (int i = 0; i < len; ++i) coarse[i] = static_cast<float>(std::clamp<int>(last[-i], -128, 127));
     }
     const int nl = g.taumax + 2;
     for (int i = len; i < len + 2 * clagchunk; ++i) coarse[i] = 0.0f;
@@ -317,7 +365,7 @@ bool long_lags(int n, const tgrid& g) {
 // cross term is the interpolator applied to the whole-sample products, exactly, so only those
 // are summed over the window, and the delayed copy's energy, which changes slowly with the
 // lag, is interpolated the same way.
-void short_lags(int n) {
+[[gnu::always_inline]] inline void short_lags(const int16_t* x, int n) {
     // v[i] is the window's sample i: the reference window is v[cdelay .. cdelay + cwfine - 1],
     // and lag m - cdelay reads v[m ..].
     constexpr int nlag = cnwhole + ctaps;  // lags -cdelay .. cnwhole + ctaps - cdelay - 1
@@ -327,7 +375,8 @@ void short_lags(int n) {
     // The samples are whole numbers of 8 bits: their products and sums are exact in integers,
     // in any order, and a sum of 256 of them (at most 256 squares of 128, 2^22) exact in a
     // float.
-    const int16_t* v = held + (n - cshortneed);
+    for (int i = 0; i < cshortneed; ++i) held[i] = static_cast<int16_t>(std::clamp<int>(x[n - cshortneed + i], -128, 127));
+    const int16_t* v = held;
     shortsums(v, prod, nacc);
     int32_t e = 0;
     for (int j = 0; j < cwfine; ++j) e += int32_t{v[j]} * int32_t{v[j]};
@@ -359,7 +408,7 @@ void short_lags(int n) {
 
 // The level of the steps between the newest `nnew` samples of x[0 .. n-1] (and the one before
 // them), in dB of the same full scale as the level's.
-double edge_level_db(const int16_t* x, int n, int nnew) {
+[[gnu::always_inline]] inline double edge_level_db(const int16_t* x, int n, int nnew) {
     const int first = std::max(n - nnew, 1);
     int64_t sq = 0;
     for (int i = first; i < n; ++i) {
@@ -369,6 +418,102 @@ double edge_level_db(const int16_t* x, int n, int nnew) {
     if (n - first <= 0 || sq == 0) return -200.0;
     return 10.0 * std::log10(static_cast<double>(sq) / (n - first) / (cfullscale * cfullscale));
 }
+
+[[gnu::always_inline]] inline double level_db(const int16_t* x, int n) {
+    if (n <= 0) return -200.0;
+    // Whole-number sums are exact, and need no chain of rounded additions.
+    int64_t sum = 0;
+    int64_t sq = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += x[i];
+        sq += int32_t{x[i]} * int32_t{x[i]};
+    }
+    const double var = (static_cast<double>(sq) - static_cast<double>(sum) * static_cast<double>(sum) / n) / n;
+    const double rms = std::sqrt(std::max(var, 0.0));
+    if (!(rms > 1.0E-10 * cfullscale)) return -200.0;
+    return 20.0 * std::log10(rms / cfullscale);
+}
+
+// The level and the edge level of the newest `nnew` samples.
+[[gnu::always_inline]] inline void levels_body(const int16_t* x, int n, int nnew, tpitch& est) {
+    est.level_db = level_db(x + (n - nnew), nnew);
+    est.edge_db = edge_level_db(x, n, nnew);
+}
+
+// The period and the second period of a window whose level passes the gate.
+[[gnu::always_inline]] inline void periods_body(const int16_t* x, int n, double rate, tpitch& est) {
+    const tgrid g = grid_for(rate);
+    if (!long_lags(x, n, g)) return;
+    short_lags(x, n);
+
+    // The dips of both grids, shortest period first: the short lags up to where the long grid
+    // takes over.
+    ndips = 0;
+    const int qmax = cshortlag * csteps;
+    for (int q = ctaumin * csteps; q < qmax; ++q)
+        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) {
+            const vertex d = parabola(fine, q);
+            adddip(d.at / csteps, d.value);
+        }
+    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
+        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) {
+            const vertex d = parabola(cmnd, t);
+            adddip(d.at * g.step, d.value);
+        }
+    if (ndips == 0) return;
+
+    // The shortest period that repeats well: the first dip under the threshold, or not much
+    // shallower than the deepest. A tone repeats at twice and three times its period as well,
+    // often a little better (a decaying or detuned sound), and those octaves below are not it.
+    double best = 1.0;
+    for (int i = 0; i < ndips; ++i) best = std::min(best, dips[i].depth);
+    const double limit = std::max(pitch_threshold, best + pitch_margin);
+    double period = 0.0;  // full-rate samples
+    double depth = 1.0;
+    for (int i = 0; i < ndips; ++i) {
+        if (dips[i].depth < limit || dips[i].depth == best) {
+            // The periods of one tone lie at least twice apart, so of the dips up to 20 %
+            // longer than this one only the deepest can be a period. The others are notches
+            // that strong upper partials (a bright low string, a formant) carve into the side
+            // of the fundamental's wide valley, k-th partial at 1 - 1/k of the period: the
+            // first of them read such a note one or two semitones sharp.
+            int k = i;
+            for (int j = i + 1; j < ndips && dips[j].period <= cvalley * dips[i].period; ++j)
+                if (dips[j].depth < dips[k].depth) k = j;
+            period = dips[k].period;
+            depth = dips[k].depth;
+            break;
+        }
+    }
+    if (period == 0.0) return;
+
+    secondperiod(period, rate, est);
+    est.f0 = rate / period;
+    est.confidence = std::clamp(1.0 - depth, 0.0, 1.0);
+    est.voiced = depth < pitch_voicing;
+}
+
+void levels_narrow(const int16_t* x, int n, int nnew, tpitch& est) { levels_body(x, n, nnew, est); }
+void periods_narrow(const int16_t* x, int n, double rate, tpitch& est) { periods_body(x, n, rate, est); }
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same in vectors of eight floats or four doubles where the processor has them: each value
+// rounded as before, in the same order.
+__attribute__((target("avx2"))) void levels_wide(const int16_t* x, int n, int nnew, tpitch& est) {
+    levels_body(x, n, nnew, est);
+}
+__attribute__((target("avx2"))) void periods_wide(const int16_t* x, int n, double rate, tpitch& est) {
+    periods_body(x, n, rate, est);
+}
+void levels(const int16_t* x, int n, int nnew, tpitch& est) {
+    haswide() ? levels_wide(x, n, nnew, est) : levels_narrow(x, n, nnew, est);
+}
+void periods(const int16_t* x, int n, double rate, tpitch& est) {
+    haswide() ? periods_wide(x, n, rate, est) : periods_narrow(x, n, rate, est);
+}
+#else
+void levels(const int16_t* x, int n, int nnew, tpitch& est) { levels_narrow(x, n, nnew, est); }
+void periods(const int16_t* x, int n, double rate, tpitch& est) { periods_narrow(x, n, rate, est); }
+#endif
 
 }  // namespace
 
@@ -385,20 +530,7 @@ uint8_t pitch_velocity(double level_db) {
     return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
 }
 
-double pitch_level_db(const int16_t* x, int n) {
-    if (n <= 0) return -200.0;
-    // Whole-number sums are exact, and need no chain of rounded additions.
-    int64_t sum = 0;
-    int64_t sq = 0;
-    for (int i = 0; i < n; ++i) {
-        sum += x[i];
-        sq += int32_t{x[i]} * int32_t{x[i]};
-    }
-    const double var = (static_cast<double>(sq) - static_cast<double>(sum) * static_cast<double>(sum) / n) / n;
-    const double rms = std::sqrt(std::max(var, 0.0));
-    if (!(rms > 1.0E-10 * cfullscale)) return -200.0;
-    return 20.0 * std::log10(rms / cfullscale);
-}
+double pitch_level_db(const int16_t* x, int n) { return level_db(x, n); }
 
 namespace {
 
@@ -566,8 +698,7 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     if (n > cpitch_maxwindow || n < pitch_window_needed(rate)) return pitch_badwindow;
     if (!firready) makefirs();
     nnew = std::clamp(nnew, 1, n);
-    est.level_db = pitch_level_db(x + (n - nnew), nnew);
-    est.edge_db = edge_level_db(x, n, nnew);
+    levels(x, n, nnew, est);
 
     // Under the gate nothing can be a note: no period is sought.
     if (!(est.level_db > pitch_gate_db)) {
@@ -575,59 +706,6 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
         return pitch_ok;
     }
     novelty_block(x, n, rate, est);
-    // Only the newest samples, that the lags read.
-    const tgrid g = grid_for(rate);
-    for (int i = n - std::max(long_span(g), cshortneed); i < n; ++i) {
-        held[i] = static_cast<int16_t>(std::clamp<int>(x[i], -128, 127));
-        samples[i] = held[i];
-    }
-    if (!long_lags(n, g)) return pitch_ok;
-    short_lags(n);
-
-    // The dips of both grids, shortest period first: the short lags up to where the long grid
-    // takes over.
-    ndips = 0;
-    const int qmax = cshortlag * csteps;
-    for (int q = ctaumin * csteps; q < qmax; ++q)
-        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) {
-            const vertex d = parabola(fine, q);
-            adddip(d.at / csteps, d.value);
-        }
-    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
-        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) {
-            const vertex d = parabola(cmnd, t);
-            adddip(d.at * g.step, d.value);
-        }
-    if (ndips == 0) return pitch_ok;
-
-    // The shortest period that repeats well: the first dip under the threshold, or not much
-    // shallower than the deepest. A tone repeats at twice and three times its period as well,
-    // often a little better (a decaying or detuned sound), and those octaves below are not it.
-    double best = 1.0;
-    for (int i = 0; i < ndips; ++i) best = std::min(best, dips[i].depth);
-    const double limit = std::max(pitch_threshold, best + pitch_margin);
-    double period = 0.0;  // full-rate samples
-    double depth = 1.0;
-    for (int i = 0; i < ndips; ++i) {
-        if (dips[i].depth < limit || dips[i].depth == best) {
-            // The periods of one tone lie at least twice apart, so of the dips up to 20 %
-            // longer than this one only the deepest can be a period. The others are notches
-            // that strong upper partials (a bright low string, a formant) carve into the side
-            // of the fundamental's wide valley, k-th partial at 1 - 1/k of the period: the
-            // first of them read such a note one or two semitones sharp.
-            int k = i;
-            for (int j = i + 1; j < ndips && dips[j].period <= cvalley * dips[i].period; ++j)
-                if (dips[j].depth < dips[k].depth) k = j;
-            period = dips[k].period;
-            depth = dips[k].depth;
-            break;
-        }
-    }
-    if (period == 0.0) return pitch_ok;
-
-    secondperiod(period, rate, est);
-    est.f0 = rate / period;
-    est.confidence = std::clamp(1.0 - depth, 0.0, 1.0);
-    est.voiced = depth < pitch_voicing;
+    periods(x, n, rate, est);
     return pitch_ok;
 }
