@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 double pitch_gate_db = -42.0;
 double pitch_threshold = 0.2;
@@ -53,9 +54,12 @@ constexpr double caltapart = 0.03;
 
 constexpr int clagchunk = 32;                   // lags summed together
 float coarse[cpitch_maxwindow + 2 * clagchunk];    // the window, at half the rate when halved
-float lagsums[cpitch_maxwindow];                // its products, lag by lag
+float lagsums[cpitch_maxwindow + 2 * clagchunk];   // its products, lag by lag
 double diff[cpitch_maxwindow];                  // the difference function d(tau)
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
+double later[cpitch_maxwindow];                 // the energy of the window tau later
+double running[cpitch_maxwindow];               // the sum of d up to tau
+uint8_t isdip[cpitch_maxwindow + 8];            // whether d(tau) has a dip there
 double dfine[cnfine];                           // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 int16_t held[cshortneed];                       // the short lags' samples, held to 8 bits
@@ -170,23 +174,23 @@ struct vertex {
     return {i + off, std::max(0.0, b - 0.25 * (a - c) * off)};
 }
 
-// The window's products at lags t0 .. t0 + chunk - 1, those below nl into lagsums. Lags in the
+// The window's products at lags t0 .. t0 + chunk - 1 into lagsums. Lags in the
 // inner loop, a register's worth at a time: every lag's sum runs in its own order, and the loop
 // over lags is plain multiply-adds across neighbouring lags.
 template <int chunk>
-[[gnu::always_inline]] inline void lagchunk(int t0, int w, int nl) {
+[[gnu::always_inline]] inline void lagchunk(int t0, int w) {
     float acc[chunk] = {};
     for (int j = 0; j < w; ++j) {
         const float c = coarse[j];
         const float* b = coarse + j + t0;
         for (int t = 0; t < chunk; ++t) acc[t] += c * b[t];
     }
-    for (int t = 0; t < chunk && t0 + t < nl; ++t) lagsums[t0 + t] = acc[t];
+    for (int t = 0; t < chunk; ++t) lagsums[t0 + t] = acc[t];  // those past nl unread
 }
 
 // Lags 0 .. nl - 1 in chunks of clagchunk.
 void sumlags_narrow(int w, int nl) {
-    for (int t0 = 0; t0 < nl; t0 += clagchunk) lagchunk<clagchunk>(t0, w, nl);
+    for (int t0 = 0; t0 < nl; t0 += clagchunk) lagchunk<clagchunk>(t0, w);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -207,15 +211,15 @@ __attribute__((target("avx2"))) void sumlags_wide(int w, int nl) {
         const int left = nvec - t0 / cwidth;
         const int vecs = (left + (nchunk - c) - 1) / (nchunk - c);
         switch (vecs) {
-        case 1: lagchunk<1 * cwidth>(t0, w, nl); break;
-        case 2: lagchunk<2 * cwidth>(t0, w, nl); break;
-        case 3: lagchunk<3 * cwidth>(t0, w, nl); break;
-        case 4: lagchunk<4 * cwidth>(t0, w, nl); break;
-        case 5: lagchunk<5 * cwidth>(t0, w, nl); break;
-        case 6: lagchunk<6 * cwidth>(t0, w, nl); break;
-        case 7: lagchunk<7 * cwidth>(t0, w, nl); break;
-        case 8: lagchunk<8 * cwidth>(t0, w, nl); break;
-        default: lagchunk<cwidevecs * cwidth>(t0, w, nl); break;
+        case 1: lagchunk<1 * cwidth>(t0, w); break;
+        case 2: lagchunk<2 * cwidth>(t0, w); break;
+        case 3: lagchunk<3 * cwidth>(t0, w); break;
+        case 4: lagchunk<4 * cwidth>(t0, w); break;
+        case 5: lagchunk<5 * cwidth>(t0, w); break;
+        case 6: lagchunk<6 * cwidth>(t0, w); break;
+        case 7: lagchunk<7 * cwidth>(t0, w); break;
+        case 8: lagchunk<8 * cwidth>(t0, w); break;
+        default: lagchunk<cwidevecs * cwidth>(t0, w); break;
         }
         t0 += vecs * cwidth;
     }
@@ -268,19 +272,17 @@ void shortsums(const int16_t* v, float* prod, int nacc) { shortsums_narrow(v, pr
 #endif
 
 // Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1. The running sum first,
-// in its order, then the quotients, which are independent of each other.
+// in its order; then the quotients, which are independent of each other, and 1 where the sum
+// is no positive number.
 [[gnu::always_inline]] inline void normalise(const double* d, double* out, int last) {
     out[0] = 1.0;
-    double running = 0.0;
+    double sum = 0.0;
     for (int t = 1; t <= last; ++t) {
-        running += d[t];
-        out[t] = running;
+        sum += d[t];
+        running[t] = sum;
     }
-    for (int t = 1; t <= last; ++t) {
-        // 1 / 1 where the sum is no positive number.
-        const bool some = out[t] > 0.0;
-        out[t] = (some ? d[t] * static_cast<double>(t) : 1.0) / (some ? out[t] : 1.0);
-    }
+    for (int t = 1; t <= last; ++t) out[t] = d[t] * static_cast<double>(t) / running[t];
+    for (int t = 1; t <= last; ++t) out[t] = running[t] > 0.0 ? out[t] : 1.0;
 }
 
 struct tgrid {
@@ -336,7 +338,7 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
             }
             const float hl = halffir[chalf - 1];
             for (int i = 0; i < chalfchunk; ++i) acc[i] += hl * e[i];
-            for (int i = 0; i < chalfchunk && i0 + i < len; ++i) coarse[i0 + i] = acc[i];
+            for (int i = 0; i < chalfchunk; ++i) coarse[i0 + i] = acc[i];  // past len cleared below
         }
     } else {
         for (int i = 0; i < len; ++i) coarse[i] = static_cast<float>(std::clamp<int>(last[-i], -128, 127));
@@ -349,13 +351,18 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     // window's energy slides along with tau.
     const double e0 = sums[0];
     if (!(e0 > 0.0)) return false;
-    double etau = e0;
+    // The steps of the later window's energy, then their running sum in lag order, then d.
     for (int t = 0; t < nl; ++t) {
-        diff[t] = std::max(0.0, e0 + etau - 2.0 * sums[t]);
         const double out = coarse[t];
         const double in = coarse[t + w];
-        etau += in * in - out * out;
+        diff[t] = in * in - out * out;
     }
+    double etau = e0;
+    for (int t = 0; t < nl; ++t) {
+        later[t] = etau;
+        etau += diff[t];
+    }
+    for (int t = 0; t < nl; ++t) diff[t] = std::max(0.0, e0 + later[t] - 2.0 * sums[t]);
     normalise(diff, cmnd, nl - 1);
     return true;
 }
@@ -370,6 +377,8 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     // and lag m - cdelay reads v[m ..].
     constexpr int nlag = cnwhole + ctaps;  // lags -cdelay .. cnwhole + ctaps - cdelay - 1
     constexpr int nacc = (nlag + 3) / 4 * 4;  // whole passes of four
+    constexpr int cnpad = (cnwhole + 7) / 8 * 8;
+    static_assert(cnpad + ctaps - 1 <= nacc, "the padded lags read the products");
     float prod[nacc];    // prod[m + cdelay]: the window times itself m later
     float energy[nacc];  // energy[m + cdelay]: of the window m later
     // The samples are whole numbers of 8 bits: their products and sums are exact in integers,
@@ -387,22 +396,22 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
         e += in * in - out * out;
     }
     const double e0 = prod[cdelay];
-    // Each phase's interpolator along the lags: taps outer, lags inner.
+    // Each phase's interpolator along the lags: taps outer, lags inner, in whole vectors (the
+    // lags past cnwhole unread).
+    double dphase[csteps][cnpad];
     for (int p = 0; p < csteps; ++p) {
-        float r[cnwhole] = {};
-        float et[cnwhole] = {};
+        float r[cnpad] = {};
+        float et[cnpad] = {};
         for (int k = 0; k < ctaps; ++k) {
             const float h = phasefir[p][k];
-            for (int t = 0; t < cnwhole; ++t) {
+            for (int t = 0; t < cnpad; ++t) {
                 r[t] += h * prod[t + k];
                 et[t] += h * energy[t + k];
             }
         }
-        for (int t = 0; t < cnwhole; ++t) {
-            const int q = t * csteps + p;
-            if (q < cnfine) dfine[q] = std::max(0.0, e0 + et[t] - 2.0 * r[t]);
-        }
+        for (int t = 0; t < cnpad; ++t) dphase[p][t] = std::max(0.0, e0 + et[t] - 2.0 * r[t]);
     }
+    for (int q = 0; q < cnfine; ++q) dfine[q] = dphase[q % csteps][q / csteps];
     normalise(dfine, fine, cnfine - 1);
 }
 
@@ -434,6 +443,22 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     return 20.0 * std::log10(rms / cfullscale);
 }
 
+// Calls found(t) for each t in lo .. hi - 1, in order, where v has a dip: no higher than the lag
+// before and lower than the one after. The tests run along the lags in vectors, and the lags
+// are then looked at eight at a time.
+template <class F>
+[[gnu::always_inline]] inline void eachdip(const double* v, int lo, int hi, F found) {
+    for (int t = lo; t < hi; ++t) isdip[t] = (v[t] <= v[t - 1]) & (v[t] < v[t + 1]);
+    for (int t = hi; t < hi + 8; ++t) isdip[t] = 0;
+    for (int t0 = lo; t0 < hi; t0 += 8) {
+        uint64_t word;
+        std::memcpy(&word, isdip + t0, sizeof word);
+        if (word == 0) continue;
+        for (int t = t0; t < t0 + 8 && t < hi; ++t)
+            if (isdip[t]) found(t);
+    }
+}
+
 // The level and the edge level of the newest `nnew` samples.
 [[gnu::always_inline]] inline void levels_body(const int16_t* x, int n, int nnew, tpitch& est) {
     est.level_db = level_db(x + (n - nnew), nnew);
@@ -449,17 +474,15 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     // The dips of both grids, shortest period first: the short lags up to where the long grid
     // takes over.
     ndips = 0;
-    const int qmax = cshortlag * csteps;
-    for (int q = ctaumin * csteps; q < qmax; ++q)
-        if (fine[q] <= fine[q - 1] && fine[q] < fine[q + 1]) {
-            const vertex d = parabola(fine, q);
-            adddip(d.at / csteps, d.value);
-        }
-    for (int t = std::max(2, cshortlag / g.step); t < g.taumax; ++t)
-        if (cmnd[t] <= cmnd[t - 1] && cmnd[t] < cmnd[t + 1]) {
-            const vertex d = parabola(cmnd, t);
-            adddip(d.at * g.step, d.value);
-        }
+    eachdip(fine, ctaumin * csteps, cshortlag * csteps, [](int q) {
+        const vertex d = parabola(fine, q);
+        adddip(d.at / csteps, d.value);
+    });
+    const int step = g.step;
+    eachdip(cmnd, std::max(2, cshortlag / step), g.taumax, [step](int t) {
+        const vertex d = parabola(cmnd, t);
+        adddip(d.at * step, d.value);
+    });
     if (ndips == 0) return;
 
     // The shortest period that repeats well: the first dip under the threshold, or not much
