@@ -60,7 +60,8 @@ double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean 
 double later[cpitch_maxwindow];                 // the energy of the window tau later
 double running[cpitch_maxwindow];               // the sum of d up to tau
 uint8_t isdip[cpitch_maxwindow + 8];            // whether d(tau) has a dip there
-double dfine[cnfine];                           // d at lag q / csteps
+constexpr int cfineread = cshortlag * csteps;  // the longest short lag the dips read
+double dfine[(cnwhole + 7) / 8 * 8 * csteps];   // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 int16_t held[cshortneed];                       // the short lags' samples, held to 8 bits
 int16_t rev16[cpitch_maxwindow + chalf];         // the window's newest samples, newest first,
@@ -302,7 +303,7 @@ tgrid grid_for(double rate) {
 int long_window(const tgrid& g) { return static_cast<int>(pitch_span * g.taumax); }
 int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step + chalf; }
 
-// The long grid's normalised difference function, in cmnd[0 .. taumax + 1], of the window
+// The long grid's normalised difference function, in cmnd[0 .. taumax], of the window
 // x[0 .. n-1] held to 8 bits. False for a window of digital silence, which repeats at every lag
 // and is no note.
 [[gnu::always_inline]] inline bool long_lags(const int16_t* x, int n, const tgrid& g) {
@@ -343,7 +344,7 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     } else {
         for (int i = 0; i < len; ++i) coarse[i] = static_cast<float>(std::clamp<int>(last[-i], -128, 127));
     }
-    const int nl = g.taumax + 2;
+    const int nl = g.taumax + 1;  // the dips read up to taumax, and d's sum is taken in order
     for (int i = len; i < len + 2 * clagchunk; ++i) coarse[i] = 0.0f;
     sumlags(w, nl);
     const float* sums = lagsums;
@@ -367,7 +368,7 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     return true;
 }
 
-// The short lags' normalised difference function, in fine[0 .. cnfine - 1]. The difference at
+// The short lags' normalised difference function, in fine[0 .. cfineread]. The difference at
 // a lag between samples is that of the window with its copy delayed by the interpolator; its
 // cross term is the interpolator applied to the whole-sample products, exactly, so only those
 // are summed over the window, and the delayed copy's energy, which changes slowly with the
@@ -411,8 +412,9 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
         }
         for (int t = 0; t < cnpad; ++t) dphase[p][t] = std::max(0.0, e0 + et[t] - 2.0 * r[t]);
     }
-    for (int q = 0; q < cnfine; ++q) dfine[q] = dphase[q % csteps][q / csteps];
-    normalise(dfine, fine, cnfine - 1);
+    for (int t = 0; t < cnpad; ++t)
+        for (int p = 0; p < csteps; ++p) dfine[t * csteps + p] = dphase[p][t];
+    normalise(dfine, fine, cfineread);
 }
 
 // The level of the steps between the newest `nnew` samples of x[0 .. n-1] (and the one before
