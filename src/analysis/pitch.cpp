@@ -68,6 +68,8 @@ int16_t rev16[cpitch_maxwindow + chalf];         // the window's newest samples,
 constexpr int chalfchunk = 32;                  // outputs of the halving filter together
 float reven[cpitch_maxwindow / 2 + chalf + chalfchunk];  // at even and at odd places
 float rodd[cpitch_maxwindow / 2 + chalf + chalfchunk];
+int16_t lastread[cpitch_maxwindow];              // the samples the last block's halving read,
+int lastlen = 0;                                 // for its outputs in coarse (0: none)
 float phasefir[csteps][ctaps];
 float halffir[chalf];
 bool firready = false;
@@ -306,7 +308,7 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
 // The long grid's normalised difference function, in cmnd[0 .. taumax], of the window
 // x[0 .. n-1] held to 8 bits. False for a window of digital silence, which repeats at every lag
 // and is no note.
-[[gnu::always_inline]] inline bool long_lags(const int16_t* x, int n, const tgrid& g) {
+[[gnu::always_inline]] inline bool long_lags(const int16_t* x, int n, int nnew, const tgrid& g) {
     const int w = long_window(g);
     const int len = w + g.taumax + 2;
     // The window runs backwards in time from the newest sample: the reference window is the
@@ -315,9 +317,24 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     // oldest part of the span only, a block or more behind a change of note).
     const int16_t* last = x + (n - 1);
     if (g.step == 2) {
+        // The window slides by a block: the outputs of its older samples are the outputs of the
+        // block before, when the samples they read are the same. The newest outputs, in whole
+        // chunks, are taken anew.
+        const int nread = 2 * len + chalf - 2;  // samples the outputs read, newest first
+        const int shift = nnew % 2 == 0 ? nnew / 2 : len;  // outputs a block
+        const int fresh = std::min(len, (shift + chalfchunk - 1) / chalfchunk * chalfchunk);
+        const int nold = 2 * (len - fresh) + chalf - 2;  // samples the outputs kept read
+        int made = len;
+        if (lastlen == len && fresh < len &&
+            std::memcmp(lastread + (nread - nold), x + (n - 2 * shift - nold), nold * sizeof *x) == 0) {
+            std::memmove(coarse + fresh, coarse + (fresh - shift), (len - fresh) * sizeof *coarse);
+            made = fresh;
+        }
+        std::memcpy(lastread, x + (n - nread), nread * sizeof *x);
+        lastlen = len;
         // Taps outer, outputs inner: plain multiply-adds along the window, the even taps
         // reading the even places and the odd taps the odd ones.
-        const int nplace = len + chalf / 2;
+        const int nplace = made + chalf / 2;
         for (int i = 0; i < 2 * nplace; ++i) rev16[i] = static_cast<int16_t>(std::clamp<int>(last[-i], -128, 127));
         for (int m = 0; m < nplace; ++m) {
             reven[m] = rev16[2 * m];
@@ -325,7 +342,7 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
         }
         // A few outputs at a time, taps inner, an even and an odd one a pass: each output's sum
         // runs over the taps in order.
-        for (int i0 = 0; i0 < len; i0 += chalfchunk) {
+        for (int i0 = 0; i0 < made; i0 += chalfchunk) {
             float acc[chalfchunk] = {};
             const float* e = reven + i0;
             const float* o = rodd + i0;
@@ -343,6 +360,7 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
         }
     } else {
         for (int i = 0; i < len; ++i) coarse[i] = static_cast<float>(std::clamp<int>(last[-i], -128, 127));
+        lastlen = 0;
     }
     const int nl = g.taumax + 1;  // the dips read up to taumax, and d's sum is taken in order
     for (int i = len; i < len + 2 * clagchunk; ++i) coarse[i] = 0.0f;
@@ -468,9 +486,9 @@ template <class F>
 }
 
 // The period and the second period of a window whose level passes the gate.
-[[gnu::always_inline]] inline void periods_body(const int16_t* x, int n, double rate, tpitch& est) {
+[[gnu::always_inline]] inline void periods_body(const int16_t* x, int n, int nnew, double rate, tpitch& est) {
     const tgrid g = grid_for(rate);
-    if (!long_lags(x, n, g)) return;
+    if (!long_lags(x, n, nnew, g)) return;
     short_lags(x, n);
 
     // The dips of both grids, shortest period first: the short lags up to where the long grid
@@ -519,25 +537,25 @@ template <class F>
 }
 
 void levels_narrow(const int16_t* x, int n, int nnew, tpitch& est) { levels_body(x, n, nnew, est); }
-void periods_narrow(const int16_t* x, int n, double rate, tpitch& est) { periods_body(x, n, rate, est); }
+void periods_narrow(const int16_t* x, int n, int nnew, double rate, tpitch& est) { periods_body(x, n, nnew, rate, est); }
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same in vectors of eight floats or four doubles where the processor has them: each value
 // rounded as before, in the same order.
 __attribute__((target("avx2"))) void levels_wide(const int16_t* x, int n, int nnew, tpitch& est) {
     levels_body(x, n, nnew, est);
 }
-__attribute__((target("avx2"))) void periods_wide(const int16_t* x, int n, double rate, tpitch& est) {
-    periods_body(x, n, rate, est);
+__attribute__((target("avx2"))) void periods_wide(const int16_t* x, int n, int nnew, double rate, tpitch& est) {
+    periods_body(x, n, nnew, rate, est);
 }
 void levels(const int16_t* x, int n, int nnew, tpitch& est) {
     haswide() ? levels_wide(x, n, nnew, est) : levels_narrow(x, n, nnew, est);
 }
-void periods(const int16_t* x, int n, double rate, tpitch& est) {
-    haswide() ? periods_wide(x, n, rate, est) : periods_narrow(x, n, rate, est);
+void periods(const int16_t* x, int n, int nnew, double rate, tpitch& est) {
+    haswide() ? periods_wide(x, n, nnew, rate, est) : periods_narrow(x, n, nnew, rate, est);
 }
 #else
 void levels(const int16_t* x, int n, int nnew, tpitch& est) { levels_narrow(x, n, nnew, est); }
-void periods(const int16_t* x, int n, double rate, tpitch& est) { periods_narrow(x, n, rate, est); }
+void periods(const int16_t* x, int n, int nnew, double rate, tpitch& est) { periods_narrow(x, n, nnew, rate, est); }
 #endif
 
 }  // namespace
@@ -731,6 +749,6 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
         return pitch_ok;
     }
     novelty_block(x, n, rate, est);
-    periods(x, n, rate, est);
+    periods(x, n, nnew, rate, est);
     return pitch_ok;
 }
