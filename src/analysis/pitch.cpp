@@ -436,10 +436,11 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
 }
 
 // The level of the steps between the newest `nnew` samples of x[0 .. n-1] (and the one before
-// them), in dB of the same full scale as the level's.
+// them), in dB of the same full scale as the level's. The sums are whole numbers of type T.
+template <class T>
 [[gnu::always_inline]] inline double edge_level_db(const int16_t* x, int n, int nnew) {
     const int first = std::max(n - nnew, 1);
-    int64_t sq = 0;
+    T sq = 0;
     for (int i = first; i < n; ++i) {
         const int32_t d = int32_t{x[i]} - int32_t{x[i - 1]};
         sq += d * d;
@@ -448,11 +449,12 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     return 10.0 * std::log10(static_cast<double>(sq) / (n - first) / (cfullscale * cfullscale));
 }
 
+template <class T>
 [[gnu::always_inline]] inline double level_db(const int16_t* x, int n) {
     if (n <= 0) return -200.0;
     // Whole-number sums are exact, and need no chain of rounded additions.
-    int64_t sum = 0;
-    int64_t sq = 0;
+    T sum = 0;
+    T sq = 0;
     for (int i = 0; i < n; ++i) {
         sum += x[i];
         sq += int32_t{x[i]} * int32_t{x[i]};
@@ -481,8 +483,21 @@ template <class F>
 
 // The level and the edge level of the newest `nnew` samples.
 [[gnu::always_inline]] inline void levels_body(const int16_t* x, int n, int nnew, tpitch& est) {
-    est.level_db = level_db(x + (n - nnew), nnew);
-    est.edge_db = edge_level_db(x, n, nnew);
+    // Samples of 8 bits, as a card's are, keep the sums in 32 bits (at most cpitch_maxwindow
+    // squares of a step of 256, 2^28): the same numbers in vectors twice as wide.
+    int lo = 0;
+    int hi = 0;
+    for (int i = std::max(n - nnew - 1, 0); i < n; ++i) {
+        lo = std::min(lo, int{x[i]});
+        hi = std::max(hi, int{x[i]});
+    }
+    if (n <= cpitch_maxwindow && lo >= -128 && hi <= 128) {
+        est.level_db = level_db<int32_t>(x + (n - nnew), nnew);
+        est.edge_db = edge_level_db<int32_t>(x, n, nnew);
+    } else {
+        est.level_db = level_db<int64_t>(x + (n - nnew), nnew);
+        est.edge_db = edge_level_db<int64_t>(x, n, nnew);
+    }
 }
 
 // The period and the second period of a window whose level passes the gate.
@@ -573,7 +588,7 @@ uint8_t pitch_velocity(double level_db) {
     return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
 }
 
-double pitch_level_db(const int16_t* x, int n) { return level_db(x, n); }
+double pitch_level_db(const int16_t* x, int n) { return level_db<int64_t>(x, n); }
 
 namespace {
 
