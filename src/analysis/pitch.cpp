@@ -1,6 +1,7 @@
 #include "analysis/pitch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -467,7 +468,8 @@ template <class T>
 
 // Calls found(t) for each t in lo .. hi - 1, in order, where v has a dip: no higher than the lag
 // before and lower than the one after. The tests run along the lags in vectors, and the lags
-// are then looked at eight at a time.
+// are then looked at eight at a time: the marks of eight lags read as one word, each mark its
+// byte's lowest bit.
 template <class F>
 [[gnu::always_inline]] inline void eachdip(const double* v, int lo, int hi, F found) {
     for (int t = lo; t < hi; ++t) isdip[t] = (v[t] <= v[t - 1]) & (v[t] < v[t + 1]);
@@ -475,9 +477,13 @@ template <class F>
     for (int t0 = lo; t0 < hi; t0 += 8) {
         uint64_t word;
         std::memcpy(&word, isdip + t0, sizeof word);
-        if (word == 0) continue;
-        for (int t = t0; t < t0 + 8 && t < hi; ++t)
-            if (isdip[t]) found(t);
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; word != 0; word &= word - 1) found(t0 + std::countr_zero(word) / 8);
+        } else {
+            if (word == 0) continue;
+            for (int t = t0; t < t0 + 8; ++t)
+                if (isdip[t]) found(t);
+        }
     }
 }
 
