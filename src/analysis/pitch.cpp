@@ -395,12 +395,13 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
 [[gnu::always_inline]] inline void short_lags(const int16_t* x, int n) {
     // v[i] is the window's sample i: the reference window is v[cdelay .. cdelay + cwfine - 1],
     // and lag m - cdelay reads v[m ..].
-    constexpr int nlag = cnwhole + ctaps;  // lags -cdelay .. cnwhole + ctaps - cdelay - 1
-    constexpr int nacc = (nlag + 3) / 4 * 4;  // whole passes of four
+    // The whole lags -cdelay .. nlag - cdelay - 1 that the interpolator reads for the lags the
+    // dips read, in whole passes of four; the interpolation runs in whole vectors of lags.
+    constexpr int nlag = cfineread / csteps + ctaps;
+    constexpr int nacc = (nlag + 3) / 4 * 4;
     constexpr int cnpad = (cnwhole + 7) / 8 * 8;
-    static_assert(cnpad + ctaps - 1 <= nacc, "the padded lags read the products");
-    float prod[nacc];    // prod[m + cdelay]: the window times itself m later
-    float energy[nacc];  // energy[m + cdelay]: of the window m later
+    float prod[cnpad + ctaps] = {};    // prod[m + cdelay]: the window times itself m later
+    float energy[cnpad + ctaps] = {};  // energy[m + cdelay]: of the window m later
     // The samples are whole numbers of 8 bits: their products and sums are exact in integers,
     // in any order, and a sum of 256 of them (at most 256 squares of 128, 2^22) exact in a
     // float.
