@@ -58,7 +58,7 @@ float coarse[cpitch_maxwindow + 2 * clagchunk];    // the window, at half the ra
 float lagsums[cpitch_maxwindow + 2 * clagchunk];   // its products, lag by lag
 double diff[cpitch_maxwindow];                  // the difference function d(tau)
 double cmnd[cpitch_maxwindow];                  // d(tau) over its running mean up to tau
-double later[cpitch_maxwindow];                 // the energy of the window tau later
+double energystep[cpitch_maxwindow];            // the step of the later window's energy at tau
 double running[cpitch_maxwindow];               // the sum of d up to tau
 uint8_t isdip[cpitch_maxwindow + 8];            // whether d(tau) has a dip there
 constexpr int cfineread = cshortlag * csteps;  // the longest short lag the dips read
@@ -275,18 +275,23 @@ void shortsums(const int16_t* v, float* prod, int nacc) {
 void shortsums(const int16_t* v, float* prod, int nacc) { shortsums_narrow(v, prod, nacc); }
 #endif
 
-// Cumulative mean normalisation of d[1 .. last] into out; out[0] is 1. The running sum first,
-// in its order; then the quotients, which are independent of each other, and 1 where the sum
-// is no positive number.
-[[gnu::always_inline]] inline void normalise(const double* d, double* out, int last) {
+// Cumulative mean normalisation of d[1 .. last] into out, given d's running sum in
+// running[1 .. last]; out[0] is 1. The quotients are independent of each other, and 1 where
+// the sum is no positive number.
+[[gnu::always_inline]] inline void quotients(const double* d, double* out, int last) {
     out[0] = 1.0;
+    for (int t = 1; t <= last; ++t) out[t] = d[t] * static_cast<double>(t) / running[t];
+    for (int t = 1; t <= last; ++t) out[t] = running[t] > 0.0 ? out[t] : 1.0;
+}
+
+// The same with the running sum taken first, in its order.
+[[gnu::always_inline]] inline void normalise(const double* d, double* out, int last) {
     double sum = 0.0;
     for (int t = 1; t <= last; ++t) {
         sum += d[t];
         running[t] = sum;
     }
-    for (int t = 1; t <= last; ++t) out[t] = d[t] * static_cast<double>(t) / running[t];
-    for (int t = 1; t <= last; ++t) out[t] = running[t] > 0.0 ? out[t] : 1.0;
+    quotients(d, out, last);
 }
 
 struct tgrid {
@@ -371,19 +376,23 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     // window's energy slides along with tau.
     const double e0 = sums[0];
     if (!(e0 > 0.0)) return false;
-    // The steps of the later window's energy, then their running sum in lag order, then d.
+    // The steps of the later window's energy first; then in lag order that energy, d and d's
+    // running sum: two chains of additions, one a step behind the other, that overlap.
     for (int t = 0; t < nl; ++t) {
         const double out = coarse[t];
         const double in = coarse[t + w];
-        diff[t] = in * in - out * out;
+        energystep[t] = in * in - out * out;
     }
     double etau = e0;
-    for (int t = 0; t < nl; ++t) {
-        later[t] = etau;
-        etau += diff[t];
+    double sum = 0.0;
+    diff[0] = std::max(0.0, e0 + etau - 2.0 * sums[0]);
+    for (int t = 1; t < nl; ++t) {
+        etau += energystep[t - 1];
+        diff[t] = std::max(0.0, e0 + etau - 2.0 * sums[t]);
+        sum += diff[t];
+        running[t] = sum;
     }
-    for (int t = 0; t < nl; ++t) diff[t] = std::max(0.0, e0 + later[t] - 2.0 * sums[t]);
-    normalise(diff, cmnd, nl - 1);
+    quotients(diff, cmnd, nl - 1);
     return true;
 }
 
