@@ -362,14 +362,15 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
             }
             const float hl = halffir[chalf - 1];
             for (int i = 0; i < chalfchunk; ++i) acc[i] += hl * e[i];
-            for (int i = 0; i < chalfchunk; ++i) coarse[i0 + i] = acc[i];  // past len cleared below
+            for (int i = 0; i < chalfchunk; ++i) coarse[i0 + i] = acc[i];
         }
     } else {
         for (int i = 0; i < len; ++i) coarse[i] = static_cast<float>(std::clamp<int>(last[-i], -128, 127));
         lastlen = 0;
     }
-    const int nl = g.taumax + 1;  // the dips read up to taumax, and d's sum is taken in order
-    for (int i = len; i < len + 2 * clagchunk; ++i) coarse[i] = 0.0f;
+    // The dips read up to taumax, and d's sum is taken in order. The lags of the chunks past nl
+    // read past len, in the array, and are unread.
+    const int nl = g.taumax + 1;
     sumlags(w, nl);
     const float* sums = lagsums;
     // d(tau) = energy of the window + energy of the window tau later - 2 acf(tau); the later
@@ -409,8 +410,12 @@ int long_span(const tgrid& g) { return (long_window(g) + g.taumax + 2) * g.step 
     constexpr int nlag = cfineread / csteps + ctaps;
     constexpr int nacc = (nlag + 3) / 4 * 4;
     constexpr int cnpad = (cnwhole + 7) / 8 * 8;
-    float prod[cnpad + ctaps] = {};    // prod[m + cdelay]: the window times itself m later
-    float energy[cnpad + ctaps] = {};  // energy[m + cdelay]: of the window m later
+    float prod[cnpad + ctaps];    // prod[m + cdelay]: the window times itself m later
+    float energy[cnpad + ctaps];  // energy[m + cdelay]: of the window m later
+    for (int m = nacc; m < cnpad + ctaps; ++m) {
+        prod[m] = 0.0f;  // read by the padded lags only
+        energy[m] = 0.0f;
+    }
     // The samples are whole numbers of 8 bits: their products and sums are exact in integers,
     // in any order, and a sum of 256 of them (at most 256 squares of 128, 2^22) exact in a
     // float.
