@@ -65,8 +65,8 @@ constexpr int cfineread = cshortlag * csteps;  // the longest short lag the dips
 double dfine[(cnwhole + 7) / 8 * 8 * csteps];   // d at lag q / csteps
 double fine[cnfine];                            // cmnd at lag q / csteps
 int16_t held[cshortneed];                       // the short lags' samples, held to 8 bits
-int16_t rev16[cpitch_maxwindow + chalf];         // the window's newest samples, newest first,
 constexpr int chalfchunk = 32;                  // outputs of the halving filter together
+int16_t rev16[cpitch_maxwindow + chalf];         // the window's newest samples, newest first,
 float reven[cpitch_maxwindow / 2 + chalf + chalfchunk];  // at even and at odd places
 float rodd[cpitch_maxwindow / 2 + chalf + chalfchunk];
 int16_t lastread[cpitch_maxwindow];              // the samples the last block's halving read,
@@ -198,13 +198,11 @@ void sumlags_narrow(int w, int nl) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same where the processor has vectors of eight floats: chunks twice as long fill its
-// registers. Each product and each sum is rounded as before (the target has no fused
-// multiply-adds), in the same order, so both give the same bits; asked once, at the first
-// block.
-// The lags are taken in whole vectors, shared evenly by chunks of up to cwidevecs of them
-// (with the broadcast sample they fill its sixteen registers): a lag past nl costs as much as
-// one below it.
+// The same where the processor has vectors of eight floats. Each product and each sum is
+// rounded as before (the target has no fused multiply-adds), in the same order, so both give
+// the same bits; asked once, at the first block. The lags are taken in whole vectors, shared
+// evenly by chunks of up to cwidevecs of them (with the broadcast sample they fill its sixteen
+// registers): a lag past nl costs as much as one below it.
 constexpr int cwidth = 8;     // floats a vector
 constexpr int cwidevecs = 9;  // vectors a chunk at most
 __attribute__((target("avx2"))) void sumlags_wide(int w, int nl) {
