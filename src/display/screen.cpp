@@ -6,6 +6,7 @@
 #include "analysis/frame.h"
 #include "analysis/pitchframe.h"
 #include "capture/capture.h"
+#include "display/round16.h"
 #include "midi/notetracking.h"
 #include "notes/notetable.h"
 #include "platform/host/graph.h"
@@ -22,14 +23,6 @@ double noteview_sy, noteview_oy;
 int16_t pixx, opix;
 
 namespace {
-
-// Round to the nearest integer, halves away from zero, held to the screen's 16-bit range so that
-// wild values (a tuning ratio far from 1, say) simply land off the screen.
-int round16(double v) {
-    if (!(v > -32768.0)) return -32768;  // also NaN
-    if (v > 32767.0) return 32767;
-    return static_cast<int>(std::lround(v));
-}
 
 void frame(const host::ViewPortType& v) {
     host::line(v.x1 - 1, v.y1 - 1, v.x1 - 1, v.y2 + 1);
