@@ -98,8 +98,17 @@ void fill_rect(int x1, int y1, int x2, int y2, int c) {
 void plot(int64_t x, int64_t y, int c) {
     const ViewPortType& v = st.view;
     const int64_t ax = v.x1 + x, ay = v.y1 + y;
-    if (v.Clip && (ax > v.x2 || ay > v.y2 || x < 0 || y < 0)) return;
-    write_pixel(ax, ay, c);
+    if (!v.Clip) {
+        write_pixel(ax, ay, c);
+        return;
+    }
+    if (ax > v.x2 || ay > v.y2 || x < 0 || y < 0) return;
+    // setviewport takes only views on the screen, so a point inside the view is on it.
+    uint8_t& p = pixels[ay * screen_width + ax];
+    if (p != c) {
+        p = static_cast<uint8_t>(c);
+        ++version;
+    }
 }
 
 // Drawing needs a started library; without one it does nothing and says so in graphresult,
