@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "analysis/pitchnote.h"
 
@@ -392,6 +393,47 @@ void placesemitones(double a4, int nb) {
 #endif
 }
 
+// The most new energy in each semitone's bins (none where it has no bins). The novelty is no
+// negative number and no NaN, so a semitone's most is the same taken in any order and with
+// bins read twice: of up to three bins the first, the second and the last; of up to eight the
+// first four and the last four, in vectors; of more, eight at a time from the first, the last
+// eight ending at the last bin.
+#if defined(__GNUC__)
+using vsemi = float __attribute__((vector_size(4 * sizeof(float))));
+[[gnu::always_inline]] inline vsemi vmax(vsemi a, vsemi b) { return a < b ? b : a; }
+[[gnu::always_inline]] inline vsemi vload(const float* at) {
+    vsemi v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+void semitonemax(const float* n, float* semis) {
+    for (int p = clow; p <= ctop; ++p) {
+        const int k0 = semigrid.k0[p];
+        const int k1 = semigrid.k1[p];
+        const int len = k1 - k0 + 1;
+        if (len <= 0) {
+            semis[p] = 0.0f;
+        } else if (len <= 3) {
+            semis[p] = std::max(std::max(n[k0], n[std::min(k0 + 1, k1)]), n[k1]);
+        } else {
+            vsemi v = vmax(vload(n + k0), vload(n + (k1 - 3)));
+            for (int b = k0 + 4; b < k1 - 3; b += 8) v = vmax(v, vmax(vload(n + b), vload(n + std::min(b + 4, k1 - 3))));
+            v = vmax(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+            v = vmax(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+            semis[p] = v[0];
+        }
+    }
+}
+#else
+void semitonemax(const float* n, float* semis) {
+    for (int p = clow; p <= ctop; ++p) {
+        float best = 0.0f;
+        for (int b = semigrid.k0[p]; b <= semigrid.k1[p]; ++b) best = std::max(n[b], best);
+        semis[p] = best;
+    }
+}
+#endif
+
 // The novelty salience of the newest block: the new energy at the harmonics of each note of
 // the voices' range, the sounding note's partials masked (their beating and their slides are
 // no new sound), the strongest note, how far it leads any note it could not be read as, and its
@@ -423,11 +465,7 @@ void salience(tsegin& in) {
     // salience the sum at its harmonics' places.
     placesemitones(440.0 * std::exp2(tuning / 12.0) / hz, nb);
     float semis[ctop + 1];
-    for (int p = clow; p <= ctop; ++p) {
-        float best = 0.0f;
-        for (int b = semigrid.k0[p]; b <= semigrid.k1[p]; ++b) best = std::max(n[b], best);
-        semis[p] = best;
-    }
+    semitonemax(n, semis);
     const int nh = std::clamp<int>(seg_novharm, 1, cmaxharm);
     double sal[chigh - clow + 1] = {};
     for (int h = 0; h < nh; ++h)
