@@ -451,15 +451,18 @@ void salience(tsegin& in) {
         for (int h = 1; h * fs < nb * hz; ++h) {
             const double c = h * fs / hz;
             const double w = std::max(1.5, c * 0.04);
-            for (int k = std::max(0, static_cast<int>(std::ceil(c - w))); k <= static_cast<int>(c + w) && k < nb; ++k)
-                n[k] = 0.0f;
+            const int k0 = std::max(0, static_cast<int>(std::ceil(c - w)));
+            const int k1 = std::min(static_cast<int>(c + w), nb - 1);
+            if (k0 <= k1) std::fill(n + k0, n + k1 + 1, 0.0f);
         }
     }
-    // Summed in order, four bins a step.
+    // Summed in order, four bins a step, each bin first widened to a double (in vectors).
+    double wide[cbins];
+    for (int k = 0; k < nb; ++k) wide[k] = n[k];
     double total = 0.0;
     int k = 0;
-    for (; k + 4 <= nb; k += 4) total = total + n[k] + n[k + 1] + n[k + 2] + n[k + 3];
-    for (; k < nb; ++k) total += n[k];
+    for (; k + 4 <= nb; k += 4) total = total + wide[k] + wide[k + 1] + wide[k + 2] + wide[k + 3];
+    for (; k < nb; ++k) total += wide[k];
     if (!(total > 0.0)) return;
     // The new energy on the grid of semitones: the most of each semitone's bins, and a note's
     // salience the sum at its harmonics' places.
