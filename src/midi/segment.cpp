@@ -406,7 +406,7 @@ using vsemi = float __attribute__((vector_size(4 * sizeof(float))));
     std::memcpy(&v, at, sizeof v);
     return v;
 }
-void semitonemax(const float* n, float* semis) {
+[[gnu::always_inline]] inline void semitonemax(const float* n, float* semis) {
     for (int p = clow; p <= ctop; ++p) {
         const int k0 = semigrid.k0[p];
         const int k1 = semigrid.k1[p];
@@ -425,7 +425,7 @@ void semitonemax(const float* n, float* semis) {
     }
 }
 #else
-void semitonemax(const float* n, float* semis) {
+[[gnu::always_inline]] inline void semitonemax(const float* n, float* semis) {
     for (int p = clow; p <= ctop; ++p) {
         float best = 0.0f;
         for (int b = semigrid.k0[p]; b <= semigrid.k1[p]; ++b) best = std::max(n[b], best);
@@ -438,7 +438,7 @@ void semitonemax(const float* n, float* semis) {
 // the voices' range, the sounding note's partials masked (their beating and their slides are
 // no new sound), the strongest note, how far it leads any note it could not be read as, and its
 // share of all the new energy.
-void salience(tsegin& in) {
+[[gnu::always_inline]] inline void salience_body(tsegin& in) {
     in.nov_note = 0;
     if (!in.novelty || in.novelty_bins <= 0 || !(in.novelty_hz > 0.0) || seg_novblocks <= 0) return;
     constexpr int cbins = 512;
@@ -494,6 +494,19 @@ void salience(tsegin& in) {
     in.nov_share = sal[c - clow] / total;
     in.nov_sal = sal[c - clow];
 }
+
+void salience_narrow(tsegin& in) { salience_body(in); }
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same in vectors of four doubles where the processor has them: each value rounded as
+// before, the sums in their order.
+__attribute__((target("avx2"))) void salience_wide(tsegin& in) { salience_body(in); }
+void salience(tsegin& in) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    wide ? salience_wide(in) : salience_narrow(in);
+}
+#else
+void salience(tsegin& in) { salience_narrow(in); }
+#endif
 
 bool novstrong(const tsegin& b, uint8_t c) {
     return b.nov_note == c && b.nov_ratio >= seg_novratio && b.nov_share >= seg_novshare && b.nov_sal >= seg_novsal;
