@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "analysis/pitchnote.h"
 
@@ -392,11 +393,52 @@ void placesemitones(double a4, int nb) {
 #endif
 }
 
+// The most new energy in each semitone's bins (none where it has no bins). The novelty is no
+// negative number and no NaN, so a semitone's most is the same taken in any order and with
+// bins read twice: of up to three bins the first, the second and the last; of up to eight the
+// first four and the last four, in vectors; of more, eight at a time from the first, the last
+// eight ending at the last bin.
+#if defined(__GNUC__)
+using vsemi = float __attribute__((vector_size(4 * sizeof(float))));
+[[gnu::always_inline]] inline vsemi vmax(vsemi a, vsemi b) { return a < b ? b : a; }
+[[gnu::always_inline]] inline vsemi vload(const float* at) {
+    vsemi v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void semitonemax(const float* n, float* semis) {
+    for (int p = clow; p <= ctop; ++p) {
+        const int k0 = semigrid.k0[p];
+        const int k1 = semigrid.k1[p];
+        const int len = k1 - k0 + 1;
+        if (len <= 0) {
+            semis[p] = 0.0f;
+        } else if (len <= 3) {
+            semis[p] = std::max(std::max(n[k0], n[std::min(k0 + 1, k1)]), n[k1]);
+        } else {
+            vsemi v = vmax(vload(n + k0), vload(n + (k1 - 3)));
+            for (int b = k0 + 4; b < k1 - 3; b += 8) v = vmax(v, vmax(vload(n + b), vload(n + std::min(b + 4, k1 - 3))));
+            v = vmax(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+            v = vmax(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+            semis[p] = v[0];
+        }
+    }
+}
+#else
+[[gnu::always_inline]] inline void semitonemax(const float* n, float* semis) {
+    for (int p = clow; p <= ctop; ++p) {
+        float best = 0.0f;
+        for (int b = semigrid.k0[p]; b <= semigrid.k1[p]; ++b) best = std::max(n[b], best);
+        semis[p] = best;
+    }
+}
+#endif
+
 // The novelty salience of the newest block: the new energy at the harmonics of each note of
 // the voices' range, the sounding note's partials masked (their beating and their slides are
 // no new sound), the strongest note, how far it leads any note it could not be read as, and its
 // share of all the new energy.
-void salience(tsegin& in) {
+[[gnu::always_inline]] inline void salience_body(tsegin& in) {
     in.nov_note = 0;
     if (!in.novelty || in.novelty_bins <= 0 || !(in.novelty_hz > 0.0) || seg_novblocks <= 0) return;
     constexpr int cbins = 512;
@@ -409,25 +451,24 @@ void salience(tsegin& in) {
         for (int h = 1; h * fs < nb * hz; ++h) {
             const double c = h * fs / hz;
             const double w = std::max(1.5, c * 0.04);
-            for (int k = std::max(0, static_cast<int>(std::ceil(c - w))); k <= static_cast<int>(c + w) && k < nb; ++k)
-                n[k] = 0.0f;
+            const int k0 = std::max(0, static_cast<int>(std::ceil(c - w)));
+            const int k1 = std::min(static_cast<int>(c + w), nb - 1);
+            if (k0 <= k1) std::fill(n + k0, n + k1 + 1, 0.0f);
         }
     }
-    // Summed in order, four bins a step.
+    // Summed in order, four bins a step, each bin first widened to a double (in vectors).
+    double wide[cbins];
+    for (int k = 0; k < nb; ++k) wide[k] = n[k];
     double total = 0.0;
     int k = 0;
-    for (; k + 4 <= nb; k += 4) total = total + n[k] + n[k + 1] + n[k + 2] + n[k + 3];
-    for (; k < nb; ++k) total += n[k];
+    for (; k + 4 <= nb; k += 4) total = total + wide[k] + wide[k + 1] + wide[k + 2] + wide[k + 3];
+    for (; k < nb; ++k) total += wide[k];
     if (!(total > 0.0)) return;
     // The new energy on the grid of semitones: the most of each semitone's bins, and a note's
     // salience the sum at its harmonics' places.
     placesemitones(440.0 * std::exp2(tuning / 12.0) / hz, nb);
     float semis[ctop + 1];
-    for (int p = clow; p <= ctop; ++p) {
-        float best = 0.0f;
-        for (int b = semigrid.k0[p]; b <= semigrid.k1[p]; ++b) best = std::max(n[b], best);
-        semis[p] = best;
-    }
+    semitonemax(n, semis);
     const int nh = std::clamp<int>(seg_novharm, 1, cmaxharm);
     double sal[chigh - clow + 1] = {};
     for (int h = 0; h < nh; ++h)
@@ -453,6 +494,19 @@ void salience(tsegin& in) {
     in.nov_share = sal[c - clow] / total;
     in.nov_sal = sal[c - clow];
 }
+
+void salience_narrow(tsegin& in) { salience_body(in); }
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same in vectors of four doubles where the processor has them: each value rounded as
+// before, the sums in their order.
+__attribute__((target("avx2"))) void salience_wide(tsegin& in) { salience_body(in); }
+void salience(tsegin& in) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    wide ? salience_wide(in) : salience_narrow(in);
+}
+#else
+void salience(tsegin& in) { salience_narrow(in); }
+#endif
 
 bool novstrong(const tsegin& b, uint8_t c) {
     return b.nov_note == c && b.nov_ratio >= seg_novratio && b.nov_share >= seg_novshare && b.nov_sal >= seg_novsal;
