@@ -270,6 +270,14 @@ size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
     // A page is 64 KiB and lies whole inside the address space, so a run that does not wrap
     // the 16-bit address is one contiguous stretch of memory.
     uint8_t* const page_base = memory() + ((page << 16) & (memory_size - 1));
+    // The card's usual run: written upwards, short of the terminal count and of the wrap.
+    if ((h.mode & (dma_mode_transfer | dma_mode_decrement)) == dma_mode_write && count <= h.cur_count &&
+        count <= 0x10000u - h.cur_addr) {
+        std::memcpy(page_base + h.cur_addr, values, count);
+        h.cur_addr = static_cast<uint16_t>(h.cur_addr + count);
+        h.cur_count = static_cast<uint16_t>(h.cur_count - count);
+        return count;
+    }
     size_t taken = 0;
     while (taken < count && ready(n)) {
         const bool store = (h.mode & dma_mode_transfer) == dma_mode_write;
