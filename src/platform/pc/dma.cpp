@@ -254,7 +254,10 @@ bool dma_transfer_byte(int n, uint8_t value) {
     return true;
 }
 
-size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
+namespace {
+
+// Any run on any channel, as byte-by-byte transfers would go.
+[[gnu::noinline]] size_t transfer_run(int n, const uint8_t* values, size_t count) {
     if (!ready(n)) return 0;
     if (n >= 4) {
         // Word channels are not on the capture path's hot side; byte by byte keeps their
@@ -270,14 +273,6 @@ size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
     // A page is 64 KiB and lies whole inside the address space, so a run that does not wrap
     // the 16-bit address is one contiguous stretch of memory.
     uint8_t* const page_base = memory() + ((page << 16) & (memory_size - 1));
-    // The card's usual run: written upwards, short of the terminal count and of the wrap.
-    if ((h.mode & (dma_mode_transfer | dma_mode_decrement)) == dma_mode_write && count <= h.cur_count &&
-        count <= 0x10000u - h.cur_addr) {
-        std::memcpy(page_base + h.cur_addr, values, count);
-        h.cur_addr = static_cast<uint16_t>(h.cur_addr + count);
-        h.cur_count = static_cast<uint16_t>(h.cur_count - count);
-        return count;
-    }
     size_t taken = 0;
     while (taken < count && ready(n)) {
         const bool store = (h.mode & dma_mode_transfer) == dma_mode_write;
@@ -297,6 +292,27 @@ size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
         taken += run;
     }
     return taken;
+}
+
+}  // namespace
+
+size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
+    // The card's usual run: on the first controller, written upwards, short of the terminal
+    // count and of the address' wrap, so one copy and nothing else.
+    const unsigned u = static_cast<unsigned>(n);
+    if (u < 4) {
+        controller& c = ctl[0];
+        channel& h = c.ch[u];
+        if ((c.ready >> u & 1u) && (h.mode & (dma_mode_transfer | dma_mode_decrement)) == dma_mode_write &&
+            count <= h.cur_count && count <= 0x10000u - h.cur_addr) {
+            const uint32_t page = pages[page_port[u] & 0x0F];
+            std::memcpy(memory() + ((page << 16) & (memory_size - 1)) + h.cur_addr, values, count);
+            h.cur_addr = static_cast<uint16_t>(h.cur_addr + count);
+            h.cur_count = static_cast<uint16_t>(h.cur_count - count);
+            return count;
+        }
+    }
+    return transfer_run(n, values, count);
 }
 
 }  // namespace pc
