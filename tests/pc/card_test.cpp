@@ -29,6 +29,7 @@ struct recorded_input : pc::card_input {
     std::vector<double> rates;
     int starts = 0;
     std::vector<float> taken;
+    std::vector<float> script;  // when not empty, the samples delivered, over and over
     void set_rate(double hz) override {
         rate = hz;
         rates.push_back(hz);
@@ -37,7 +38,8 @@ struct recorded_input : pc::card_input {
     void read(float* out, size_t n) override {
         for (size_t i = 0; i < n; ++i) {
             const double k = static_cast<double>(taken.size());
-            out[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * k / 16.0));
+            out[i] = script.empty() ? static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * k / 16.0))
+                                    : script[taken.size() % script.size()];
             taken.push_back(out[i]);
         }
     }
@@ -289,6 +291,41 @@ TEST_F(CardTest, ClipBitIsSetBySamplesThatDoNotFitAndClearedWithTheStatus) {
     EXPECT_EQ(pc::inb(0x0B89), 0x00);
     run_ns(20'000'000);
     EXPECT_EQ(pc::inb(0x0B89), 0x08);
+}
+
+// Samples on and beside the half-way points of both sample sizes round as lround does: half-way
+// away from zero, anything nearer a whole number to it.
+TEST_F(CardTest, SamplesRoundHalfWayAwayFromZero) {
+    for (const bool wide : {false, true}) {
+        SetUp();
+        const double full = wide ? 32767.0 : 127.0;
+        const int steps = wide ? 1300 : 254;
+        std::vector<float> script = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1e-30f, -1e-30f};
+        for (int k = 0; k < steps; ++k) {
+            const double q = wide ? -32767.0 + k * (65534.0 / steps) : k - 127.0;
+            const float f = static_cast<float>((std::floor(q) + 0.5) / full);
+            for (const float g : {f, std::nextafter(f, 2.0f), std::nextafter(f, -2.0f)}) script.push_back(g);
+        }
+        const float h = 0.5f;
+        for (const float g : {std::nextafter(h, 0.0f), std::nextafter(h, 1.0f), std::nextafter(-h, 0.0f),
+                              std::nextafter(-h, -1.0f)})
+            script.push_back(g);
+        ASSERT_LT(script.size() * (wide ? 2 : 1), size_t{ring_bytes});
+        in.script = script;
+        program(74, 256, wide);
+        start();
+        run_ns(static_cast<uint64_t>(script.size()) * 74 * 1'000'000'000 / 1193180 - 1'000'000);
+        ASSERT_GT(in.taken.size(), script.size() - 40);
+        for (size_t k = 0; k + 1 < in.taken.size() && k < script.size(); ++k) {
+            if (wide) {
+                ASSERT_EQ(static_cast<int16_t>(pc::peekw(ring + 2 * static_cast<uint32_t>(k))), word16(script[k]))
+                    << wide << " " << script[k];
+            } else {
+                ASSERT_EQ(pc::peekb(ring + static_cast<uint32_t>(k)), byte8(script[k])) << script[k];
+            }
+        }
+        TearDown();
+    }
 }
 
 TEST_F(CardTest, MicAt35HalvesTheSamples) {

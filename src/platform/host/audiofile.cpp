@@ -158,6 +158,13 @@ public:
             taken(n);
             return n;
         }
+        return take_pieces(out, n);
+    }
+
+private:
+    // What take() does when the samples are not there yet or wrap round the ring; kept out of
+    // the usual case's way.
+    [[gnu::noinline]] size_t take_pieces(float* out, size_t n) {
         size_t i = 0;
         while (i < n) {
             size_t avail = head_seen_ - tail_own_;
@@ -180,7 +187,6 @@ public:
         return i;
     }
 
-private:
     void run() {
         size_t head = 0;
         std::span<const float> piece;
@@ -210,8 +216,11 @@ private:
     void taken(size_t k) {
         tail_own_ += k;
         tail_.store(tail_own_);
-        if (writer_waiting_.load() && capacity - (head_.load() - tail_own_) >= capacity / 2 &&
-            writer_waiting_.exchange(false)) {
+        if (writer_waiting_.load()) wake_writer();
+    }
+
+    [[gnu::noinline]] void wake_writer() {
+        if (capacity - (head_.load() - tail_own_) >= capacity / 2 && writer_waiting_.exchange(false)) {
             std::lock_guard<std::mutex> g(m_);
             space_.notify_one();
         }
@@ -308,13 +317,15 @@ public:
         if (!dec_.planned()) plan(info_.samplerate, 0);
         const size_t i = ahead_ ? ahead_->take(out, n) : take(out, n);
         served_ += i;
-        if (i < n) {
-            std::fill(out + i, out + n, 0.0f);
-            report_end();
-        }
+        if (i < n) ended(out + i, n - i);
     }
 
 private:
+    [[gnu::noinline]] void ended(float* out, size_t n) {
+        std::fill(out, out + n, 0.0f);
+        report_end();
+    }
+
     void plan(double hz, sf_count_t pos) {
         dec_.plan(hz);
         plan_start_ = pos;
@@ -325,7 +336,7 @@ private:
     }
 
     // The decoder on this thread: up to `n` samples, fewer only at the end.
-    size_t take(float* out, size_t n) {
+    [[gnu::noinline]] size_t take(float* out, size_t n) {
         // The card asks for a few samples at a time; most of them are there already.
         if (n <= ready_.size() - pos_) {
             std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out);

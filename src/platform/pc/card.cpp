@@ -140,15 +140,16 @@ void count_bytes(card_state& c, size_t n) {
 }
 
 // std::lround for the converter's range (|x| at most 32767): half-way cases away from zero.
-// The conversion to int truncates, and x minus that whole number is exact, so the comparison
-// decides as lround does, without a library call.
+// Adding the largest double below one half, with x's sign, and truncating decides as lround
+// does: a fraction of exactly one half reaches the next whole number, as the sum rounds up to
+// it, and any smaller fraction stays below it, as the sum is then exact or rounds down to a
+// neighbour of x's own spacing.
 int round_half_away(double x) {
-    int r = static_cast<int>(x);
-    const double frac = x - r;
-    if (frac >= 0.5) ++r;
-    if (frac <= -0.5) --r;
-    return r;
+    return static_cast<int>(x + std::copysign(0.49999999999999994, x));
 }
+
+bool finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
+double tame(double x) { return std::isnan(x) ? 0.0 : std::copysign(1e6, x); }
 
 // The converter's loop for one sample size and filter setting (fixed for a run of samples),
 // so that the loop asks neither per sample. Each sample's own tests are one comparison each in
@@ -159,13 +160,24 @@ void quantise(card_state& c, const float* in, size_t n, double gain, uint8_t* by
     unsigned mag_pos = c.mag_pos;
     for (size_t i = 0; i < n; ++i) {
         // NaN from a broken input is silence; an infinite sample is merely far out of range.
-        // Neither may reach the filter, which would hold it for good.
+        // Neither may reach the filter, which would hold it for good. Unfiltered, either makes
+        // the product fail the full-scale test, so a finite sample within it is tested once.
         double x = static_cast<double>(in[i]);
-        if (!(std::fabs(x) <= std::numeric_limits<double>::max())) x = std::isnan(x) ? 0.0 : std::copysign(1e6, x);
-        double v = (filtered ? c.filter_stage.step(x) : x) * gain;
+        double v;
+        if constexpr (filtered) {
+            if (!finite(x)) x = tame(x);
+            v = c.filter_stage.step(x) * gain;
+        } else {
+            v = x * gain;
+        }
         if (!(std::fabs(v) <= 1.0)) {
-            clipped = true;
-            v = std::clamp(v, -1.0, 1.0);
+            if constexpr (!filtered) {
+                if (!finite(x)) v = tame(x) * gain;
+            }
+            if (!(std::fabs(v) <= 1.0)) {
+                clipped = true;
+                v = std::clamp(v, -1.0, 1.0);
+            }
         }
         int mag;
         if constexpr (wide) {

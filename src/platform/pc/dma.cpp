@@ -9,6 +9,8 @@
 
 namespace pc {
 
+uint8_t dma_ready_channels[2] = {};
+
 namespace {
 
 struct channel {
@@ -26,7 +28,6 @@ struct controller {
     uint8_t request = 0;
     bool flipflop = false;  // false: the next address/count byte is the low one
     uint8_t temp = 0;
-    uint8_t ready = 0;  // bit k: channel k takes a request now, as command, mask and mode say
 };
 
 controller ctl[2];
@@ -66,7 +67,7 @@ void refresh(controller& c) {
                 r = static_cast<uint8_t>(r | (1u << k));
         }
     }
-    c.ready = r;
+    dma_ready_channels[&c - ctl] = r;
 }
 
 void master_clear(controller& c) {
@@ -171,10 +172,7 @@ void page_write(void*, uint16_t port, uint8_t v) { pages[port & 0x0F] = v; }
 
 // The controller enabled, the channel unmasked and programmed for a write or a verify. Asked
 // for every sample run and, through dma_ready, at every boundary: kept inline.
-[[gnu::always_inline]] inline bool ready(int n) {
-    const unsigned u = static_cast<unsigned>(n);
-    return u < 8 && (ctl[u / 4].ready >> (u % 4) & 1u);
-}
+[[gnu::always_inline]] inline bool ready(int n) { return dma_ready(n); }
 
 // A channel reaching its terminal count: the status bit set, then an auto-initialising channel
 // starts over from its base registers and any other is masked.
@@ -232,7 +230,6 @@ void dma_remove() {
     bus_release(0x80, 0x8F);
 }
 
-bool dma_ready(int channel) { return ready(channel); }
 
 bool dma_transfer_byte(int n, uint8_t value) {
     if (!ready(n)) return false;
@@ -254,7 +251,10 @@ bool dma_transfer_byte(int n, uint8_t value) {
     return true;
 }
 
-size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
+namespace {
+
+// Any run on any channel, as byte-by-byte transfers would go.
+[[gnu::noinline]] size_t transfer_run(int n, const uint8_t* values, size_t count) {
     if (!ready(n)) return 0;
     if (n >= 4) {
         // Word channels are not on the capture path's hot side; byte by byte keeps their
@@ -289,6 +289,27 @@ size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
         taken += run;
     }
     return taken;
+}
+
+}  // namespace
+
+size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
+    // The card's usual run: on the first controller, written upwards, short of the terminal
+    // count and of the address' wrap, so one copy and nothing else.
+    const unsigned u = static_cast<unsigned>(n);
+    if (u < 4) {
+        controller& c = ctl[0];
+        channel& h = c.ch[u];
+        if ((dma_ready_channels[0] >> u & 1u) && (h.mode & (dma_mode_transfer | dma_mode_decrement)) == dma_mode_write &&
+            count <= h.cur_count && count <= 0x10000u - h.cur_addr) {
+            const uint32_t page = pages[page_port[u] & 0x0F];
+            std::memcpy(memory() + ((page << 16) & (memory_size - 1)) + h.cur_addr, values, count);
+            h.cur_addr = static_cast<uint16_t>(h.cur_addr + count);
+            h.cur_count = static_cast<uint16_t>(h.cur_count - count);
+            return count;
+        }
+    }
+    return transfer_run(n, values, count);
 }
 
 }  // namespace pc

@@ -38,7 +38,14 @@ bool dma_transfer_byte(int channel, uint8_t value);
 // refuses (a channel that masked itself at terminal count refuses the rest).
 size_t dma_transfer_bytes(int channel, const uint8_t* values, size_t n);
 
-// Whether a request on `channel` would be taken now (devices that plan ahead use it).
-bool dma_ready(int channel);
+// Bit k of entry c: controller c's channel k would take a request now, as its command, mask
+// and mode say. Kept by the controllers whenever one of those changes.
+extern uint8_t dma_ready_channels[2];
+// Whether a request on `channel` would be taken now (devices that plan ahead use it, at every
+// boundary, hence inline).
+inline bool dma_ready(int channel) {
+    const unsigned u = static_cast<unsigned>(channel);
+    return u < 8 && (dma_ready_channels[u / 4] >> (u % 4) & 1u);
+}
 
 }  // namespace pc

@@ -18,6 +18,11 @@ mixer_state poweron() {
 
 mixer_state state = poweron();
 
+// Mute silences the card's output to the speakers; recording still hears the microphone.
+double capture_gain_of(const mixer_state& s) {
+    return static_cast<double>(s.level[static_cast<int>(mixer_source::mic)]) / mixer_unity_mic;
+}
+
 struct source_name {
     const char* name;
     mixer_source src;
@@ -49,7 +54,12 @@ bool parse_level(const std::string& s, int& level) {
 
 }  // namespace
 
-void mixer_reset() { state = poweron(); }
+double mixer_capture_factor = capture_gain_of(state);
+
+void mixer_reset() {
+    state = poweron();
+    mixer_capture_factor = capture_gain_of(state);
+}
 
 const mixer_state& mixer() { return state; }
 
@@ -90,15 +100,11 @@ bool mixer_apply(const std::string& command, std::string& error) {
             return false;
         }
         state.level[static_cast<int>(found->src)] = level;
+        mixer_capture_factor = capture_gain_of(state);
         return true;
     }
     error = "unknown mixer command: " + command;
     return false;
-}
-
-// Mute silences the card's output to the speakers; recording still hears the microphone.
-double mixer_capture_gain() {
-    return static_cast<double>(state.level[static_cast<int>(mixer_source::mic)]) / mixer_unity_mic;
 }
 
 }  // namespace pc

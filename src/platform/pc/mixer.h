@@ -22,7 +22,9 @@ const mixer_state& mixer();
 // Applies one command of the utility's language ("SET MIC TO 35", "TURN MUTE ON", "RESET";
 // case-insensitive). Returns false, with a one-line reason in `error`, for a bad command.
 bool mixer_apply(const std::string& command, std::string& error);
-// Factor the card applies to the captured (MIC) input: level / 70.
-double mixer_capture_gain();
+// Factor the card applies to the captured (MIC) input: level / 70. The card asks for it at
+// every run of samples, so it is worked out when the level changes.
+extern double mixer_capture_factor;
+inline double mixer_capture_gain() { return mixer_capture_factor; }
 
 }  // namespace pc

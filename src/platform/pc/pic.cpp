@@ -18,6 +18,8 @@ struct controller {
 
 controller pics[2];
 
+void note_requests() { pic_any_request = (pics[0].irr | pics[1].irr) != 0; }
+
 // Operation and initialisation words on the command port.
 constexpr uint8_t word_kind = 0x18;   // with the value below, tells OCW3 from OCW2 and ICW1
 constexpr uint8_t word_ocw3 = 0x08;
@@ -73,11 +75,14 @@ void pic_write(void*, uint16_t port, uint8_t v) {
 
 }  // namespace
 
+bool pic_any_request = false;
+
 void pic_reset() {
     pics[0] = controller{};
     pics[1] = controller{};
     pics[0].imr = pic1_poweron_mask;
     pics[1].imr = pic2_poweron_mask;
+    note_requests();
     port_device d{&pic_read, &pic_write, nullptr};
     bus_claim(pic1_command, pic1_data, d);
     bus_claim(pic2_command, pic2_data, d);
@@ -86,16 +91,17 @@ void pic_reset() {
 void pic_raise(int line) {
     if (line < 0 || line > 15) return;
     pics[line / 8].irr |= static_cast<uint8_t>(1u << (line % 8));
+    note_requests();
 }
 
 void pic_lower(int line) {
     if (line < 0 || line > 15) return;
     pics[line / 8].irr &= static_cast<uint8_t>(~(1u << (line % 8)));
+    note_requests();
 }
 
-bool pic_deliver_pending() {
-    // Called after every port access: the common case, nothing requested, stays cheap.
-    if ((pics[0].irr | pics[1].irr) == 0 || !iflag()) return false;
+bool pic_deliver_requested() {
+    if (!iflag()) return false;
     const int s = slave_pending();
     const uint8_t master_requests =
         static_cast<uint8_t>((pics[0].irr | (s >= 0 ? 1u << pic_cascade_line : 0)) & ~pics[0].imr);
@@ -112,6 +118,7 @@ bool pic_deliver_pending() {
         pics[0].irr &= static_cast<uint8_t>(~(1u << m));
         vector = static_cast<uint8_t>(pic1_vector_base + m);
     }
+    note_requests();
     deliver_hardware_interrupt(vector);
     return true;
 }
