@@ -91,24 +91,18 @@ float compress(float p) {
 // each of the first six stages one for all lanes (step: places per vector of the eight, from
 // offset), for the last three one a lane (step: vectors per vector of the eight). Vectors go
 // by reference: passed by value they would depend on the processor's registers.
-struct tbroadcast {
+template <class T, const T* re, const T* im>
+struct ttwiddles {
     int step;
     int offset;
-    using type = float;
-    void get(float& wr, float& wi, int h, int j) const {
-        wr = twr[step * (h + j) + offset];
-        wi = twi[step * (h + j) + offset];
+    using type = T;
+    void get(T& wr, T& wi, int h, int j) const {
+        wr = re[step * (h + j) + offset];
+        wi = im[step * (h + j) + offset];
     }
 };
-struct tperlane {
-    int step;
-    int offset;
-    using type = vfloat;
-    void get(vfloat& wr, vfloat& wi, int h, int j) const {
-        wr = twvr[step * (h + j) + offset];
-        wi = twvi[step * (h + j) + offset];
-    }
-};
+using tbroadcast = ttwiddles<float, twr, twi>;
+using tperlane = ttwiddles<vfloat, twvr, twvi>;
 
 // One butterfly: b turned by the twiddle, then a plus and minus it.
 template <class W>
