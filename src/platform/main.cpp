@@ -141,9 +141,10 @@ int main(int argc, char** argv) {
     } else {
         unsetenv("MIRELATH_MPU");
     }
-    // A tick of one block at the card's real rate instead of the fixed tempo.
-    if (opts.tempo_block) {
-        setenv("MIRELATH_TEMPO", "block", 1);
+    // A tick of one block at the card's real rate, or the fixed tempo; not given, the program
+    // chooses by its analysis.
+    if (opts.tempo_given) {
+        setenv("MIRELATH_TEMPO", opts.tempo_block ? "block" : "fixed", 1);
     } else {
         unsetenv("MIRELATH_TEMPO");
     }

@@ -152,6 +152,34 @@ TEST_F(Program, TheDesignedAnalysisIsTheDefaultByteForByte) {
     EXPECT_NE(scoped_tempdir::read(dir.path() / "test.mid"), plain);
 }
 
+// A pitch-mode file plays at the speed it was heard (a tick of one block at the card's rate)
+// unless the fixed tempo is asked for; the designed analysis keeps the fixed tempo.
+TEST_F(Program, InPitchModeTheFileHasTheBlockTempo) {
+    const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6");
+    const struct {
+        const char* args;
+        const char* env;
+        const char* tempo;
+    } cases[] = {
+        {"--analysis pitch", "", "1, 0, Tempo, 238154\n"},
+        {"", "MIRELATH_ANALYSIS=pitch ", "1, 0, Tempo, 238154\n"},
+        {"--analysis pitch --tempo fixed", "", "1, 0, Tempo, 500000\n"},
+        {"--tempo=fixed --analysis pitch", "MIRELATH_TEMPO=block ", "1, 0, Tempo, 500000\n"},
+        {"", "", "1, 0, Tempo, 500000\n"},
+        {"--analysis poles", "", "1, 0, Tempo, 500000\n"},
+        {"--analysis poles --tempo block", "", "1, 0, Tempo, 238154\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + c.args);
+        fs::remove(dir.path() / "test.mid");
+        const run_result r = run("--input '" + wav + "' --display none " + c.args, "", "", c.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string events = csv("test.mid");
+        EXPECT_NE(events.find(c.tempo), std::string::npos) << events;
+        EXPECT_EQ(count(events, "Tempo,"), 1) << events;
+    }
+}
+
 // Audio piped in on standard input: the same stream is no keyboard, so its bytes are heard to
 // the end and none of them is taken for a key (a quit, the menu).
 TEST_F(Program, AudioOnStandardInputIsHeardToItsEnd) {

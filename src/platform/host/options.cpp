@@ -161,6 +161,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             }
             o.png = value;
         } else if (name == "--tempo") {
+            o.tempo_given = true;
             if (value == "block") {
                 o.tempo_block = true;
             } else if (value == "fixed") {
@@ -315,8 +316,9 @@ options:
                           default) or jack; DEST, when given, a port to connect it to at
                           start (as `aconnect -l` or `jack_lsp` name it)
   --tempo block|fixed     block: the file's tempo makes one tick last one block at the card's
-                          real rate, so it plays at the speed it was heard; fixed: 500000
-                          microseconds per quarter note (the default)
+                          real rate, so it plays at the speed it was heard (the default with
+                          --analysis pitch); fixed: 500000 microseconds per quarter note (the
+                          default with the poles analysis)
   --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
                           pitch: one fundamental a block, whole notes of a single instrument
                           or voice. Given to the program as MIRELATH_ANALYSIS in its environment
