@@ -1,8 +1,6 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +29,6 @@ namespace {
 // Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
 void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
 
-// An audio file that is standard input itself (`--input /dev/stdin` behind a pipe): the
-// keyboard must not take its bytes for keys.
-bool input_is_stdin(const host::platform_options& o) {
-    if (o.input != host::input_kind::file) return false;
-    struct stat in {}, file {};
-    return fstat(STDIN_FILENO, &in) == 0 && stat(o.input_file.c_str(), &file) == 0 &&
-           in.st_dev == file.st_dev && in.st_ino == file.st_ino;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +48,7 @@ int main(int argc, char** argv) {
         std::fputs(host::version_text().c_str(), stdout);
         return 0;
     }
-    if (!host::check_options(opts, error)) {
+    if (!host::check_options(opts, error) || !host::check_input(opts, error)) {
         say(error);
         return 2;
     }
@@ -89,7 +78,9 @@ int main(int argc, char** argv) {
         window = host::display_server_available();
     }
 
-    bool real = window;
+    // An endless source runs at the speed of its sound: at virtual pace it would make hours of
+    // sound in moments, one note as long as the run.
+    bool real = window || (opts.input == host::input_kind::tone && opts.tone_seconds == 0);
     if (opts.pace == host::pace_kind::real_time) real = true;
     if (opts.pace == host::pace_kind::virtual_time) real = false;
     if (live) {
@@ -115,7 +106,8 @@ int main(int argc, char** argv) {
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));
     host::console_use_terminal();
-    if (input_is_stdin(opts)) host::console_stdin_taken();
+    // Audio behind a pipe on standard input: the keyboard must not take its bytes for keys.
+    if (host::input_is_stdin(opts)) host::console_stdin_taken();
     host::console_set_poll_yield(real);
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
                              opts.png);
