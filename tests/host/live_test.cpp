@@ -291,6 +291,32 @@ TEST_F(LiveProgram, AToneThroughTheSoundServerIsItsNote) {
     EXPECT_EQ(rx.wait_for(file.size()), file);
 }
 
+// A sound server's monitor source (what goes to its null sink) is named like any capture
+// device, and a name that is not found lists it among the devices there are.
+TEST_F(LiveProgram, AMonitorSourceIsFoundByItsName) {
+    testsupport::pulse_server pulse;
+    if (!pulse.start()) GTEST_SKIP() << "no PulseAudio server for the test: " << pulse.reason();
+    const std::string monitor = "Monitor of Null Output";  // the null sink's, as SDL names it
+    const run_result wrong = run("--input live:nosuch", "-u SDL_AUDIO_INCLUDE_MONITORS");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("no such audio capture device: \"nosuch\" (found: "), std::string::npos)
+        << wrong.err;
+    EXPECT_NE(wrong.err.find("\"" + monitor + "\""), std::string::npos) << wrong.err;
+
+    const std::string a4 = tones("a4.wav", "0:0.3,69:1.5,0:0.3", 48000);
+    const pid_t pid = start("--input 'live:" + monitor + "'");
+    ASSERT_TRUE(wait_for_capture_stream()) << pulse.log() << scoped_tempdir::read(dir.path() / "err.txt");
+    const pid_t player = pulse.play(a4);
+    ASSERT_GT(player, 0);
+    int st = 0;
+    waitpid(player, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "paplay failed";
+    const run_result r = stop(pid);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string events = csv("test.mid");
+    EXPECT_NE(events.find("Note_on_c, 0, 69,"), std::string::npos) << events;
+}
+
 // A file written with --tempo block, read with its own tempo map (midicsv's events, the
 // tempo events wherever they are), has its notes where the sound had them, within a block.
 TEST_F(LiveProgram, WithTheBlockTempoNotesComeAtTheTimeTheyWereHeard) {

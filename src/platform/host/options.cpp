@@ -297,7 +297,8 @@ options:
                           - (or /dev/stdin) reads it from a pipe
   --input tone:HZ[:SECS]  a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample
                           rate), for SECS seconds or (at real pace) until you quit
-  --input live[:DEVICE]   live capture from the default (or the named) input device; the default
+  --input live[:DEVICE]   live capture from the default (or the named) input device, a sound
+                          server's monitor source too (a wrong name lists them); the default
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
                           window and to real with one; an endless tone defaults to real; live
