@@ -92,11 +92,14 @@ void capture_pass() {
         } else {
             if (avgvu > vuthreshold) {
                 ++host::figures.blocks_analysed;
+                host::figures.poles_seconds += nbytes * nbuf / clockrate();
                 analyse();
             } else {
                 nfreqs = 0;
             }
+            const int32_t before = midi_noteons_written();
             sendmidievents();
+            host::figures.poles_noteons += midi_noteons_written() - before;
         }
         host::figures.noteons = midi_noteons_written();
         drawnotes();

@@ -149,8 +149,11 @@ int main(int argc, char** argv) {
     host::console_restore();
     host::progress_finish();
     if (rc != 0) host::figures.wrote = false;
-    if (host::figures.blocks_counted > 0 || host::figures.wrote)
+    if (host::figures.blocks_counted > 0 || host::figures.wrote) {
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
+        const std::string hint = host::analysis_hint(host::figures);
+        if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+    }
     host::mixerlink_close();
     host::sound_teardown();
     if (midi) {

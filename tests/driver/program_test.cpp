@@ -234,6 +234,42 @@ TEST_F(Program, TheSummaryCountsTheNoteOnsOfTheFile) {
     }
 }
 
+// A single instrument through the designed analysis comes out as a shower of short notes (one
+// for each strong partial, a new one at each change of the model): more than 8 note-ons a
+// second of the sound it analysed, and one line after the summary says which analysis fits.
+TEST_F(Program, TooManyNotesForAMelodySuggestThePitchAnalysis) {
+    const std::string clarinet = std::string(MIRELATH_SOURCE_DIR) + "/tests/data/clarinet_phrase.wav";
+    const std::string melody = std::string(MIRELATH_SOURCE_DIR) + "/examples/melody.wav";
+    std::string steps;  // a sine scale at 5 notes a second
+    for (int n = 60; n < 70; ++n) steps += (steps.empty() ? "" : ",") + std::to_string(n) + ":0.2";
+    const std::string scale = tones("scale.wav", steps);
+    const std::string hint = " are more than a melody holds; for one instrument or voice, try --analysis pitch\n";
+    const struct {
+        std::string args;
+        bool hinted;
+    } cases[] = {
+        {"--input '" + clarinet + "'", true},  // 106 note-ons in 2.4 s
+        {"--input '" + clarinet + "' --analysis pitch", false},
+        {"--input '" + melody + "'", false},  // 14 in 5.7 s
+        {"--input '" + scale + "'", false},
+        {"--input tone:440:0.5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = run(c.args + " --display none");
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.err.find("; wrote test.mid\n"), std::string::npos) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), c.hinted ? 2 : 1) << r.err;
+        if (!c.hinted) continue;
+        // The last line, after the summary: the note-ons, the sound, the rate.
+        const size_t line = r.err.find("; wrote test.mid\n") + 17;
+        EXPECT_EQ(r.err.substr(line, 10), "mirelath: ") << r.err;
+        EXPECT_NE(r.err.find(" note-ons in ", line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" s of sound (", line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
+    }
+}
+
 TEST_F(Program, BadInputsAndOptionsAreOneLineErrorsAndWriteNothing) {
     tones("notes.wav", "--text");  // a text file with an audio name
     struct Case {

@@ -323,7 +323,9 @@ options:
                           default with the poles analysis)
   --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
                           pitch: one fundamental a block, whole notes of a single instrument
-                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment
+                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment.
+                          When poles made more than 8 note-ons a second of sound, a line at
+                          the end suggests pitch
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program
