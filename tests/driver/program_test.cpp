@@ -340,6 +340,7 @@ TEST_F(Program, OptionsThatCannotWorkAreRefusedBeforeAnythingStarts) {
 // file and no input is given: then the run would capture live instead of reading it.
 TEST_F(Program, OnlyABareAudioFileIsRefused) {
     const std::string wav = tones("short.wav", "72:0.3");
+    fs::copy_file(wav, dir.path() / "it's short.wav");
     tones("notes.wav", "--text");  // not audio, whatever its name says
     const auto log = dir.path() / "mixer.log";
     scoped_tempdir::write_script(dir.path() / "pas.exe", "echo \"$*\" >> '" + log.string() + "'");
@@ -350,6 +351,8 @@ TEST_F(Program, OnlyABareAudioFileIsRefused) {
         bool mixer, menu, file;  // the mixer utility ran; the start-up menu; test.mid written
     } cases[] = {
         {"short.wav", 2, "mirelath: short.wav is an audio file: give it as --input short.wav (", false, false, false},
+        {"\"it's short.wav\"", 2, "mirelath: it's short.wav is an audio file: give it as --input 'it'\\''s short.wav' (",
+         false, false, false},
         {"--input short.wav x", 0, "wrote test.mid", true, true, true},
         {"--input short.wav short.wav", 0, "wrote test.mid", true, true, true},
         {"--input=tone:440:0.3 short.wav", 0, "wrote test.mid", true, true, true},

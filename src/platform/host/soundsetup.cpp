@@ -17,6 +17,22 @@ std::unique_ptr<audio_input> current;
 
 uint64_t device_clock(void* self) { return static_cast<audio_input*>(self)->device_ns(); }
 
+// A name as it would be typed again in a shell: in single quotes unless it needs none.
+std::string as_typed(const std::string& name) {
+    const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-";
+    if (name.find_first_not_of(plain) == std::string::npos) return name;
+    std::string typed(1, '\'');
+    for (const char c : name) {
+        if (c == '\'') {
+            typed.append("'\\''");
+        } else {
+            typed.push_back(c);
+        }
+    }
+    typed.push_back('\'');
+    return typed;
+}
+
 }  // namespace
 
 void sound_setup(const sound_options& opt, std::unique_ptr<audio_input> input) {
@@ -63,7 +79,7 @@ bool check_input(const platform_options& o, std::string& error) {
     if (!o.input_given) {
         for (const std::string& a : o.program_args) {
             if (!is_audio_file(a)) continue;
-            error = a + " is an audio file: give it as --input " + a +
+            error = a + " is an audio file: give it as --input " + as_typed(a) +
                     " (a word without an option opens the start-up menu)";
             return false;
         }
