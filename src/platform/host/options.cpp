@@ -102,8 +102,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             has_value = true;
         }
         // The port's value is optional: a following word that is not an option is its value,
-        // so that a port of an API there is not is refused rather than taken for a program
-        // argument.
+        // so that an API there is not is refused rather than taken for a program argument.
         if (name == "--midi-out") {
             if (!has_value && i + 1 < argv.size() && argv[i + 1].rfind('-', 0) != 0) value = argv[++i];
             midi_port_request r;
