@@ -92,7 +92,8 @@ void capture_pass() {
         } else {
             if (avgvu > vuthreshold) {
                 ++host::figures.blocks_analysed;
-                if (const double rate = clockrate(); rate > 0) host::figures.poles_seconds += nbytes * nbuf / rate;
+                if (const double rate = clockrate(); rate > 0)
+                    host::figures.poles_seconds += nbytes * nbuf / rate;
                 analyse();
             } else {
                 nfreqs = 0;
