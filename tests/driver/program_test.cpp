@@ -252,7 +252,7 @@ TEST_F(Program, TooManyNotesForAMelodySuggestThePitchAnalysis) {
         {"--input '" + clarinet + "'", true},  // 106 note-ons in 2.4 s
         {"--input '" + clarinet + "' --analysis pitch", false},
         {"--input '" + melody + "'", false},  // 14 in 5.7 s
-        {"--input '" + scale + "'", false},
+        {"--input '" + scale + "'", false},  // 13 in 1.7 s: 7.7 a second, just within the rule
         {"--input tone:440:0.5", false},
     };
     for (const auto& c : cases) {
