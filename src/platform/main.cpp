@@ -165,5 +165,7 @@ int main(int argc, char** argv) {
         pc::mpu401_remove();
         midi.reset();  // waits until what was sent has left
     }
+    // A picture asked for and not written fails the run as the MIDI file's write would.
+    if (rc == 0 && host::graphics_picture_failed()) return 1;
     return rc;
 }

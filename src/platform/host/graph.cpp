@@ -67,6 +67,7 @@ display_kind wanted = display_kind::none;
 display_kind opened = display_kind::none;
 std::string png_out;
 bool png_lost_said = false;
+bool png_failed = false;
 
 void write_pixel(int64_t x, int64_t y, int c) {
     if (x < 0 || y < 0 || x > maxx || y > maxy) return;
@@ -213,6 +214,7 @@ void finish(bool write_png) {
         std::string why;
         if (!png_write_indexed(png_out, pixels, screen_width, screen_height, default_palette,
                                screen_colours, why)) {
+            png_failed = true;
             console_before_output();
             std::fprintf(stderr, "mirelath: %s\n", why.c_str());
         }
@@ -235,7 +237,10 @@ void graphics_configure(display_kind kind, const std::string& png_path) {
     wanted = kind;
     png_out = png_path;
     png_lost_said = false;
+    png_failed = false;
 }
+
+bool graphics_picture_failed() { return png_failed; }
 
 display_kind graphics_display() { return opened; }
 bool graphics_active() { return active; }
