@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/host/console.h"
+#include "platform/host/dos.h"
 #include "platform/host/font.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/png.h"
@@ -246,6 +247,21 @@ display_kind graphics_display() { return opened; }
 bool graphics_active() { return active; }
 bool graphics_text_mode() { return active && textmode; }
 const font8x8& graphics_font() { return font; }
+
+bool graphics_driver_font(font8x8& out) {
+    if (font.loaded) {
+        out = font;
+        return true;
+    }
+    const std::string file = dos_fsearch(driver_name, dos_getenv("PATH"));
+    std::ifstream f(file, std::ios::binary);
+    if (file.empty() || !f) return false;
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string named = font_wanted;  // what the library's own message names stays
+    const bool ok = read_descriptor(text, dir_of(file), out) == grOk;
+    font_wanted = named;
+    return ok;
+}
 
 void graphics_shutdown() {
     if (active) finish(true);
