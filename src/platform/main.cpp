@@ -54,8 +54,12 @@ bool write_roll(const std::string& path) {
         return true;
     }
     struct stat roll {}, midi {};
-    if (stat(path.c_str(), &roll) == 0 && stat(f.file.c_str(), &midi) == 0 && roll.st_dev == midi.st_dev &&
-        roll.st_ino == midi.st_ino) {
+    // Read back only from a regular file: a pipe or a device it went to would wait for ever.
+    if (stat(f.file.c_str(), &midi) != 0 || !S_ISREG(midi.st_mode)) {
+        say(f.file + " is not a regular file to read back: no piano roll written");
+        return false;
+    }
+    if (stat(path.c_str(), &roll) == 0 && roll.st_dev == midi.st_dev && roll.st_ino == midi.st_ino) {
         say("--roll " + path + " is the MIDI file itself: no piano roll written");
         return false;
     }

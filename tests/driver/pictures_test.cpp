@@ -193,6 +193,16 @@ TEST_F(Pictures, AFailedRollLeavesTheOldPictureAndTheMidiFile) {
               std::string::npos)
         << same.err;
     EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid").substr(0, 4), "MThd");
+
+    // A MIDI file that went to a device is not read back (a pipe would never answer).
+    fs::remove(dir.path() / "test.mid");
+    fs::create_symlink("/dev/null", dir.path() / "test.mid");
+    const run_result device = run({"--input", "tone:440:1", "--display", "none", "--roll", "r.png"});
+    EXPECT_EQ(device.status, 1) << device.err;
+    EXPECT_NE(device.err.find("mirelath: test.mid is not a regular file to read back: no piano roll written\n"),
+              std::string::npos)
+        << device.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "r.png"));
 }
 
 }  // namespace
