@@ -143,6 +143,16 @@ TEST(Roll, AKnownFileIsDrawnWithItsBarsShadesNamesAndSeconds) {
     EXPECT_TRUE(same(p.at(l.x_of(1.5), below + 2), white));  // no mark past the end
 
     EXPECT_TRUE(text_at(p, 8, 8, "k.mid", 2, font));
+    // The shades' key at the title's right: velocity 1 to 127, a pixel each.
+    EXPECT_TRUE(text_at(p, 1025, 12, "velocity 1", 1, font));
+    for (const int v : {1, 64, 127}) EXPECT_TRUE(same(p.at(1025 + 88 + v - 1, 15), host::roll_shade(v))) << v;
+    EXPECT_TRUE(text_at(p, 1025 + 88 + 127 + 8, 12, "127", 1, font));
+
+    // A title too long for its room stops short of the key, at a whole character.
+    roll_picture longer;
+    host::roll_draw(song, std::string(100, 'x'), font, longer);
+    EXPECT_TRUE(text_at(longer, 8, 8, std::string(62, 'x'), 2, font));
+    EXPECT_TRUE(blank(longer, 8 + 62 * 16, 8, 1024, 23));
 }
 
 // The rows fit the keys played with two to spare, widened evenly to an octave at least (so that

@@ -54,8 +54,11 @@ struct canvas {
         for (int y = y1; y <= y2; ++y)
             for (int x = x1; x <= x2; ++x) put(x, y, c);
     }
-    void text(int x, int y, const std::string& s, int scale, const font8x8& font, rgb c) {
+    // Whole characters only, ending at or before `limit`.
+    void text(int x, int y, const std::string& s, int scale, const font8x8& font, rgb c,
+              int limit = roll_layout::width) {
         for (const char ch : s) {
+            if (x + 8 * scale > limit) return;
             const uint8_t* g = font.glyph[static_cast<uint8_t>(ch)];
             for (int row = 0; row < 8; ++row)
                 for (int col = 0; col < 8; ++col)
@@ -126,7 +129,13 @@ void roll_draw(const smf_notes& song, const std::string& title, const font8x8& f
     const int left = roll_layout::plot_left, right = left + roll_layout::plot_width - 1;
     const int top = roll_layout::plot_top, bottom = l.plot_bottom() - 1;
 
-    c.text(8, 8, title, 2, font, ink);
+    // The title, and at its right how the shades read: velocity 1 to 127, a pixel each.
+    const int key_right = roll_layout::width - 8;
+    const int key_left = key_right - 8 * 11 - 127 - 8 * 4;
+    c.text(8, 8, title, 2, font, ink, key_left - 16);
+    c.text(key_left, 12, "velocity 1", 1, font, ink);
+    for (int v = 1; v <= 127; ++v) c.fill(key_left + 88 + v - 1, 10, key_left + 88 + v - 1, 21, roll_shade(v));
+    c.text(key_left + 88 + 127 + 8, 12, "127", 1, font, ink);
 
     // The rows, an octave's lowest key (its C) underlined, and each C named beside it.
     for (int key = l.lowest_key; key <= l.highest_key; ++key) {

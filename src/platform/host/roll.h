@@ -1,5 +1,6 @@
 // The whole of a written MIDI file as a piano roll picture: time in seconds along the bottom,
-// the keys up the side with every C named, each note a bar shaded by its velocity, and a title.
+// the keys up the side with every C named, each note a bar shaded by its velocity, and a title
+// with the shades' key at its right.
 #pragma once
 #include <cstdint>
 #include <string>
