@@ -482,6 +482,60 @@ TEST_F(Program, ItsOwnFilesAreFoundFromAnyFolderBuiltOrInstalled) {
     }
 }
 
+// The installed tree: the program in bin, its graphics driver in share/mirelath (not beside the
+// program), its manual page where man looks for it, and the documents; the manual page reads.
+TEST_F(Program, TheInstalledTreeHoldsTheDriverTheManualAndTheDocuments) {
+    const fs::path prefix = dir.path() / "prefix";
+    const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.string() +
+                                "' >install.txt 2>&1";
+    ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + install).c_str()), 0)
+        << scoped_tempdir::read(dir.path() / "install.txt");
+    const struct {
+        const char* path;
+        bool there;
+    } files[] = {
+        {"bin/mirelath", true},
+        {"bin/pas.exe", true},
+        {"share/mirelath/EGAVGA.BGI", true},
+        {"bin/EGAVGA.BGI", false},
+        {"share/man/man1/mirelath.1", true},
+        {"share/doc/mirelath/README.md", true},
+        {"share/doc/mirelath/pitch-analysis.md", true},
+        {"share/doc/mirelath/pictures/roll.png", true},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(fs::is_regular_file(prefix / f.path), f.there);
+    }
+
+    // The driver is found there from another folder: the picture is drawn.
+    const std::string wav = tones("short.wav", "72:0.5");
+    const run_result r = run("--input '" + wav + "' --display none --png x.png", "/usr/bin:/bin",
+                             (prefix / "bin" / "mirelath").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Graphics error"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "x.png"));
+
+    // The manual page as a reader shows it: man where it is there, else groff, else its source.
+    const std::string page = (prefix / "share/man/man1/mirelath.1").string();
+    const std::string shown = (dir.path() / "man.txt").string();
+    std::string reader;
+    if (std::system("command -v man >/dev/null 2>&1") == 0) {
+        reader = "MANWIDTH=80 man -l '" + page + "'";
+    } else if (std::system("command -v groff >/dev/null 2>&1") == 0) {
+        reader = "groff -man -Tutf8 '" + page + "'";
+    } else {
+        reader = "cat '" + page + "'";
+    }
+    ASSERT_EQ(std::system((reader + " >'" + shown + "' 2>&1").c_str()), 0) << reader;
+    const std::string text = scoped_tempdir::read(shown);
+    for (const char* part : {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "--analysis", "--heap"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(text.find(part), std::string::npos) << text.substr(0, 400);
+    }
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text.substr(0, 400);
+}
+
 // Without its graphics driver anywhere the program still runs, and says once that the picture
 // it was asked for will not come.
 TEST_F(Program, NoGraphicsMeansNoPictureAndItSaysSo) {
