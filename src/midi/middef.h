@@ -35,6 +35,9 @@ void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std
 // track at its own time), and false is returned.
 bool writemidifile(const std::string& fname);
 
+// Whether a file of `fname` can be written: true, or false with the reason in `why`.
+bool midifileplace(const std::string& fname, std::string& why);
+
 // The recording's file, as the driver starts it and as the live menu's "W" starts the next one:
 // a new stream at time mcount, division tpq, second track "mirelathed".
 void newmidifile();

@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
     host::dos_set_args(opts.program_args);
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
+    if (!opts.output.empty()) ::setenv("MIRELATH_OUTPUT", opts.output.c_str(), 1);
+    if (host::output_name(opts) == "-") {
+        // Standard output carries the file alone.
+        host::console_texts_to_error_stream();
+        host::dos_stdout_taken();
+    }
 
     // The live MIDI port is reached through the MIDI interface of the period, an MPU-401 in
     // UART mode, which the system looks for when MIRELATH_MPU names its port. Without a host

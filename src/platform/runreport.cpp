@@ -81,13 +81,18 @@ std::string run_summary(int exit_code, const run_figures& f) {
     char line[512];
     std::snprintf(line, sizeof line,
                   "mirelath: %lld blocks counted, %lld analysed, %lld skipped; %d note-on%s; "
-                  "event memory %d of %u heap bytes%s; %s",
+                  "event memory %d of %u heap bytes%s; ",
                   static_cast<long long>(f.blocks_counted), static_cast<long long>(f.blocks_analysed),
                   skipped < 0 ? 0LL : skipped, f.noteons, f.noteons == 1 ? "" : "s", f.event_bytes, pc::heap_size(),
-                  f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "",
-                  f.wrote ? ("wrote " + f.file).c_str()
-                             : (exit_code == 0 ? "no file written" : "no file written (failed)"));
-    return line;
+                  f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "");
+    // Names may be as long as the host allows: they are not cut to the line's buffer.
+    std::string summary = line;
+    if (f.wrote) {
+        summary += "wrote " + (f.file == "-" ? std::string("standard output") : f.file);
+    } else {
+        summary += exit_code == 0 ? "no file written" : "no file written (failed)";
+    }
+    return summary;
 }
 
 }  // namespace host

@@ -80,8 +80,9 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
 
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
     bool options_done = false;
+    static const std::string output_option = "--output";
     for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
+        const std::string& a = !options_done && argv[i] == "-o" ? output_option : argv[i];
         if (!options_done && a == "-h") {
             o.help = true;
             continue;
@@ -121,7 +122,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
                                  name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis";
+                                 name == "--analysis" || name == "--output";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -160,6 +161,12 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.png = value;
+        } else if (name == "--output") {
+            if (value.empty()) {
+                error = "-o needs a file name, or - for standard output";
+                return false;
+            }
+            o.output = value;
         } else if (name == "--tempo") {
             if (value == "block") {
                 o.tempo_block = true;
@@ -242,6 +249,33 @@ uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes) {
     return top;
 }
 
+std::string output_name(const platform_options& o) {
+    if (!o.output.empty()) return o.output;
+    const char* named = std::getenv("MIRELATH_OUTPUT");
+    return named && *named ? named : "test.mid";
+}
+
+namespace {
+
+// The MIDI file is written at the very end, as the picture is: a place it cannot go is found
+// out now, not after the recording.
+bool check_output(const platform_options& o, std::string& error) {
+    const std::string name = output_name(o);
+    if (name == "-") {
+        if (!isatty(STDOUT_FILENO)) return true;
+        error = "-o -: standard output is a terminal; send it to a file or a pipe (-o - | ...)";
+        return false;
+    }
+    const int rc = dos_cancreate(name);
+    if (rc == 0) return true;
+    const std::string why = rc == EISDIR ? "a folder, not a file" : std::string("cannot write there: ") + std::strerror(rc);
+    error = o.output.empty() ? "the MIDI file " + name + ": " + why + "; name another with -o FILE"
+                             : "-o " + name + ": " + why;
+    return false;
+}
+
+}  // namespace
+
 bool check_options(const platform_options& o, std::string& error) {
     const uint32_t need = smallest_heap(o.heap_base, installed_driver_bytes());
     if (o.heap_bytes < need) {
@@ -274,7 +308,7 @@ bool check_options(const platform_options& o, std::string& error) {
             return false;
         }
     }
-    return true;
+    return check_output(o, error);
 }
 
 std::string version_text() { return "mirelath 0.1.0\n"; }
@@ -298,6 +332,10 @@ options:
   --input tone:HZ[:SECS]  a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample
                           rate), for SECS seconds or until you quit
   --input live[:DEVICE]   live capture from the default (or the named) input device; the default
+  -o, --output FILE       the MIDI file to write (default test.mid; the live menu's F changes
+                          it); - writes it to standard output, which must then not be a
+                          terminal, and the program's own texts go to the error stream.
+                          Given to the program as MIRELATH_OUTPUT in its environment
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
                           window and to real with one; live input is always real
@@ -328,7 +366,10 @@ keys while capturing:
   Esc, Q    stop, write the MIDI file and quit
   M         open the live menu (settings, sample rate, file name, write the file now)
 
-output: the MIDI file "test.mid" in the current directory unless the live menu names another.
+output: the MIDI file "test.mid" in the current directory unless -o or the live menu names
+another. Exit status: 0 when the file was written, 1 when it was not (a failed final write keeps
+the recording in the temporary folder and says where), 2 for a bad option, 3 when the file was
+written but the event memory ran out and recording stopped early.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
 current directory, then along PATH, then next to this program.
 )";
