@@ -28,6 +28,7 @@ const uint8_t calloff[3] = {ccontrol, callnotesoff, 0x00};
 const uint8_t cendoftrack[3] = {cmeta, 0x2F, 0x00};
 
 int32_t noteons = 0;
+int32_t streamnoteons = 0;  // those of the stream being recorded
 
 // The second track is closed by the driver (at shutdown) or the live menu (before a write), and
 // a write that fails may be tried again. The closing events must appear once, at the very end:
@@ -104,7 +105,10 @@ int32_t sendtimecode(int32_t ltime) {
 }
 
 void setnoteon(int32_t ltime, const tnpairs& thenote) {
-    if (noteevent(ltime, cnon, thenote)) ++noteons;
+    if (noteevent(ltime, cnon, thenote)) {
+        ++noteons;
+        ++streamnoteons;
+    }
 }
 
 void setnoteoff(int32_t ltime, const tnpairs& thenote) { noteevent(ltime, cnoff, thenote); }
@@ -186,6 +190,7 @@ void metamusel(int32_t ltime) {
 
 void events_newstream(int32_t ltime) {
     miditime = ltime;
+    streamnoteons = 0;
     streamtempo = cfixedtempo;
     closetime = ltime;
     closingasked = false;
@@ -221,6 +226,7 @@ int closingtrailer(uint8_t (&trailer)[cmaxtrailer]) {
 }
 
 int32_t midi_noteons_written() { return noteons; }
+int32_t midi_stream_noteons() { return streamnoteons; }
 
 int32_t midi_stream_bytes() {
     if (!streamexists()) return 0;

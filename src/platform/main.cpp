@@ -1,5 +1,6 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,9 @@ bool input_is_stdin(const host::platform_options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes a write fail (EFBIG) as a full disk does, so that the recording
+    // is rescued instead of the program being killed half way through the file.
+    signal(SIGXFSZ, SIG_IGN);
     // The graphics driver and the mixer utility are installed next to the program.
     host::dos_set_program_dir(host::dos_executable_dir());
     host::platform_options opts;
@@ -161,7 +165,7 @@ int main(int argc, char** argv) {
     host::graphics_shutdown();
     host::console_restore();
     host::progress_finish();
-    if (rc != 0) host::figures.wrote = false;
+    if (rc != 0 && rc != 3) host::figures.wrote = false;  // 3: written, though cut short
     if (host::figures.blocks_counted > 0 || host::figures.wrote)
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
     host::mixerlink_close();

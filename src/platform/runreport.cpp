@@ -89,8 +89,18 @@ std::string run_summary(int exit_code, const run_figures& f) {
     std::string summary = line;
     if (f.wrote) {
         summary += "wrote " + (f.file == "-" ? std::string("standard output") : f.file);
+    } else if (!f.rescued.empty()) {
+        summary += "could not write " + f.file + ", kept the recording in " + f.rescued;
     } else {
         summary += exit_code == 0 ? "no file written" : "no file written (failed)";
+    }
+    if (f.blocks_taken > 0 && f.blocks_analysed == 0) {
+        char gate[200];
+        std::snprintf(gate, sizeof gate,
+                      "; no block passed the level gate: the input's level reached %.1f, the gate is "
+                      "%g (play louder, or lower the gate with T in the live menu)",
+                      f.peak_level, f.level_gate);
+        summary += gate;
     }
     return summary;
 }

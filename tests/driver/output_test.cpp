@@ -1,5 +1,6 @@
 // The built program's MIDI file as a user names it and gets it: -o and its environment variable,
-// standard output, the place checked before anything starts.
+// standard output, the place checked before anything starts, a final write that fails (a full
+// disk, a pipe nobody reads, a file-size limit), and what the summary says of the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -304,6 +305,87 @@ TEST_F(Output, APlaceThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
         EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
     }
     EXPECT_FALSE(fs::exists(log));
+}
+
+// A final write that fails all the same (the disk full, a pipe nobody reads) does not lose the
+// take: it is written to a name of its own in the temporary folder, one line says where, and
+// the run ends with 1.
+TEST_F(Output, AFailedFinalWriteKeepsTheTakeInTheTemporaryFolder) {
+    const std::string wav = tones("in.wav", "72:0.6,0:0.3,76:0.6");
+    const std::string want = reference(wav);
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.mid").c_str(), 0600), 0);
+    const struct {
+        std::string target;
+        int code;
+    } cases[] = {{"/dev/full", ENOSPC}, {"pipe.mid", ENXIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const run_result r = run({"--input", wav, "--display", "none", "-o", c.target});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> kept = listing(tmp);
+        ASSERT_EQ(kept.size(), 1u);
+        const fs::path rescued = tmp / kept[0];
+        EXPECT_EQ(rescued.extension(), ".mid");
+        EXPECT_EQ(scoped_tempdir::read(rescued), want);
+        EXPECT_EQ(r.out, "cannot write MIDI file \"" + c.target + "\": " + std::strerror(c.code) + " (error " +
+                             std::to_string(c.code) + ")\n" + "the recording is kept in \"" + rescued.string() +
+                             "\"\n");
+        EXPECT_NE(r.err.find("; could not write " + c.target + ", kept the recording in " + rescued.string() + "\n"),
+                  std::string::npos)
+            << r.err;
+        fs::remove(rescued);
+    }
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"in.wav", "pipe.mid", "tmp"}));
+}
+
+// A file-size limit is a write that fails, not a death by its signal: the usual line, exit 1,
+// no private file left beside the target and the earlier file as it was. The rescue meets the
+// same limit, says so, and leaves nothing behind either.
+TEST_F(Output, AFileSizeLimitFailsTheWriteAndLeavesNothingBehind) {
+    const std::string wav = tones("in.wav", "72:0.6,0:0.3,76:0.6");
+    std::ofstream(dir.path() / "test.mid") << "the earlier take";
+    const run_result r = run({"--input", wav, "--display", "none", "--analysis", "pitch"}, run_setup::with_file_size(100));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string too_large = std::string(": ") + std::strerror(EFBIG) + " (error " + std::to_string(EFBIG) + ")\n";
+    EXPECT_EQ(r.out.rfind("cannot write MIDI file \"test.mid\"" + too_large, 0), 0u) << r.out;
+    EXPECT_EQ(count(r.out, "cannot write MIDI file \"" + tmp.string() + "/mirelath-"), 1) << r.out;
+    EXPECT_EQ(count(r.out, too_large), 2) << r.out;
+    EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid"), "the earlier take");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"in.wav", "test.mid", "tmp"}));
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_NE(r.err.find("no file written (failed)"), std::string::npos) << r.err;
+}
+
+// A run in which no block was loud enough for the analysis says so on its summary line, with
+// the level the input reached and the gate it had to pass.
+TEST_F(Output, TheSummarySaysWhenNoBlockPassedTheLevelGate) {
+    const struct {
+        std::string what, wav;
+        std::vector<std::string> more;
+        bool gated;
+    } cases[] = {
+        {"silence", tones("silence.wav", "0:1"), {}, true},
+        {"a whisper", tones("quiet.wav", "72:1", "MAKE_TONES_AMPLITUDE=0.002"), {}, true},
+        {"a tone", tones("loud.wav", "72:1"), {}, false},
+        // The pitch analysis looks at every block, the quiet ones too.
+        {"silence in pitch mode", tones("silence2.wav", "0:1"), {"--analysis", "pitch"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--input", c.wav, "--display", "none"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const run_result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string said = "; no block passed the level gate: the input's level reached ";
+        const size_t at = r.err.find(said);
+        ASSERT_EQ(at != std::string::npos, c.gated) << r.err;
+        if (!c.gated) continue;
+        EXPECT_NE(r.err.find(" 0 analysed, "), std::string::npos) << r.err;
+        EXPECT_LE(std::stod(r.err.substr(at + said.size())), 15.0) << r.err;
+        EXPECT_NE(r.err.find(", the gate is 15 (play louder, or lower the gate with T in the live menu)\n", at),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 }  // namespace

@@ -431,10 +431,12 @@ TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
 }
 
+// The file holds what was recorded until memory ran out; the status tells that it is not all.
 TEST_F(Program, ARecordingLongerThanTheHeapStopsAndStillWritesAValidFile) {
     const std::string wav = tones("long.wav", "--random 120 3");
     const run_result r = run("--input '" + wav + "' --display none --heap 16000");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("wrote test.mid"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ran out"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--heap"), std::string::npos) << r.err;
     const std::string events = csv("test.mid");

@@ -1,0 +1,136 @@
+// Takes written with the live menu's "W" and the end of the run, the whole program in-process on
+// the emulated machine: a file "W" wrote is replaced at the end only by a recording with notes,
+// and the run's figures count the note-ons of the file they name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "driver/mirelath.h"
+#include "platform/host/console.h"
+#include "platform/host/dos.h"
+#include "platform/host/figures.h"
+#include "platform/host/soundsetup.h"
+#include "platform/pc/exitchain.h"
+#include "platform/pc/machine.h"
+#include "support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The live menu's keys, typed once the card has counted `menu_at` blocks.
+int32_t menu_at = 0;
+std::string menu_keys;
+bool menu_typed = false;
+void type_menu_keys() {
+    if (menu_typed || lcount < menu_at) return;
+    host::console_script_append(menu_keys);
+    menu_typed = true;
+}
+
+// The note numbers of a file's note-ons (velocity above 0), in order, as midicsv reads them.
+std::vector<int> noteons(const fs::path& file) {
+    FILE* p = popen(("/usr/bin/midicsv '" + file.string() + "' 2>&1").c_str(), "r");
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    EXPECT_EQ(p ? pclose(p) : -1, 0) << text;
+    std::vector<int> notes;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        int track, channel, note, velocity;
+        long time;
+        char kind[32];
+        if (std::sscanf(line.c_str(), "%d, %ld, %31[^,], %d, %d, %d", &track, &time, kind, &channel, &note,
+                        &velocity) == 6 &&
+            std::string(kind) == "Note_on_c" && velocity > 0)
+            notes.push_back(note);
+    }
+    return notes;
+}
+
+class Takes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("PATH", dir.path().c_str(), 1);
+        unsetenv("MIRELATH_OUTPUT");
+        testsupport::scoped_tempdir::write_script(dir.path() / "pas.exe", "exit 0");
+        fs::copy_file(std::string(MIRELATH_BUILD_DIR) + "/EGAVGA.BGI", dir.path() / "EGAVGA.BGI");
+        // C5 for 0.6 s, a rest, E5 for 0.6 s, a rest: about 38 blocks of sound each, the
+        // second from block 63 to block 101.
+        const std::string cmd = "'" + std::string(MIRELATH_BUILD_DIR) + "/make_tones' '" + wav.string() +
+                                "' 22050 72:0.6,0:0.4,76:0.6,0:0.6";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void TearDown() override {
+        host::console_set_idle_hook(nullptr);
+        host::sound_teardown();
+    }
+    // The whole run, with `keys` typed into the capture loop at block `at`.
+    int run(int32_t at, const std::string& keys) {
+        pc::machine_reset();
+        std::string error;
+        auto input = host::open_file_input(wav.string(), error);
+        EXPECT_TRUE(input) << error;
+        host::sound_setup(host::sound_options{1, 10}, std::move(input));
+        host::console_use_scripted("");
+        host::dos_set_args({});
+        menu_at = at;
+        menu_keys = keys;
+        menu_typed = false;
+        host::console_set_idle_hook(type_menu_keys);
+        const int rc = pc::run_program(&mirelath_main);
+        host::console_set_idle_hook(nullptr);
+        EXPECT_TRUE(menu_typed);
+        return rc;
+    }
+    testsupport::scoped_tempdir dir{"takes"};
+    const fs::path wav = dir.path() / "two.wav";
+};
+
+TEST_F(Takes, AFileWrittenWithWIsReplacedAtTheEndOnlyByARecordingWithNotes) {
+    const std::string kept = "no note since \"take1.mid\" was written: it is kept as it was\n";
+    const struct {
+        const char* what;
+        int32_t at;
+        std::string keys;
+        std::vector<int> take1, take2;  // note-ons of the files at the end
+        bool kept;
+    } cases[] = {
+        // The second note comes after "W": the end of the run writes it over the first take.
+        {"W while the first note sounds", 20, "MF\ntake1.mid\nW\nD\n", {76}, {}, false},
+        // Nothing after "W": the end leaves the take "W" wrote as it was.
+        {"W after the last note", 120, "MF\ntake1.mid\nW\nD\n", {72, 76}, {}, true},
+        // Under another name the end writes its recording, notes or none.
+        {"W, then another name", 120, "MF\ntake1.mid\nW\nF\ntake2.mid\nD\n", {72, 76}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.path() / "take1.mid");
+        fs::remove(dir.path() / "take2.mid");
+        EXPECT_EQ(run(c.at, c.keys), 0);
+        const std::vector<int> take1 = noteons(dir.path() / "take1.mid");
+        EXPECT_EQ(take1, c.take1);
+        EXPECT_EQ(fs::exists(dir.path() / "take2.mid"), c.keys.find("take2") != std::string::npos);
+        const std::string named = c.keys.find("take2") != std::string::npos ? "take2.mid" : "take1.mid";
+        if (named == "take2.mid") {
+            EXPECT_EQ(noteons(dir.path() / "take2.mid"), c.take2);
+        }
+        EXPECT_EQ(host::console_output().find(kept) != std::string::npos, c.kept) << host::console_output();
+        // The figures are those of the file the summary names.
+        EXPECT_TRUE(host::figures.wrote);
+        EXPECT_EQ(host::figures.file, named);
+        EXPECT_EQ(host::figures.noteons, static_cast<int32_t>((named == "take1.mid" ? take1 : c.take2).size()));
+        EXPECT_GT(host::figures.blocks_counted, 130);
+    }
+}
+
+}  // namespace
