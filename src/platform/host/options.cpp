@@ -367,9 +367,10 @@ keys while capturing:
   M         open the live menu (settings, sample rate, file name, write the file now)
 
 output: the MIDI file "test.mid" in the current directory unless -o or the live menu names
-another. Exit status: 0 when the file was written, 1 when it was not (a failed final write keeps
-the recording in the temporary folder and says where), 2 for a bad option, 3 when the file was
-written but the event memory ran out and recording stopped early.
+another; a final write that fails keeps the recording in the temporary folder and says where.
+Exit status: 0 when the file was written, 3 when it was written but the event memory ran out and
+recording stopped early, 1 when it was not written or the run could not start, 2 for a bad
+option.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
 current directory, then along PATH, then next to this program.
 )";
