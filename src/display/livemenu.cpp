@@ -111,6 +111,12 @@ void changefilename() {
 
 // False when the file could not be written: the recording then goes on as it was.
 bool writeandrestart(int32_t& entrylcount) {
+    // Standard output ("-") carries one file, written at the end: a second one after it would
+    // leave its reader with no file it could read.
+    if (outfname == "-") {
+        host::con_writeln("standard output takes one MIDI file, written at the end; to write one now, name a file with F");
+        return false;
+    }
     if (!closeandwrite()) return false;
     restartcounts();
     entrylcount = 0;

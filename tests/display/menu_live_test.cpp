@@ -272,6 +272,25 @@ TEST_F(LiveMenuScreen, AFailedWriteAtTheEndOfInputLeavesTheMenu) {
     EXPECT_GE(midi_stream_bytes(), held);  // the recording is still held
 }
 
+// Standard output takes one file, the one written at the end: "W" leaves it alone and says so.
+TEST_F(LiveMenuScreen, WriteNowIsRefusedOnStandardOutput) {
+    outfname = "-";
+    lcount = 50;
+    mcount = 50;
+    startmidifile(0, 35421, tpq, "mirelathed");
+    const int32_t held = midi_stream_bytes();
+    run(modify, "W\n\nD\n");
+    livevalues v;
+    v.time = v.entry = "50";
+    v.file = "-";
+    EXPECT_EQ(out(), livescreen(v) + "W\n" +
+                         "standard output takes one MIDI file, written at the end; to write one now, name a file "
+                         "with F\n" +
+                         "\n" + livescreen(v) + "D\n");
+    EXPECT_EQ(lcount, 50);
+    EXPECT_EQ(midi_stream_bytes(), held);  // the recording goes on, unclosed
+}
+
 // The failed write's message shows the name's control bytes escaped, so they do not reach the
 // terminal as commands; the rest of the line is as ever.
 TEST_F(LiveMenuScreen, AFailedWriteShowsTheNameEscaped) {
