@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "support/midicsv.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testsupport::midicsv;
 using testsupport::scoped_tempdir;
 
 namespace {
@@ -132,16 +134,6 @@ class Output : public ::testing::Test {
         const std::string cmd = env + " '" + build + "/make_tones' '" + path + "' 22050 " + notes;
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return path;
-    }
-    static std::string midicsv(const fs::path& file) {
-        const std::string cmd = "midicsv '" + file.string() + "' 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        std::string text;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-        EXPECT_EQ(pclose(p), 0) << "midicsv refused " << file << ":\n" << text;
-        return text;
     }
     static int count(const std::string& text, const std::string& what) {
         int n = 0;

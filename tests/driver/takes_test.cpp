@@ -3,10 +3,8 @@
 // and the run's figures count the note-ons of the file they name.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "platform/host/soundsetup.h"
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
+#include "support/midicsv.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -34,28 +33,7 @@ void type_menu_keys() {
     menu_typed = true;
 }
 
-// The note numbers of a file's note-ons (velocity above 0), in order, as midicsv reads them.
-std::vector<int> noteons(const fs::path& file) {
-    FILE* p = popen(("/usr/bin/midicsv '" + file.string() + "' 2>&1").c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    EXPECT_EQ(p ? pclose(p) : -1, 0) << text;
-    std::vector<int> notes;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        int track, channel, note, velocity;
-        long time;
-        char kind[32];
-        if (std::sscanf(line.c_str(), "%d, %ld, %31[^,], %d, %d, %d", &track, &time, kind, &channel, &note,
-                        &velocity) == 6 &&
-            std::string(kind) == "Note_on_c" && velocity > 0)
-            notes.push_back(note);
-    }
-    return notes;
-}
+std::vector<int> noteons(const fs::path& file) { return testsupport::noteon_notes(testsupport::midicsv(file)); }
 
 class Takes : public ::testing::Test {
   protected:
