@@ -204,21 +204,24 @@ TEST_F(Output, TheLiveMenuShowsTheNameGiven) {
 }
 
 // With -o - standard output carries the file and nothing else: the menus, the program's messages
-// and the mixer utility's own output go to the error stream.
+// and the mixer utility's own output go to the error stream. (The time a menu stays open shows
+// in the file as a gap, so only a run without one gives the reference's bytes.)
 TEST_F(Output, OnStandardOutputTheFileIsAllThereIs) {
     scoped_tempdir::write_script(dir.path() / "pas.exe", "echo \"mixer says $*\"");
     const std::string wav = tones("in.wav", "72:0.6,0:0.3,76:0.6");
-    const run_setup menu = run_setup::with_keys("MD\n");
-    const std::string want = reference(wav, menu);
-    const run_result r = run({"--input", wav, "--display", "none", "-o", "-"}, menu);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, want);
-    std::ofstream(dir.path() / "piped.mid", std::ios::binary) << r.out;
-    EXPECT_NE(midicsv(dir.path() / "piped.mid").find("Note_on_c, 0, 76,"), std::string::npos);
-    EXPECT_EQ(count(r.err, "mixer says SET FM TO 0\n"), 1) << r.err;
-    EXPECT_EQ(count(r.err, "\nfile name :-\n"), 1) << r.err;
-    EXPECT_NE(r.err.find("enter one of the keys indicated, or D for done"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("; wrote standard output\n"), std::string::npos) << r.err;
+    const std::string want = reference(wav);
+    const run_result plain = run({"--input", wav, "--display", "none", "-o", "-"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, want);
+    EXPECT_EQ(count(plain.err, "mixer says SET FM TO 0\n"), 1) << plain.err;
+    EXPECT_NE(plain.err.find("; wrote standard output\n"), std::string::npos) << plain.err;
+
+    const run_result menu = run({"--input", wav, "--display", "none", "-o", "-"}, run_setup::with_keys("MD\n"));
+    ASSERT_EQ(menu.status, 0) << menu.err;
+    std::ofstream(dir.path() / "piped.mid", std::ios::binary) << menu.out;
+    EXPECT_EQ(testsupport::noteon_notes(midicsv(dir.path() / "piped.mid")), (std::vector<int>{72, 76}));
+    EXPECT_EQ(count(menu.err, "\nfile name :-\n"), 1) << menu.err;
+    EXPECT_NE(menu.err.find("enter one of the keys indicated, or D for done"), std::string::npos) << menu.err;
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"in.wav", "pas.exe", "piped.mid", "tmp"}));
 }
 
