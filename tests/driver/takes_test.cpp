@@ -1,9 +1,12 @@
-// Takes written with the live menu's "W" and the end of the run, the whole program in-process on
-// the emulated machine: a file "W" wrote is replaced at the end only by a recording with notes,
-// and the run's figures count the note-ons of the file they name.
+// Takes written with the live menu's "W" and at the end of the run, the whole program in-process
+// on the emulated machine: a file "W" wrote is replaced at the end only by a recording with
+// notes, the run's figures count the note-ons of the file they name, and a take whose file
+// cannot be written at the end is kept in the temporary folder.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,14 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The live menu's keys, typed once the card has counted `menu_at` blocks.
-int32_t menu_at = 0;
-std::string menu_keys;
-bool menu_typed = false;
-void type_menu_keys() {
-    if (menu_typed || lcount < menu_at) return;
-    host::console_script_append(menu_keys);
-    menu_typed = true;
+// What happens during the run, once the card has counted `act_at` blocks: the live menu's keys
+// typed, a folder removed.
+int32_t act_at = 0;
+std::function<void()> act;
+bool acted = false;
+void act_once() {
+    if (acted || lcount < act_at) return;
+    acted = true;
+    act();
 }
 
 std::vector<int> noteons(const fs::path& file) { return testsupport::noteon_notes(testsupport::midicsv(file)); }
@@ -54,6 +58,10 @@ class Takes : public ::testing::Test {
     }
     // The whole run, with `keys` typed into the capture loop at block `at`.
     int run(int32_t at, const std::string& keys) {
+        return run_acting(at, [keys] { host::console_script_append(keys); });
+    }
+    // The whole run, with `what` done at block `at`.
+    int run_acting(int32_t at, std::function<void()> what) {
         pc::machine_reset();
         std::string error;
         auto input = host::open_file_input(wav.string(), error);
@@ -61,13 +69,13 @@ class Takes : public ::testing::Test {
         host::sound_setup(host::sound_options{1, 10}, std::move(input));
         host::console_use_scripted("");
         host::dos_set_args({});
-        menu_at = at;
-        menu_keys = keys;
-        menu_typed = false;
-        host::console_set_idle_hook(type_menu_keys);
+        act_at = at;
+        act = std::move(what);
+        acted = false;
+        host::console_set_idle_hook(act_once);
         const int rc = pc::run_program(&mirelath_main);
         host::console_set_idle_hook(nullptr);
-        EXPECT_TRUE(menu_typed);
+        EXPECT_TRUE(acted);
         return rc;
     }
     testsupport::scoped_tempdir dir{"takes"};
@@ -109,6 +117,36 @@ TEST_F(Takes, AFileWrittenWithWIsReplacedAtTheEndOnlyByARecordingWithNotes) {
         EXPECT_EQ(host::figures.noteons, static_cast<int32_t>((named == "take1.mid" ? take1 : c.take2).size()));
         EXPECT_GT(host::figures.blocks_counted, 130);
     }
+}
+
+// The folder of the file removed while the take is recorded: the end cannot write it there, and
+// the take goes to the temporary folder, where the line says.
+TEST_F(Takes, AFolderRemovedDuringTheRunLosesNothing) {
+    const fs::path sub = dir.path() / "sub", tmp = dir.path() / "tmp";
+    fs::create_directory(sub);
+    fs::create_directory(tmp);
+    setenv("MIRELATH_OUTPUT", "sub/take.mid", 1);
+    const char* before = std::getenv("TMPDIR");
+    const std::string old_tmp = before ? before : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const int rc = run_acting(80, [sub] { fs::remove_all(sub); });
+    if (old_tmp.empty()) {
+        unsetenv("TMPDIR");
+    } else {
+        setenv("TMPDIR", old_tmp.c_str(), 1);
+    }
+    unsetenv("MIRELATH_OUTPUT");
+    EXPECT_EQ(rc, 1);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(tmp)) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(noteons(kept[0]), (std::vector<int>{72, 76}));
+    EXPECT_EQ(host::console_output(), "cannot write MIDI file \"sub/take.mid\": " + host::dos_errortext(ENOENT) +
+                                          " (error " + std::to_string(ENOENT) + ")\n" +
+                                          "the recording is kept in \"" + kept[0].string() + "\"\n");
+    EXPECT_FALSE(host::figures.wrote);
+    EXPECT_EQ(host::figures.rescued, kept[0].string());
+    EXPECT_EQ(host::figures.noteons, 2);
 }
 
 }  // namespace
