@@ -87,10 +87,11 @@ std::string run_summary(int exit_code, const run_figures& f) {
                   f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "");
     // Names may be as long as the host allows: they are not cut to the line's buffer.
     std::string summary = line;
+    const std::string file = f.file == "-" ? "standard output" : f.file;
     if (f.wrote) {
-        summary += "wrote " + (f.file == "-" ? std::string("standard output") : f.file);
+        summary += "wrote " + file;
     } else if (!f.rescued.empty()) {
-        summary += "could not write " + f.file + ", kept the recording in " + f.rescued;
+        summary += "could not write " + file + ", kept the recording in " + f.rescued;
     } else {
         summary += exit_code == 0 ? "no file written" : "no file written (failed)";
     }

@@ -44,6 +44,7 @@ struct run_setup {
     fs::path cwd;                  // the test's folder unless given
     std::string keys;              // standard input
     rlim_t file_size = RLIM_INFINITY;
+    bool closed_stdout = false;
 
     static run_setup with_env(std::vector<std::string> e, fs::path in = {}) {
         run_setup s;
@@ -54,6 +55,11 @@ struct run_setup {
     static run_setup with_keys(std::string k) {
         run_setup s;
         s.keys = std::move(k);
+        return s;
+    }
+    static run_setup without_stdout() {
+        run_setup s;
+        s.closed_stdout = true;
         return s;
     }
     static run_setup with_file_size(rlim_t bytes) {
@@ -89,6 +95,7 @@ class Output : public ::testing::Test {
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            if (s.closed_stdout) close(1);
             const struct rlimit limit = {s.file_size, s.file_size};
             setrlimit(RLIMIT_FSIZE, &limit);
             std::vector<char*> argv{const_cast<char*>("mirelath")};
@@ -254,6 +261,15 @@ TEST_F(Output, StandardOutputThatIsATerminalIsRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 2) << seen;
     EXPECT_EQ(seen, "mirelath: -o -: standard output is a terminal; send it to a file or a pipe (-o - | ...)\r\n");
     EXPECT_FALSE(fs::exists(log));
+}
+
+// A closed standard output would be whatever file the run opened first.
+TEST_F(Output, StandardOutputThatIsClosedIsRefused) {
+    const run_result r = run({"--input", "tone:440:1", "--display", "none", "-o", "-"}, run_setup::without_stdout());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mirelath: -o -: standard output is closed\n");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"tmp"});
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 // A place the file cannot be written is found out before anything starts, as for the picture:

@@ -262,6 +262,11 @@ namespace {
 bool check_output(const platform_options& o, std::string& error) {
     const std::string name = output_name(o);
     if (name == "-") {
+        // Closed, it would be whatever file the run opens first.
+        if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
+            error = "-o -: standard output is closed";
+            return false;
+        }
         if (!isatty(STDOUT_FILENO)) return true;
         error = "-o -: standard output is a terminal; send it to a file or a pipe (-o - | ...)";
         return false;
