@@ -93,11 +93,15 @@ void capture_pass() {
             if (avgvu > host::figures.peak_level) host::figures.peak_level = avgvu;
             if (avgvu > vuthreshold) {
                 ++host::figures.blocks_analysed;
+                if (const double rate = clockrate(); rate > 0)
+                    host::figures.poles_seconds += nbytes * nbuf / rate;
                 analyse();
             } else {
                 nfreqs = 0;
             }
+            const int32_t before = midi_noteons_written();
             sendmidievents();
+            host::figures.poles_noteons += midi_noteons_written() - before;
         }
         host::figures.noteons = midi_noteons_written();
         drawnotes();
@@ -170,6 +174,7 @@ void mirelath_main() {
     host::figures.ran_out = stop;
     host::figures.file = outfname;
     host::figures.level_gate = vuthreshold;
+    host::figures.analysis = analysisname(analysis);
     host::figures.event_bytes = midi_peak_stream_bytes();
     if (keepwrittenfile(host::figures.noteons)) {
         host::figures.wrote = true;

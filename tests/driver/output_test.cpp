@@ -294,6 +294,8 @@ TEST_F(Output, APlaceThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
         {{"-o", "."}, {}, {}, "mirelath: -o .: a folder, not a file\n"},
         {{"-o", too_long}, {}, {}, "mirelath: -o " + too_long + ": cannot write there: File name too long\n"},
         {{"-o", ""}, {}, {}, "mirelath: -o needs a file name, or - for standard output\n"},
+        {{"-o", "-", "--roll", "roll.png"}, {}, {},
+         "mirelath: --roll roll.png: a MIDI file on standard output (-o -) cannot be read back for it\n"},
         {{}, {"MIRELATH_OUTPUT=nodir/y.mid"}, {}, "mirelath: the MIDI file nodir/y.mid: cannot write there: "
                                                  "No such file or directory; name another with -o FILE\n"},
     };
