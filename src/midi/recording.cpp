@@ -22,6 +22,5 @@ void newmidifile() {
 
 bool closeandwrite() {
     outalloff(mcount);
-    endoftrack(mcount);
-    return writemidifile(outfname);
+    return writemidifile(outfname, mcount);
 }

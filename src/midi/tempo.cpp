@@ -19,7 +19,3 @@ int32_t blocktempo() {
 }
 
 int32_t filetempo() { return tempoblock ? blocktempo() : cfixedtempo; }
-
-void tempochanged(int32_t ltime) {
-    if (tempoblock) settempo(ltime, blocktempo());
-}
