@@ -5,7 +5,6 @@
 #include "midi/outputs.h"
 #include "midi/pitchtracking.h"
 
-uint16_t tpq = 0;
 std::string outfname;
 
 namespace {

@@ -4,6 +4,7 @@
 #include "midi/middef.h"
 #include "platform/host/dos.h"
 
+uint16_t tpq = 0;  // the file's division, with its tempo the length of a tick
 bool tempoblock = false;
 
 void readtemposetting() { tempoblock = host::dos_getenv("MIRELATH_TEMPO") == "block"; }
