@@ -14,23 +14,24 @@
 #include <vector>
 
 #include "analysis/frame.h"
+#include "analysis/frame.h"
 #include "analysis/lpc.h"
 #include "analysis/memcof.h"
-#include "capture/dmabuf.h"
-#include "analysis/frame.h"
 #include "capture/capture.h"
+#include "capture/dmabuf.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
 #include "midi/middef.h"
 #include "midi/notetracking.h"
 #include "notes/notetable.h"
 #include "platform/host/console.h"
+#include "platform/pc/card.h"
 #include "platform/pc/memory.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double card_rate = 1193180.0 / 74.0;  // the card's clock for 2 x 8000 Hz
+constexpr double card_rate = pc::card_default_rate_hz;  // the card's clock for 2 x 8000 Hz
 
 void setup(int n, int m) {
     host::console_use_scripted("");

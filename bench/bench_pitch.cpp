@@ -17,12 +17,13 @@
 #include "capture/dmabuf.h"
 #include "midi/segment.h"
 #include "notes/notetable.h"
+#include "platform/pc/card.h"
 #include "platform/pc/memory.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double card_rate = 1193180.0 / 74.0;
+constexpr double card_rate = pc::card_default_rate_hz;
 constexpr int block = 256;
 constexpr int window = 4 * block;
 

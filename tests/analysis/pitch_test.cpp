@@ -1,4 +1,5 @@
 #include "analysis/pitch.h"
+#include "platform/pc/card.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double card_rate = 1193180.0 / 74.0;  // both samples of every slot
+constexpr double card_rate = pc::card_default_rate_hz;  // both samples of every slot
 
 struct partial {
     int harmonic;
