@@ -6,7 +6,8 @@
 namespace pc {
 
 // Ports of the two controllers: the command port (initialisation word 1, operation words 2 and
-// 3; reads the request or in-service register) and the data port (the mask register).
+// 3; reads the request or in-service register) and the data port (the mask register, written
+// by operation word 1; after ICW1 it takes initialisation words 2 to 4 first).
 constexpr uint16_t pic1_command = 0x20;
 constexpr uint16_t pic1_data = 0x21;
 constexpr uint16_t pic2_command = 0xA0;
