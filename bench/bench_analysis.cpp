@@ -27,6 +27,7 @@
 #include "platform/host/console.h"
 #include "platform/pc/card.h"
 #include "platform/pc/memory.h"
+#include "support/lcg.h"
 
 namespace {
 
@@ -51,11 +52,8 @@ void setup(int n, int m) {
     for (int i = 1; i <= nbuf; ++i) wind[i] = 1.0 + std::cos(2.0 * pi * (i - h) / nbuf);
 
     pdma = pc::farptr{0, 0x3000};
-    uint32_t seed = 12345;
-    auto noise = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 16) & 0xFFFF) / 65536.0 - 0.5;
-    };
+    testsupport::lcg random(12345);
+    auto noise = [&random]() { return static_cast<double>(random.next()) / 65536.0 - 0.5; };
     const uint32_t bytes = static_cast<uint32_t>(nbytes) * static_cast<uint32_t>(npts);
     for (uint32_t k = 0; k < bytes; ++k) {
         const double t = k / card_rate;

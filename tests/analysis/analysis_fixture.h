@@ -19,6 +19,7 @@
 #include "platform/host/console.h"
 #include "platform/pc/card.h"
 #include "platform/pc/memory.h"
+#include "support/lcg.h"
 
 namespace analysis_test {
 
@@ -66,11 +67,8 @@ struct partial {
     double level;  // fraction of full scale
 };
 inline void fill_ring(std::initializer_list<partial> tone) {
-    uint32_t seed = 1;
-    auto uniform = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 16) & 0xFFFF) / 65536.0 - 0.5;
-    };
+    testsupport::lcg random(1);
+    auto uniform = [&random]() { return static_cast<double>(random.next()) / 65536.0 - 0.5; };
     for (uint32_t k = 0; k < ring_bytes(); ++k) {
         double v = 128.0;
         for (const partial& p : tone) v += p.level * 127.0 * std::sin(2.0 * pi * p.freq * k / card_rate);
