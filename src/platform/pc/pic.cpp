@@ -1,6 +1,7 @@
 #include "platform/pc/pic.h"
 
 #include "platform/pc/bus.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/diag.h"
 
@@ -134,6 +135,7 @@ void pic_reset() {
     port_device d{&pic_read, &pic_write, nullptr};
     bus_claim(pic1_command, pic1_data, d);
     bus_claim(pic2_command, pic2_data, d);
+    clock_set_interrupts(&pic_any_request, &pic_deliver_requested);
 }
 
 void pic_raise(int line) {
