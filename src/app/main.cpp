@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "platform/host/midiport.h"
 #include "platform/host/mixerlink.h"
 #include "platform/host/options.h"
+#include "platform/host/roll.h"
 #include "platform/host/shown.h"
 #include "platform/host/soundsetup.h"
 #include "platform/pc/clock.h"
@@ -38,6 +43,40 @@ bool input_is_stdin(const host::platform_options& o) {
     struct stat in {}, file {};
     return fstat(STDIN_FILENO, &in) == 0 && stat(o.input_file.c_str(), &file) == 0 &&
            in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+}
+
+// The piano roll of the file the run wrote, read back from the disk. False when it was asked
+// for and could not be written.
+bool write_roll(const std::string& path) {
+    const host::run_figures& f = host::figures;
+    if (!f.wrote) {
+        say("no MIDI file was written, so no piano roll either (" + path + ")");
+        return true;
+    }
+    struct stat roll {}, midi {};
+    // Read back only from a regular file: a pipe or a device it went to would wait for ever.
+    if (stat(f.file.c_str(), &midi) != 0 || !S_ISREG(midi.st_mode)) {
+        say(f.file + " is not a regular file to read back: no piano roll written");
+        return false;
+    }
+    if (stat(path.c_str(), &roll) == 0 && roll.st_dev == midi.st_dev && roll.st_ino == midi.st_ino) {
+        say("--roll " + path + " is the MIDI file itself: no piano roll written");
+        return false;
+    }
+    std::ifstream in(f.file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        say("cannot read " + f.file + " for the piano roll: " + std::strerror(errno));
+        return false;
+    }
+    host::font8x8 font;
+    if (!host::graphics_driver_font(font)) say("no font found for the piano roll's texts; drawn without them");
+    std::string why;
+    if (!host::roll_write(path, bytes, f.file, f.analysis, font, why)) {
+        std::fprintf(stderr, "mirelath: %s\n", why.c_str());  // names in it are shown already
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -165,5 +204,8 @@ int main(int argc, char** argv) {
         pc::mpu401_remove();
         midi.reset();  // waits until what was sent has left
     }
+    const bool roll_ok = opts.roll.empty() || write_roll(opts.roll);
+    // A picture asked for and not written fails the run as the MIDI file's write would.
+    if (rc == 0 && (host::graphics_picture_failed() || !roll_ok)) return 1;
     return rc;
 }

@@ -167,6 +167,7 @@ void mirelath_main() {
     stopall();
     host::figures.ran_out = stop;
     host::figures.file = outfname;
+    host::figures.analysis = analysisname(analysis);
     const bool wrote = closeandwrite();
     host::figures.event_bytes = midi_peak_stream_bytes();
     host::figures.noteons = midi_noteons_written();

@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -33,8 +31,6 @@ struct ttrack {
 };
 static_assert(sizeof(ttrack) == 8, "a track head is 8 bytes");
 
-constexpr uint32_t blsiz = 4096;  // the most bytes handed to one write call
-
 void storebigendian(pc::farptr at, int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) *at.plus(i) = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -50,30 +46,17 @@ void starttrack() {
     pstarttrack = fop;
 }
 
-// A write call that stores nothing (a full disk) would otherwise be retried for ever.
-int writeall(host::dosfile& f, const uint8_t* p, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t n = std::min(blsiz, count - done);
-        uint32_t written = 0;
-        const int rc = host::dos_blockwrite(f, p + done, n, written);
-        if (rc != 0) return rc;
-        if (written == 0) return ENOSPC;
-        done += written;
-    }
-    return 0;
-}
-
 // A chunk of the stream into the file. The second track's length field lies in the stream
 // (in one chunk: a piece is never split) and stays empty there; the file gets `tracklength`.
 int writechunk(host::dosfile& f, const foptable& chunk, const uint8_t (&tracklength)[4]) {
     const uint8_t* p = chunk.fopent.get();
     const uint8_t* field = psize.get();
-    if (field < p || field >= p + chunk.fopsize) return writeall(f, p, chunk.fopsize);
+    if (field < p || field >= p + chunk.fopsize) return host::dos_blockwrite_all(f, p, chunk.fopsize);
     const uint32_t before = static_cast<uint32_t>(field - p);
-    int rc = writeall(f, p, before);
-    if (rc == 0) rc = writeall(f, tracklength, sizeof tracklength);
-    if (rc == 0) rc = writeall(f, field + sizeof tracklength, chunk.fopsize - before - sizeof tracklength);
+    int rc = host::dos_blockwrite_all(f, p, before);
+    if (rc == 0) rc = host::dos_blockwrite_all(f, tracklength, sizeof tracklength);
+    if (rc == 0)
+        rc = host::dos_blockwrite_all(f, field + sizeof tracklength, chunk.fopsize - before - sizeof tracklength);
     return rc;
 }
 
@@ -145,7 +128,7 @@ bool writemidifile(const std::string& fname, int32_t ltime) {
     int rc = host::dos_rewrite_beside(f, fname);
     if (rc != 0) return writefailed(fname, rc);
     for (pfoptable p = foptablestart; !p.null() && rc == 0; p = p->next) rc = writechunk(f.file, *p, tracklength);
-    if (rc == 0) rc = writeall(f.file, closing, static_cast<uint32_t>(nclosing));
+    if (rc == 0) rc = host::dos_blockwrite_all(f.file, closing, static_cast<uint32_t>(nclosing));
     if (rc == 0) rc = host::dos_commit(f);
     if (rc != 0) {
         host::dos_discard(f);

@@ -1,5 +1,7 @@
 // The built program run from the command line, as a user runs it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,25 +412,48 @@ TEST_F(Program, ALoudInputShowsInTheLevelView) {
 }
 
 TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
+    // The error stream on a terminal of its own, so that the run shows its progress line: the
+    // interrupt comes once that line counts the tone's note.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(99);
         setenv("PATH", (build + ":/usr/bin:/bin").c_str(), 1);
         setenv("SDL_AUDIODRIVER", "none", 1);
-        if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout) ||
-            !freopen("err.txt", "w", stderr))
-            _exit(98);
+        if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout) || dup2(slave, 2) < 0) _exit(98);
+        close(master);
         execl((build + "/mirelath").c_str(), "mirelath", "--input", "tone:523", "--pace", "real",
               "--display", "none", static_cast<char*>(nullptr));
         _exit(97);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    close(slave);
+    std::string shown;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find(", 1 note") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        struct pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(shown.find(", 1 note"), std::string::npos) << shown;
     kill(pid, SIGINT);
+    for (;;) {  // what the program says at its end, until it closes its terminal
+        struct pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<size_t>(n));
+    }
     int status = 0;
     waitpid(pid, &status, 0);
+    close(master);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << scoped_tempdir::read(dir.path() / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
 }
 

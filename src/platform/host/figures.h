@@ -15,6 +15,7 @@ struct run_figures {
     bool ran_out = false;         // event memory ran out and recording stopped early
     bool wrote = false;           // the run's final file was written
     std::string file;             // its name
+    std::string analysis;         // the analysis in use when it was written
 };
 
 extern run_figures figures;

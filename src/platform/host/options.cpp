@@ -122,7 +122,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
                                  name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis";
+                                 name == "--analysis" || name == "--roll";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -155,12 +155,12 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 error = "--display must be window or none, not " + value;
                 return false;
             }
-        } else if (name == "--png") {
+        } else if (name == "--png" || name == "--roll") {
             if (value.empty()) {
-                error = "--png needs a file name";
+                error = name + " needs a file name";
                 return false;
             }
-            o.png = value;
+            (name == "--png" ? o.png : o.roll) = value;
         } else if (name == "--tempo") {
             if (value == "block") {
                 o.tempo_block = true;
@@ -243,6 +243,32 @@ uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes) {
     return top;
 }
 
+namespace {
+
+// A picture is written at the very end; a place it cannot go is found out now, not after the
+// recording. Only a regular file will do: opening a FIFO or a device for it could wait for ever.
+bool check_picture_place(const std::string& option, const std::string& path, std::string& error) {
+    if (path.empty()) return true;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        close(fd);
+        unlink(path.c_str());
+        return true;
+    }
+    if (errno == EEXIST) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = option + " " + path + ": not a regular file";
+            return false;
+        }
+        if (access(path.c_str(), W_OK) == 0) return true;
+    }
+    error = option + " " + path + ": cannot write there: " + std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
 bool check_options(const platform_options& o, std::string& error) {
     const uint32_t need = smallest_heap(o.heap_base, installed_driver_bytes());
     if (o.heap_bytes < need) {
@@ -252,30 +278,7 @@ bool check_options(const platform_options& o, std::string& error) {
                 "ring and the first block of MIDI events)";
         return false;
     }
-    if (!o.png.empty()) {
-        // The picture is written at the very end; a place it cannot go is found out now, not
-        // after the recording. Only a regular file will do: opening a FIFO or a device for it
-        // could wait for ever.
-        const int fd = open(o.png.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            close(fd);
-            unlink(o.png.c_str());
-        } else if (errno == EEXIST) {
-            struct stat st;
-            if (stat(o.png.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                error = "--png " + o.png + ": not a regular file";
-                return false;
-            }
-            if (access(o.png.c_str(), W_OK) != 0) {
-                error = "--png " + o.png + ": cannot write there: " + std::strerror(errno);
-                return false;
-            }
-        } else {
-            error = "--png " + o.png + ": cannot write there: " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
+    return check_picture_place("--png", o.png, error) && check_picture_place("--roll", o.roll, error);
 }
 
 std::string version_text() { return "mirelath 0.1.0\n"; }
@@ -306,6 +309,9 @@ options:
                           answers) or not at all
   --png FILE              write the screen as a PNG picture when graphics closes (a regular
                           file in a folder that can be written)
+  --roll FILE             after the run, write the whole MIDI file as a piano roll PNG picture:
+                          seconds along the bottom, the keys at the side, each note a bar
+                          shaded by its velocity (a regular file, as for --png)
 )" + heap_line + R"(; the MIDI
                           events are kept in it, so a long recording needs more
   --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)

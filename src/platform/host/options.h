@@ -19,6 +19,7 @@ struct platform_options {
     pace_kind pace = pace_kind::automatic;
     display_choice display = display_choice::automatic;
     std::string png;
+    std::string roll;  // --roll: the whole written file as a piano roll picture
     uint32_t heap_bytes = 100000;
     uint16_t heap_base = 0x2000;
     int dma = 1;
@@ -38,7 +39,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
 // --input gives it: fills the input fields of `o`.
 bool parse_input(const std::string& value, platform_options& o, std::string& error);
 // What can only be checked against the machine, before anything starts: a heap too small for
-// start-up, a --png place that cannot be written or is not a regular file.
+// start-up, a --png or --roll place that cannot be written or is not a regular file.
 bool check_options(const platform_options& o, std::string& error);
 // The smallest heap with which start-up completes, at `heap_base`, with a graphics driver file
 // of `driver_bytes` (0: none found, so graphics takes nothing).
