@@ -27,6 +27,7 @@ struct platform_options {
     bool midi_out = false;      // --midi-out: a live MIDI port as well as the file
     std::string midi_out_value;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
     bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
+    bool tempo_given = false;   // --tempo given at all (else the analysis chooses)
     std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
     bool help = false;
     bool version = false;
