@@ -9,7 +9,6 @@
 #include "platform/host/dos.h"
 #include "platform/host/shown.h"
 
-uint16_t tpq = 0;
 std::string outfname;
 
 namespace {
@@ -33,8 +32,7 @@ void newmidifile() {
 
 bool closeandwrite() {
     outalloff(mcount);
-    endoftrack(mcount);
-    if (!writemidifile(outfname)) return false;
+    if (!writemidifile(outfname, mcount)) return false;
     written = true;
     writtenname = outfname;
     writtennoteons = midi_stream_noteons();
@@ -58,7 +56,7 @@ bool rescuemidifile(std::string& where) {
                           " (error " + std::to_string(rc) + ")");
         return false;
     }
-    if (!writemidifile(name)) {
+    if (!writemidifile(name, mcount)) {
         host::dos_erase(name);
         return false;
     }
