@@ -10,7 +10,7 @@ build="$(cd "$build" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-"$build/mirelath" --input "$top/examples/melody.wav" --analysis pitch --display none \
+"$build/mirelath" --input "$top/examples/melody.wav" --analysis pitch --display none -o melody.mid \
   --png screen-pitch.png --roll roll.png </dev/null
 mkdir -p "$top/docs/pictures"
 cp screen-pitch.png roll.png "$top/docs/pictures/"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/host/png.h"
+#include "platform/pc/card.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
     const std::string events = csv("test.mid");
     const int notes[] = {62, 65, 69, 67, 69, 74};
     const double onsets[] = {0.30, 0.69, 1.08, 1.47, 1.76, 2.05};
-    const double tick = 256.0 / (1193180.0 / 74.0);  // one block
+    const double tick = 256.0 / (pc::card_default_rate_hz);  // one block
     size_t at = 0;
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -723,10 +724,12 @@ TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
 }
 
+// The file holds what was recorded until memory ran out; the status tells that it is not all.
 TEST_F(Program, ARecordingLongerThanTheHeapStopsAndStillWritesAValidFile) {
     const std::string wav = tones("long.wav", "--random 120 3");
     const run_result r = run("--input '" + wav + "' --display none --heap 16000");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("wrote test.mid"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ran out"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--heap"), std::string::npos) << r.err;
     const std::string events = csv("test.mid");

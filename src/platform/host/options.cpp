@@ -12,6 +12,7 @@
 #include "platform/host/dos.h"
 
 #include "platform/host/midiport.h"
+#include "platform/pc/card.h"
 
 namespace host {
 
@@ -54,9 +55,9 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         }
         // A tone at or above half the rate it is sampled at would reach the card as another,
         // lower tone (or none); below 1 Hz no block of the card holds a cycle of it.
-        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= card_rate_hz / 2) {
+        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= pc::card_default_rate_hz / 2) {
             char limit[32];
-            std::snprintf(limit, sizeof limit, "%.2f", card_rate_hz / 2);
+            std::snprintf(limit, sizeof limit, "%.2f", pc::card_default_rate_hz / 2);
             error = "--input " + v + ": the tone's frequency must be a number of hertz from 1 to below " +
                     limit + " (half the card's sample rate)";
             return false;
@@ -80,8 +81,9 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
 
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
     bool options_done = false;
+    static const std::string output_option = "--output";
     for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
+        const std::string& a = !options_done && argv[i] == "-o" ? output_option : argv[i];
         if (!options_done && a == "-h") {
             o.help = true;
             continue;
@@ -118,7 +120,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
                                  name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis" || name == "--roll";
+                                 name == "--analysis" || name == "--roll" || name == "--output";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -157,6 +159,12 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             (name == "--png" ? o.png : o.roll) = value;
+        } else if (name == "--output") {
+            if (value.empty()) {
+                error = "-o needs a file name, or - for standard output";
+                return false;
+            }
+            o.output = value;
         } else if (name == "--tempo") {
             o.tempo_given = true;
             if (value == "block") {
@@ -240,6 +248,12 @@ uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes) {
     return top;
 }
 
+std::string output_name(const platform_options& o) {
+    if (!o.output.empty()) return o.output;
+    const char* named = std::getenv("MIRELATH_OUTPUT");
+    return named && *named ? named : "test.mid";
+}
+
 namespace {
 
 // A picture is written at the very end; a place it cannot go is found out now, not after the
@@ -264,6 +278,32 @@ bool check_picture_place(const std::string& option, const std::string& path, std
     return false;
 }
 
+// The MIDI file is written at the very end, as the picture is: a place it cannot go is found
+// out now, not after the recording.
+bool check_output(const platform_options& o, std::string& error) {
+    const std::string name = output_name(o);
+    if (name == "-") {
+        if (!o.roll.empty()) {
+            error = "--roll " + o.roll + ": a MIDI file on standard output (-o -) cannot be read back for it";
+            return false;
+        }
+        // Closed, it would be whatever file the run opens first.
+        if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
+            error = "-o -: standard output is closed";
+            return false;
+        }
+        if (!isatty(STDOUT_FILENO)) return true;
+        error = "-o -: standard output is a terminal; send it to a file or a pipe (-o - | ...)";
+        return false;
+    }
+    const int rc = dos_cancreate(name);
+    if (rc == 0) return true;
+    const std::string why = rc == EISDIR ? "a folder, not a file" : std::string("cannot write there: ") + std::strerror(rc);
+    error = o.output.empty() ? "the MIDI file " + name + ": " + why + "; name another with -o FILE"
+                             : "-o " + name + ": " + why;
+    return false;
+}
+
 }  // namespace
 
 bool check_options(const platform_options& o, std::string& error) {
@@ -275,7 +315,8 @@ bool check_options(const platform_options& o, std::string& error) {
                 "ring and the first block of MIDI events)";
         return false;
     }
-    return check_picture_place("--png", o.png, error) && check_picture_place("--roll", o.roll, error);
+    return check_picture_place("--png", o.png, error) && check_picture_place("--roll", o.roll, error) &&
+           check_output(o, error);
 }
 
 std::string version_text() { return "mirelath 0.1.0\n"; }
@@ -301,6 +342,10 @@ options:
                           rate), for SECS seconds or (at real pace) until you quit
   --input live[:DEVICE]   live capture from the default (or the named) input device, a sound
                           server's monitor source too (a wrong name lists them); the default
+  -o, --output FILE       the MIDI file to write (default test.mid; the live menu's F changes
+                          it); - writes it to standard output, which must then not be a
+                          terminal, and the program's own texts go to the error stream.
+                          Given to the program as MIRELATH_OUTPUT in its environment
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
                           window and to real with one; an endless tone defaults to real; live
@@ -339,7 +384,11 @@ keys while capturing:
   Esc, Q    stop, write the MIDI file and quit
   M         open the live menu (settings, sample rate, file name, write the file now)
 
-output: the MIDI file "test.mid" in the current directory unless the live menu names another.
+output: the MIDI file "test.mid" in the current directory unless -o or the live menu names
+another; a final write that fails keeps the recording in the temporary folder and says where.
+Exit status: 0 when the file was written, 3 when it was written but the event memory ran out and
+recording stopped early, 1 when it was not written or the run could not start, 2 for a bad
+option.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
 current directory, then along PATH, then next to this program.
 )";

@@ -1,5 +1,6 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/mpu401.h"
-#include "platform/runreport.h"
+#include "app/runreport.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ bool write_roll(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes a write fail (EFBIG) as a full disk does, so that the recording
+    // is rescued instead of the program being killed half way through the file.
+    signal(SIGXFSZ, SIG_IGN);
     // The graphics driver and the mixer utility are installed next to the program.
     host::dos_set_program_dir(host::dos_executable_dir());
     host::platform_options opts;
@@ -156,6 +160,12 @@ int main(int argc, char** argv) {
     host::dos_set_args(opts.program_args);
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
+    if (!opts.output.empty()) ::setenv("MIRELATH_OUTPUT", opts.output.c_str(), 1);
+    if (host::output_name(opts) == "-") {
+        // Standard output carries the file alone.
+        host::console_texts_to_error_stream();
+        host::dos_stdout_taken();
+    }
 
     // The live MIDI port is reached through the MIDI interface of the period, an MPU-401 in
     // UART mode, which the system looks for when MIRELATH_MPU names its port. Without a host
@@ -189,7 +199,7 @@ int main(int argc, char** argv) {
     host::graphics_shutdown();
     host::console_restore();
     host::progress_finish();
-    if (rc != 0) host::figures.wrote = false;
+    if (rc != 0 && rc != 3) host::figures.wrote = false;  // 3: written, though cut short
     if (host::figures.blocks_counted > 0 || host::figures.wrote) {
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
         const std::string hint = host::analysis_hint(host::figures);
