@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -530,11 +533,38 @@ TEST_F(Program, TheInstalledTreeHoldsTheDriverTheManualAndTheDocuments) {
     }
     ASSERT_EQ(std::system((reader + " >'" + shown + "' 2>&1").c_str()), 0) << reader;
     const std::string text = scoped_tempdir::read(shown);
-    for (const char* part : {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "--analysis", "--heap"}) {
+    for (const char* part : {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "analysis", "PARAGRAPH"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(text.find(part), std::string::npos) << text.substr(0, 400);
     }
     EXPECT_EQ(text.find("warning"), std::string::npos) << text.substr(0, 400);
+}
+
+// Every option the help names is in the manual page and in the README, so neither falls behind
+// the program.
+TEST_F(Program, TheManualAndTheReadmeNameEveryOptionTheHelpNames) {
+    const run_result r = run("--help");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> options;
+    std::istringstream lines(r.out);
+    const std::regex option_word("(^|[ ,])(--?[a-z][a-z-]*)");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;  // the options' own lines, not their wrapped text
+        const std::string head = line.substr(0, line.find("   ", 2));
+        for (std::sregex_iterator m(head.begin(), head.end(), option_word), end; m != end; ++m) {
+            options.insert((*m)[2]);
+        }
+    }
+    ASSERT_GE(options.size(), 10u) << r.out;
+    std::string page = scoped_tempdir::read(fs::path(MIRELATH_SOURCE_DIR) / "docs" / "mirelath.1");
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.erase(at, 1);
+    const std::string readme = scoped_tempdir::read(fs::path(MIRELATH_SOURCE_DIR) / "README.md");
+    for (const std::string& option : options) {
+        SCOPED_TRACE(option);
+        const std::regex whole("(^|[^a-z-])" + option + "([^a-z-]|$)");
+        EXPECT_TRUE(std::regex_search(page, whole)) << "not in docs/mirelath.1";
+        EXPECT_TRUE(std::regex_search(readme, whole)) << "not in README.md";
+    }
 }
 
 // Without its graphics driver anywhere the program still runs, and says once that the picture
