@@ -2,7 +2,8 @@
 # Transcribes the evaluation corpus with Mirelath (in each analysis) and with aubionotes, and
 # prints note F1 at 50 and 100 ms, frame accuracy and onset bias per timbre and overall.
 #
-#   bench/corpus/compare.sh BUILD_DIR [--set dev|devvoice|heldout|all] [--analyses "poles pitch"]
+#   bench/corpus/compare.sh BUILD_DIR [--set dev|devvoice|heldout|all|wide|wideheld|indep|widest]
+#                           [--analyses "poles pitch"]
 #                           [--cache DIR] [--out DIR] [--jobs N] [--args "MIRELATH OPTIONS"]
 #                           [--block-seconds S] [--tempo-map] [--per-file]
 #
@@ -14,6 +15,7 @@
 # as n/a; the designed analysis "poles" is then run without the option, as it is the
 # default. The last line of each set is "corpus-json: {...}" with every figure.
 # "all" is dev and heldout; devvoice (more sung melodies, for development) is asked for alone.
+# "widest" is the wide sets: wide (development), wideheld (held out), indep (independent).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,9 +49,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 case $set_arg in
-  dev|devvoice|heldout) sets=$set_arg ;;
+  dev|devvoice|heldout|wide|wideheld|indep) sets=$set_arg ;;
   all) sets="dev heldout" ;;
-  *) echo "compare.sh: --set is dev, devvoice, heldout or all" >&2; exit 2 ;;
+  widest) sets="wide wideheld indep" ;;
+  *) echo "compare.sh: --set is dev, devvoice, heldout, all, wide, wideheld, indep or widest" >&2; exit 2 ;;
 esac
 build=$(cd "$build" && pwd)
 [ -x "$build/mirelath" ] || { echo "compare.sh: no mirelath in $build (build it first)" >&2; exit 1; }
