@@ -23,7 +23,7 @@ Formats of PRED:
             tempo has been set to the block period).
   aubio     aubionotes' standard output: "MIDI onset offset" lines (lone numbers, which mark
             silences, are ignored)
-  notes     lines "onset_s offset_s midi_note" ('#' starts a comment)
+  notes     lines "onset_s offset_s midi_note [velocity]" ('#' starts a comment)
 
 As a module: score_pair(truth_path, pred_path, fmt, block_seconds) returns the dict above.
 """
@@ -109,8 +109,9 @@ def text_notes(path):
         for line in f:
             line = line.split("#", 1)[0].strip()
             if line:
-                on, off, pitch = map(float, line.split()[:3])
-                notes.append((on, off, pitch))
+                w = line.split()
+                on, off, pitch = map(float, w[:3])
+                notes.append((on, off, pitch, int(w[3])) if len(w) > 3 else (on, off, pitch))
     notes.sort()
     return notes
 

@@ -13,6 +13,7 @@
 #include "driver/mirelath.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
+#include "platform/host/figures.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/midiport.h"
 #include "platform/host/mixerlink.h"
@@ -134,9 +135,26 @@ int main(int argc, char** argv) {
         midi = host::open_midi_port(req, error);
         if (!midi) say(error + "; going on without it");
     }
-    if (midi) {
+    // MIRELATH_MIDI_TRACE=FILE writes every message the interface passes on, as a line: the
+    // blocks the program had taken from the ring when it was sent, the machine's time in ns,
+    // the bytes in hex. With virtual pacing it is what a live port would hear, block by block,
+    // the same on every run; the file's events are as without it.
+    std::FILE* midi_trace = nullptr;
+    if (const char* path = std::getenv("MIRELATH_MIDI_TRACE"); path && *path) {
+        midi_trace = std::fopen(path, "w");
+        if (!midi_trace) say(std::string("cannot write the MIDI trace ") + path);
+    }
+    if (midi || midi_trace) {
         pc::mpu401_install(pc::mpu401_default_base);
-        pc::mpu401_set_sink([&midi](const uint8_t* m, size_t n) { midi->send(m, n); });
+        pc::mpu401_set_sink([&midi, midi_trace](const uint8_t* m, size_t n) {
+            if (midi_trace) {
+                std::fprintf(midi_trace, "%lld %llu", static_cast<long long>(host::figures.blocks_taken),
+                             static_cast<unsigned long long>(pc::clock_now_ns()));
+                for (size_t i = 0; i < n; ++i) std::fprintf(midi_trace, " %02x", m[i]);
+                std::fputc('\n', midi_trace);
+            }
+            if (midi) midi->send(m, n);
+        });
         setenv("MIRELATH_MPU", "330", 1);
     } else {
         unsetenv("MIRELATH_MPU");
@@ -160,10 +178,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
     host::mixerlink_close();
     host::sound_teardown();
-    if (midi) {
+    if (midi || midi_trace) {
         pc::mpu401_set_sink(nullptr);
         pc::mpu401_remove();
         midi.reset();  // waits until what was sent has left
+        if (midi_trace) std::fclose(midi_trace);
     }
     return rc;
 }
