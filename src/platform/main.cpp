@@ -82,6 +82,20 @@ int main(int argc, char** argv) {
     }
     const bool live = input && input->live();
 
+    // The gain ahead of the card: as asked, or, unasked, automatic when the analysis the run
+    // starts with is the pitch analysis (named by the option or the environment, in any case,
+    // as the program reads it) and off for the designed one.
+    host::input_gain gain = opts.gain;
+    if (!opts.gain_given) {
+        std::string a = opts.analysis;
+        if (a.empty())
+            if (const char* env = std::getenv("MIRELATH_ANALYSIS")) a = env;
+        for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        gain.kind = a == "pitch" ? host::input_gain::mode::automatic : host::input_gain::mode::off;
+    }
+    double gain_db = 0.0;
+    input = host::with_input_gain(std::move(input), gain, &gain_db);
+
     bool window = false;
     if (opts.display == host::display_choice::window) {
         window = host::display_server_available();
@@ -169,6 +183,7 @@ int main(int argc, char** argv) {
     host::progress_start(input_seconds);
 
     const int rc = pc::run_program(&mirelath_main);
+    host::figures.input_gain_db = gain_db;  // the program starts its figures afresh
 
     host::graphics_shutdown();
     host::console_restore();

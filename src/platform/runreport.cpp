@@ -87,7 +87,12 @@ std::string run_summary(int exit_code, const run_figures& f) {
                   f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "",
                   f.wrote ? ("wrote " + f.file).c_str()
                              : (exit_code == 0 ? "no file written" : "no file written (failed)"));
-    return line;
+    std::string out = line;
+    if (f.input_gain_db != 0.0) {
+        std::snprintf(line, sizeof line, "; input gain %+.1f dB", f.input_gain_db);
+        out += line;
+    }
+    return out;
 }
 
 }  // namespace host

@@ -215,6 +215,37 @@ TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
     }
 }
 
+// The gain ahead of the card: in pitch mode a take at -30 dBFS peak is brought up to where its
+// loud twin lies and gives the loud twin's file to the byte (the summary says by how much);
+// the designed analysis hears it as it is unless a gain is asked for.
+TEST_F(Program, AQuietTakeIsBroughtUpAheadOfTheCardInPitchMode) {
+    const std::string notes = "72:0.5,0:0.2,76:0.4,74:0.4,0:0.3,79:0.6,0:0.3";
+    auto make = [&](const std::string& name, const char* amplitude) {
+        const std::string cmd = "MAKE_TONES_AMPLITUDE=" + std::string(amplitude) + " '" + build + "/make_tones' '" +
+                                (dir.path() / name).string() + "' 22050 " + notes;
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return (dir.path() / name).string();
+    };
+    const std::string loud = make("loud.wav", "0.891");     // -1 dBFS
+    const std::string quiet = make("quiet.wav", "0.0282");  // -31 dBFS
+    auto file_of = [&](const std::string& args, const std::string& expect_in_summary) {
+        const run_result r = run(args + " --display none");
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (expect_in_summary.empty())
+            EXPECT_EQ(r.err.find("input gain"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(expect_in_summary), std::string::npos) << r.err;
+        return scoped_tempdir::read(dir.path() / "test.mid");
+    };
+    const std::string pitch_loud = file_of("--input '" + loud + "' --analysis pitch", "");
+    EXPECT_EQ(count(csv("test.mid"), "Note_on_c"), 4);
+    EXPECT_EQ(file_of("--input '" + quiet + "' --analysis pitch", "; input gain +30.0 dB"), pitch_loud);
+    EXPECT_NE(file_of("--input '" + quiet + "' --analysis pitch --gain off", ""), pitch_loud);
+    const std::string poles_quiet = file_of("--input '" + quiet + "'", "");
+    EXPECT_EQ(file_of("--input '" + quiet + "' --gain off", ""), poles_quiet);
+    EXPECT_NE(file_of("--input '" + quiet + "' --gain 30", "; input gain +30.0 dB"), poles_quiet);
+}
+
 TEST_F(Program, TheDesignedAnalysisIsTheDefaultByteForByte) {
     const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6");
     ASSERT_EQ(run("--input '" + wav + "' --display none").status, 0);

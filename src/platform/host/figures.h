@@ -15,6 +15,8 @@ struct run_figures {
     bool ran_out = false;         // event memory ran out and recording stopped early
     bool wrote = false;           // the run's final file was written
     std::string file;             // its name
+    double input_gain_db = 0.0;   // the gain a scanned file was given ahead of the card (the
+                                  // platform's own figure, set after the program has run)
 };
 
 extern run_figures figures;

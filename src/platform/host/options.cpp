@@ -121,7 +121,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
                                  name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis";
+                                 name == "--analysis" || name == "--gain";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -187,6 +187,9 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.dma = static_cast<int>(n);
+        } else if (name == "--gain") {
+            if (!parse_input_gain(value, o.gain, error)) return false;
+            o.gain_given = true;
         } else if (name == "--analysis") {
             if (value != "poles" && value != "pitch") {
                 error = "--analysis must be poles or pitch, not " + value;
@@ -320,6 +323,10 @@ options:
   --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
                           pitch: one fundamental a block, whole notes of a single instrument
                           or voice. Given to the program as MIRELATH_ANALYSIS in its environment
+  --gain auto|off|DB      the input's gain ahead of the card, a preamplifier's: DB from -30
+                          to 40, or auto (a file peaking under -6 dBFS brought to -1 dBFS;
+                          a live input raised while it stays quiet). The default: auto in
+                          pitch mode, off in the designed analysis
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program

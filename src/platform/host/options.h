@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/inputgain.h"
+
 namespace host {
 
 enum class input_kind { live, file, tone };
@@ -27,6 +29,8 @@ struct platform_options {
     std::string midi_out_value;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
     bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
     std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
+    bool gain_given = false;   // --gain: the input gain ahead of the card (see inputgain.h)
+    input_gain gain;           // without it: automatic in pitch mode, off in the designed analysis
     bool help = false;
     bool version = false;
     std::vector<std::string> program_args;  // what is left for the program to count
