@@ -603,9 +603,10 @@ TEST_F(Program, TheInstalledTreeHoldsTheDriverTheManualAndTheDocuments) {
         {"share/mirelath/EGAVGA.BGI", true},
         {"bin/EGAVGA.BGI", false},
         {"share/man/man1/mirelath.1", true},
-        {"share/doc/mirelath/README.md", true},
-        {"share/doc/mirelath/pitch-analysis.md", true},
-        {"share/doc/mirelath/pictures/roll.png", true},
+        {"share/doc/mirelath/README.md", true},  // its links to docs/ hold where installed
+        {"share/doc/mirelath/docs/pitch-analysis.md", true},
+        {"share/doc/mirelath/docs/pictures/roll.png", true},
+        {"share/doc/mirelath/docs/mirelath.1", false},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.path);
