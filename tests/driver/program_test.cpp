@@ -681,6 +681,29 @@ TEST_F(Program, TheManualAndTheReadmeNameEveryOptionTheHelpNames) {
     }
 }
 
+// The README's and the documents' links to other files of the tree lead to files that are there.
+TEST_F(Program, TheDocumentsLinksLeadToFilesOfTheTree) {
+    const fs::path top = MIRELATH_SOURCE_DIR;
+    std::vector<fs::path> documents = {top / "README.md"};
+    for (const auto& entry : fs::directory_iterator(top / "docs")) {
+        if (entry.path().extension() == ".md") documents.push_back(entry.path());
+    }
+    int links = 0;
+    for (const fs::path& document : documents) {
+        const std::string text = scoped_tempdir::read(document);
+        for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+            const size_t end = text.find(')', at);
+            ASSERT_NE(end, std::string::npos) << document;
+            const std::string target = text.substr(at + 2, end - at - 2);
+            if (target.rfind("http", 0) == 0 || target.rfind('#', 0) == 0) continue;
+            SCOPED_TRACE(document.filename().string() + " -> " + target);
+            EXPECT_TRUE(fs::is_regular_file(document.parent_path() / target.substr(0, target.find('#'))));
+            ++links;
+        }
+    }
+    EXPECT_GE(links, 8);  // the README's own links at least
+}
+
 // Without its graphics driver anywhere the program still runs, and says once that the picture
 // it was asked for will not come.
 TEST_F(Program, NoGraphicsMeansNoPictureAndItSaysSo) {
