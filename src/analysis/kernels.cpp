@@ -6,14 +6,15 @@
 
 #include "platform/host/dos.h"
 
-float phasefir[csteps][ctaps];
-float halffir[chalf];
-float hanneven[chalfn];
-float hannodd[chalfn];
-float twr[chalfn];
-float twi[chalfn];
-float rotr[cspecbins];
-float roti[cspecbins];
+// Aligned as the fast kernels' vectors are.
+alignas(32) float phasefir[csteps][ctaps];
+alignas(32) float halffir[chalf];
+alignas(32) float hanneven[chalfn];
+alignas(32) float hannodd[chalfn];
+alignas(32) float twr[chalfn];
+alignas(32) float twi[chalfn];
+alignas(32) float rotr[cspecbins];
+alignas(32) float roti[cspecbins];
 
 namespace {
 

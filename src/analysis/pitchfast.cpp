@@ -21,7 +21,7 @@ float rodd[cpitch_maxwindow / 2 + chalf + chalfchunk];
 // Taps outer, outputs inner: plain multiply-adds along the window, the even taps reading the
 // even places and the odd taps the odd ones, a few outputs at a time; each output's sum runs
 // over the taps in order.
-[[gnu::always_inline]] inline void halve_body(const int16_t* x, int n, int len, float* out) {
+[[gnu::always_inline]] inline void halve_body(const int16_t* __restrict x, int n, int len, float* __restrict out) {
     const int nplace = len + chalf / 2;
     const int16_t* last = x + (n - 1);
     for (int i = 0; i < 2 * nplace; ++i) rev16[i] = held8(last[-i]);
@@ -51,15 +51,10 @@ float rodd[cpitch_maxwindow / 2 + chalf + chalfchunk];
 // ---- the normalisation ----
 double running[cpitch_maxwindow];  // the sum of d up to each lag
 
-// d[1 .. last] over its mean up to each lag, into out; out[0] is 1. The running sum first, in
-// its order; the quotients are then independent of each other, and 1 where the sum is no
+// d[1 .. last] over its mean up to each lag, into out, given the running sum in running[1 ..
+// last]; out[0] is 1. The quotients are independent of each other, and 1 where the sum is no
 // positive number.
-[[gnu::always_inline]] inline void normalise(const double* d, double* out, int last) {
-    double sum = 0.0;
-    for (int t = 1; t <= last; ++t) {
-        sum += d[t];
-        running[t] = sum;
-    }
+[[gnu::always_inline]] inline void quotients(const double* __restrict d, double* __restrict out, int last) {
     out[0] = 1.0;
     for (int t = 1; t <= last; ++t) out[t] = d[t] * static_cast<double>(t) / running[t];
     for (int t = 1; t <= last; ++t) out[t] = running[t] > 0.0 ? out[t] : 1.0;
@@ -75,7 +70,7 @@ double diff[cpitch_maxwindow];                     // d(t)
 // register's worth at a time: every lag's sum runs in its own order, and the loop over lags is
 // plain multiply-adds across neighbouring lags.
 template <int chunk>
-[[gnu::always_inline]] inline void lagchunk(const float* x, int t0, int w) {
+[[gnu::always_inline]] inline void lagchunk(const float* __restrict x, int t0, int w) {
     float acc[chunk] = {};
     for (int j = 0; j < w; ++j) {
         const float c = x[j];
@@ -117,10 +112,10 @@ constexpr int cwidevecs = 9;  // vectors a chunk at most
     }
 }
 
-// The steps of the later window's energy first; then in lag order that energy and d: a chain
-// of additions beside independent ones.
+// The steps of the later window's energy first; then in lag order that energy, d and d's
+// running sum: two chains of additions, one a step behind the other, that overlap.
 template <bool wide>
-[[gnu::always_inline]] inline double difference_body(const float* x, int w, int nl, double* out) {
+[[gnu::always_inline]] inline double difference_body(const float* __restrict x, int w, int nl, double* __restrict out) {
     if constexpr (wide)
         sumlags_wide(x, w, nl);
     else
@@ -132,12 +127,15 @@ template <bool wide>
         energystep[t] = later * later - earlier * earlier;
     }
     double e = r0;
+    double sum = 0.0;
     diff[0] = std::max(0.0, r0 + e - 2.0 * lagsums[0]);
     for (int t = 1; t < nl; ++t) {
         e += energystep[t - 1];
         diff[t] = std::max(0.0, r0 + e - 2.0 * lagsums[t]);
+        sum += diff[t];
+        running[t] = sum;
     }
-    normalise(diff, out, nl - 1);
+    quotients(diff, out, nl - 1);
     return r0;
 }
 
@@ -164,7 +162,7 @@ template <bool wide>
 
 // The whole-lag products and energies, then each phase's interpolator along the lags: taps
 // outer, lags inner, in whole vectors (the lags past those read are padding).
-[[gnu::always_inline]] inline void finedifference_body(const int16_t* v, double* out) {
+[[gnu::always_inline]] inline void finedifference_body(const int16_t* __restrict v, double* __restrict out) {
     constexpr int nlag = cfineread / csteps + ctaps;
     constexpr int nacc = (nlag + 3) / 4 * 4;      // in whole passes of four
     constexpr int cnwhole = cshortlag + 3;        // whole-sample lags of the short grid
@@ -198,9 +196,15 @@ template <bool wide>
         }
         for (int t = 0; t < cnpad; ++t) dphase[p][t] = std::max(0.0, r0 + et[t] - 2.0 * r[t]);
     }
-    double d[cfineread + 1];
-    for (int q = 0; q <= cfineread; ++q) d[q] = dphase[q % csteps][q / csteps];
-    normalise(d, out, cfineread);
+    double d[cnpad * csteps];  // d[q] at lag q / csteps
+    for (int t = 0; t < cnpad; ++t)
+        for (int p = 0; p < csteps; ++p) d[t * csteps + p] = dphase[p][t];
+    double sum = 0.0;
+    for (int q = 1; q <= cfineread; ++q) {
+        sum += d[q];
+        running[q] = sum;
+    }
+    quotients(d, out, cfineread);
 }
 
 // ---- the dips ----
