@@ -5,6 +5,7 @@
 // environment says MIRELATH_KERNELS=reference. The grids' sizes and the filters and windows
 // both kinds read are here too.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "analysis/pitch.h"
@@ -44,6 +45,27 @@ struct tlevelsums {
     int64_t edge;
 };
 
+// A dip between lags: the vertex of the parabola through three values, where it lies and its
+// value there. A period seldom falls on a whole lag, and the dip's value at the nearest lag is
+// shallower the farther the period lies from it, most for short periods on the half-rate grid:
+// compared at whole lags, a tone's own period can lose to its double, which happens to fall
+// nearer a lag. The difference function is quadratic about its minimum, so the parabola's
+// vertex gives its depth (de Cheveigne and Kawahara's step 5).
+struct tvertex {
+    double at;
+    double value;
+};
+
+[[gnu::always_inline]] inline tvertex parabola(const double* v, int i) {
+    const double a = v[i - 1];
+    const double b = v[i];
+    const double c = v[i + 1];
+    const double den = a - 2.0 * b + c;
+    if (!(den > 0.0)) return {static_cast<double>(i), b};
+    const double off = std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+    return {i + off, std::max(0.0, b - 0.25 * (a - c) * off)};
+}
+
 // A card sample held to 8 bits, as the difference functions read it.
 inline int16_t held8(int16_t v) { return v < -128 ? int16_t{-128} : v > 127 ? int16_t{127} : v; }
 
@@ -62,11 +84,12 @@ using thalve = void(const int16_t* x, int n, int len, float* out);
 // discards.
 using tdifference = double(const float* x, int w, int nl, double* out);
 // The same for the short lags: out[q] at lag q / csteps for q = 0 .. cfineread, of the window
-// v[cdelay .. cdelay + cwfine - 1] of cshortneed samples held to 8 bits.
+// v[cdelay .. cdelay + cwfine - 1] of the cshortneed samples v[0 ..], held to 8 bits.
 using tfinedifference = void(const int16_t* v, double* out);
-// The lags t in lo .. hi - 1 where v has a dip (no higher than the lag before, lower than the
-// one after), in order, into at; returns how many.
-using tdips = int(const double* v, int lo, int hi, int* at);
+// The dips of v at the lags t in lo .. hi - 1 where it is no higher than at the lag before and
+// lower than at the one after, in order, each at its parabola's vertex, into at; returns how
+// many.
+using tdips = int(const double* v, int lo, int hi, tvertex* at);
 // The level sums of the newest nnew of x[0 .. n-1].
 using tlevelsums_of = void(const int16_t* x, int n, int nnew, tlevelsums& s);
 // The compressed magnitudes of bins 0 .. cspecbins - 1 of x[0 .. cspecn - 1], Hann-windowed.

@@ -67,9 +67,8 @@ void halve_sliding(const tkernels& kern, const int16_t* x, int n, int nnew, int 
     lastlen = len;
 }
 double cmnd[cpitch_maxwindow];               // d(tau) over its running mean up to tau
-int dipat[cpitch_maxwindow];                 // the lags where d has a dip
+tvertex dipat[cpitch_maxwindow];             // the dips of d
 double fine[cnfine];                         // cmnd at lag q / csteps
-int16_t held[cshortneed];                    // the short lags' samples, held to 8 bits
 
 struct tdip {
     double period;  // full-rate samples
@@ -126,27 +125,6 @@ void unvoiced(tpitch& est) {
     est.alt_depth = dips[a].depth;
 }
 
-// A dip between lags: the vertex of the parabola through three values, where it lies and its
-// value there. A period seldom falls on a whole lag, and the dip's value at the nearest lag is
-// shallower the farther the period lies from it, most for short periods on the half-rate grid:
-// compared at whole lags, a tone's own period can lose to its double, which happens to fall
-// nearer a lag. The difference function is quadratic about its minimum, so the parabola's
-// vertex gives its depth.
-struct vertex {
-    double at;
-    double value;
-};
-
-[[gnu::always_inline]] inline vertex parabola(const double* v, int i) {
-    const double a = v[i - 1];
-    const double b = v[i];
-    const double c = v[i + 1];
-    const double den = a - 2.0 * b + c;
-    if (!(den > 0.0)) return {static_cast<double>(i), b};
-    const double off = std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
-    return {i + off, std::max(0.0, b - 0.25 * (a - c) * off)};
-}
-
 struct tgrid {
     int taumax;  // longest lag of the long grid
     int step;    // full-rate samples per sample of the long grid (1 or 2)
@@ -185,10 +163,9 @@ bool long_lags(const tkernels& kern, const int16_t* x, int n, int nnew, const tg
 }
 
 // The short lags' normalised difference function, in fine[0 .. cfineread], of the newest
-// cshortneed samples of x[0 .. n-1] held to 8 bits.
+// cshortneed samples of x[0 .. n-1].
 void short_lags(const tkernels& kern, const int16_t* x, int n) {
-    for (int i = 0; i < cshortneed; ++i) held[i] = held8(x[n - cshortneed + i]);
-    kern.finedifference(held, fine);
+    kern.finedifference(x + (n - cshortneed), fine);
 }
 
 // Of the level sums of n samples: the level around their mean, in dB of full scale.
@@ -211,14 +188,11 @@ void levels(const tkernels& kern, const int16_t* x, int n, int nnew, tpitch& est
                       : 10.0 * std::log10(static_cast<double>(s.edge) / steps / (cfullscale * cfullscale));
 }
 
-// Each dip of v at a lag in lo .. hi - 1, at its parabola's vertex, into the list of dips, its
-// period in full-rate samples `scale` times its lag.
+// Each dip of v at a lag in lo .. hi - 1 into the list of dips, its period in full-rate
+// samples `scale` times its lag.
 void adddips(const tkernels& kern, const double* v, int lo, int hi, double scale) {
     const int found = kern.dips(v, lo, hi, dipat);
-    for (int i = 0; i < found; ++i) {
-        const vertex d = parabola(v, dipat[i]);
-        adddip(d.at * scale, d.value);
-    }
+    for (int i = 0; i < found; ++i) adddip(dipat[i].at * scale, dipat[i].value);
 }
 
 // The period and the second period of a window whose level passes the gate.

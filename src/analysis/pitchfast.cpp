@@ -162,7 +162,9 @@ template <bool wide>
 
 // The whole-lag products and energies, then each phase's interpolator along the lags: taps
 // outer, lags inner, in whole vectors (the lags past those read are padding).
-[[gnu::always_inline]] inline void finedifference_body(const int16_t* __restrict v, double* __restrict out) {
+[[gnu::always_inline]] inline void finedifference_body(const int16_t* __restrict x, double* __restrict out) {
+    int16_t v[cshortneed];
+    for (int i = 0; i < cshortneed; ++i) v[i] = held8(x[i]);
     constexpr int nlag = cfineread / csteps + ctaps;
     constexpr int nacc = (nlag + 3) / 4 * 4;      // in whole passes of four
     constexpr int cnwhole = cshortlag + 3;        // whole-sample lags of the short grid
@@ -213,7 +215,7 @@ uint8_t isdip[cpitch_maxwindow + 8];  // whether v has a dip at t
 // The tests run along the lags in vectors, and the lags are then looked at eight at a time:
 // the marks of eight lags read as one word, each mark its byte's lowest bit on a processor that
 // stores the lowest byte first, any set bit otherwise.
-[[gnu::always_inline]] inline int dips_body(const double* v, int lo, int hi, int* at) {
+[[gnu::always_inline]] inline int dips_body(const double* v, int lo, int hi, tvertex* at) {
     for (int t = lo; t < hi; ++t) isdip[t] = (v[t] <= v[t - 1]) & (v[t] < v[t + 1]);
     for (int t = hi; t < hi + 8; ++t) isdip[t] = 0;
     int n = 0;
@@ -222,10 +224,10 @@ uint8_t isdip[cpitch_maxwindow + 8];  // whether v has a dip at t
         std::memcpy(&word, isdip + t0, sizeof word);
         if (word == 0) continue;
         if constexpr (std::endian::native == std::endian::little) {
-            for (; word != 0; word &= word - 1) at[n++] = t0 + std::countr_zero(word) / 8;
+            for (; word != 0; word &= word - 1) at[n++] = parabola(v, t0 + std::countr_zero(word) / 8);
         } else {
             for (int t = t0; t < t0 + 8; ++t)
-                if (isdip[t]) at[n++] = t;
+                if (isdip[t]) at[n++] = parabola(v, t);
         }
     }
     return n;
@@ -273,7 +275,7 @@ namespace fast {
 void halve(const int16_t* x, int n, int len, float* out) { halve_body(x, n, len, out); }
 double difference(const float* x, int w, int nl, double* out) { return difference_body<false>(x, w, nl, out); }
 void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }
-int dips(const double* v, int lo, int hi, int* at) { return dips_body(v, lo, hi, at); }
+int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }
 void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); }
 void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
 }  // namespace fast
@@ -286,7 +288,7 @@ MIRELATH_WIDE double difference(const float* x, int w, int nl, double* out) {
     return difference_body<true>(x, w, nl, out);
 }
 MIRELATH_WIDE void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }
-MIRELATH_WIDE int dips(const double* v, int lo, int hi, int* at) { return dips_body(v, lo, hi, at); }
+MIRELATH_WIDE int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }
 MIRELATH_WIDE void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); }
 MIRELATH_WIDE void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
 #undef MIRELATH_WIDE

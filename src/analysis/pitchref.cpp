@@ -60,9 +60,12 @@ double difference(const float* x, int w, int nl, double* out) {
 
 // Between whole lags the window's copy is delayed by an interpolator of ctaps taps for each
 // quarter-sample phase. Its products with the window are then the interpolator applied to the
-// whole-lag products r(m) (exact in integers), and the copy's energy the interpolator applied
-// to the whole-lag energies.
-void finedifference(const int16_t* v, double* out) {
+// whole-lag products r(m), and the copy's energy the interpolator applied to the whole-lag
+// energies. The samples are whole numbers of 8 bits: those sums are exact in integers, in any
+// order, and in a float (at most 256 squares of 128, 2^22).
+void finedifference(const int16_t* x, double* out) {
+    int16_t v[cshortneed];
+    for (int i = 0; i < cshortneed; ++i) v[i] = held8(x[i]);
     constexpr int nlag = cfineread / csteps + ctaps;  // whole lags -cdelay .. nlag - cdelay - 1
     float r[nlag];
     float e[nlag];
@@ -91,10 +94,10 @@ void finedifference(const int16_t* v, double* out) {
     normalise(dfine, out, cfineread);
 }
 
-int dips(const double* v, int lo, int hi, int* at) {
+int dips(const double* v, int lo, int hi, tvertex* at) {
     int n = 0;
     for (int t = lo; t < hi; ++t)
-        if (v[t] <= v[t - 1] && v[t] < v[t + 1]) at[n++] = t;
+        if (v[t] <= v[t - 1] && v[t] < v[t + 1]) at[n++] = parabola(v, t);
     return n;
 }
 

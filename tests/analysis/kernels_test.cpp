@@ -135,11 +135,9 @@ TEST_F(Kernels, EachKernelGivesTheReferenceBitsOnEveryKindOfSample) {
                 EXPECT_EQ(ra, rb) << "difference " << w;
                 EXPECT_TRUE(same(a, b)) << "difference " << w;
             }
-            std::vector<int16_t> v(cshortneed);
-            for (int i = 0; i < cshortneed; ++i) v[static_cast<size_t>(i)] = held8(x[i]);
             std::vector<double> fa(cfineread + 1), fb(fa.size());
-            ref.finedifference(v.data(), fa.data());
-            k.finedifference(v.data(), fb.data());
+            ref.finedifference(x + (n - cshortneed), fa.data());
+            k.finedifference(x + (n - cshortneed), fb.data());
             EXPECT_TRUE(same(fa, fb)) << "finedifference";
             // Levels of any block at any place, the window's first sample included.
             for (auto [len, nnew] : {std::pair{1, 1}, {2, 1}, {300, 300}, {1024, 256}, {n, 1000}, {n, n}}) {
@@ -169,12 +167,12 @@ TEST_F(Kernels, TheDipsAreTheReferenceDipsWithTiesAndEdges) {
         for (double& y : v) y = trial % 2 == 0 ? coarse(gen) : fine(gen);
         for (auto [lo, hi] : {std::pair{1, 599}, {2, 10}, {8, 80}, {9, 9}, {3, 300}, {67, 136}}) {
             SCOPED_TRACE(std::to_string(trial) + ": " + std::to_string(lo) + " .. " + std::to_string(hi));
-            std::vector<int> a(v.size()), b(v.size());
+            std::vector<tvertex> a(v.size()), b(v.size());
             const int na = ref.dips(v.data(), lo, hi, a.data());
             for (int si = 1; si < nsets; ++si) {
                 const int nb = sets[si]->dips(v.data(), lo, hi, b.data());
                 ASSERT_EQ(na, nb) << sets[si]->name;
-                EXPECT_TRUE(std::equal(a.begin(), a.begin() + na, b.begin())) << sets[si]->name;
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(tvertex) * static_cast<size_t>(na)), 0) << sets[si]->name;
             }
         }
     }
