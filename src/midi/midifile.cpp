@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -33,8 +31,6 @@ struct ttrack {
 };
 static_assert(sizeof(ttrack) == 8, "a track head is 8 bytes");
 
-constexpr uint32_t blsiz = 4096;  // the most bytes handed to one write call
-
 void storebigendian(pc::farptr at, int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) *at.plus(i) = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -48,20 +44,6 @@ void starttrack() {
     fopinc(&head, sizeof head);
     psize = at.plus(offsetof(ttrack, fsize));
     pstarttrack = fop;
-}
-
-// A write call that stores nothing (a full disk) would otherwise be retried for ever.
-int writeall(host::dosfile& f, const uint8_t* p, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t n = std::min(blsiz, count - done);
-        uint32_t written = 0;
-        const int rc = host::dos_blockwrite(f, p + done, n, written);
-        if (rc != 0) return rc;
-        if (written == 0) return ENOSPC;
-        done += written;
-    }
-    return 0;
 }
 
 // The second track's length as the stream stands, with `ntrailer` bytes still to follow it.
@@ -142,8 +124,8 @@ bool writemidifile(const std::string& fname) {
     int rc = host::dos_rewrite_beside(f, fname);
     if (rc != 0) return writefailed(fname, rc);
     for (pfoptable p = foptablestart; !p.null() && rc == 0; p = p->next)
-        rc = writeall(f.file, p->fopent.get(), p->fopsize);
-    if (rc == 0) rc = writeall(f.file, trailer, static_cast<uint32_t>(ntrailer));
+        rc = host::dos_blockwrite_all(f.file, p->fopent.get(), p->fopsize);
+    if (rc == 0) rc = host::dos_blockwrite_all(f.file, trailer, static_cast<uint32_t>(ntrailer));
     if (rc == 0) rc = host::dos_commit(f);
     if (rc != 0) {
         host::dos_discard(f);

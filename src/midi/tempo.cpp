@@ -1,12 +1,18 @@
 #include "midi/tempo.h"
 
+#include <string>
+
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "midi/middef.h"
 #include "platform/host/dos.h"
 
 bool tempoblock = false;
 
-void readtemposetting() { tempoblock = host::dos_getenv("MIRELATH_TEMPO") == "block"; }
+void readtemposetting() {
+    const std::string v = host::dos_getenv("MIRELATH_TEMPO");
+    tempoblock = v == "block" || (v != "fixed" && analysis == analysis_pitch);
+}
 
 int32_t blocktempo() {
     // The same count the sample clock is programmed with (setrate), and the same buffer count.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
+
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "midi/tempo.h"
 #include "midifixture.h"
@@ -52,17 +55,34 @@ TEST_F(TempoTest, OneBlockPerTickAtTheCardsRealRate) {
     }
 }
 
-TEST_F(TempoTest, TheSettingComesFromTheEnvironment) {
+// The setting from the environment; without one, the analysis the take starts with: the
+// pitch analysis' melody plays at the speed it was heard, the designed analysis keeps the
+// fixed tempo.
+TEST_F(TempoTest, TheSettingComesFromTheEnvironmentOrTheAnalysis) {
     const struct {
-        const char* value;
+        const char* value;  // null: not set
+        tanalysis a;
         bool block;
-    } cases[] = {{"block", true}, {"", false}, {"BLOCK", false}, {"fixed", false}};
+    } cases[] = {
+        {"block", analysis_poles, true}, {"", analysis_poles, false},
+        {"BLOCK", analysis_poles, false}, {"fixed", analysis_poles, false},
+        {nullptr, analysis_poles, false}, {nullptr, analysis_pitch, true},
+        {"", analysis_pitch, true},      {"fixed", analysis_pitch, false},
+        {"block", analysis_pitch, true},
+    };
     for (const auto& c : cases) {
-        setenv("MIRELATH_TEMPO", c.value, 1);
+        const std::string what = std::string(c.value ? c.value : "(unset)") + " " + analysisname(c.a);
+        if (c.value) {
+            setenv("MIRELATH_TEMPO", c.value, 1);
+        } else {
+            unsetenv("MIRELATH_TEMPO");
+        }
+        analysis = c.a;
         readtemposetting();
-        EXPECT_EQ(tempoblock, c.block) << c.value;
-        EXPECT_EQ(filetempo(), c.block ? 238154 : cfixedtempo) << c.value;
+        EXPECT_EQ(tempoblock, c.block) << what;
+        EXPECT_EQ(filetempo(), c.block ? 238154 : cfixedtempo) << what;
     }
+    analysis = analysis_poles;
     unsetenv("MIRELATH_TEMPO");
     readtemposetting();
     EXPECT_FALSE(tempoblock);

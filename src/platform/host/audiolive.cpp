@@ -327,6 +327,10 @@ bool init_audio(std::string& error) {
         error = "audio capture is unavailable: " + why;
         return false;
     }
+    // A sound server's monitor source (what its speakers play) is a capture device like any
+    // other: it can be named, and it is listed when a name is not found. SDL leaves the
+    // monitors out unless asked; its environment variable still has the last word.
+    sdl->SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio capture is unavailable: ") + sdl->GetError();
         return false;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -214,6 +215,21 @@ int dos_blockwrite(dosfile& f, const void* buf, uint32_t count, uint32_t& writte
     const ssize_t n = write(f.fd, buf, count);
     if (n < 0) return errno;
     written = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int dos_blockwrite_all(dosfile& f, const void* buf, uint32_t count) {
+    constexpr uint32_t most = 4096;
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t n = std::min(most, count - done);
+        uint32_t written = 0;
+        const int rc = dos_blockwrite(f, p + done, n, written);
+        if (rc != 0) return rc;
+        if (written == 0) return ENOSPC;
+        done += written;
+    }
     return 0;
 }
 

@@ -45,6 +45,9 @@ struct dosfile {
 };
 int dos_rewrite(dosfile& f, const std::string& name);      // create or truncate, for writing
 int dos_blockwrite(dosfile& f, const void* buf, uint32_t count, uint32_t& written);
+// All `count` bytes, in calls of at most 4096 bytes; a call that stores nothing is a full disk
+// (ENOSPC), never retried for ever.
+int dos_blockwrite_all(dosfile& f, const void* buf, uint32_t count);
 int dos_close(dosfile& f);
 int dos_rename(const std::string& from, const std::string& to);
 int dos_erase(const std::string& name);

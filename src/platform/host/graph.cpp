@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/host/console.h"
+#include "platform/host/dos.h"
 #include "platform/host/font.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/png.h"
@@ -67,6 +68,7 @@ display_kind wanted = display_kind::none;
 display_kind opened = display_kind::none;
 std::string png_out;
 bool png_lost_said = false;
+bool png_failed = false;
 
 void write_pixel(int64_t x, int64_t y, int c) {
     if (x < 0 || y < 0 || x > maxx || y > maxy) return;
@@ -213,6 +215,7 @@ void finish(bool write_png) {
         std::string why;
         if (!png_write_indexed(png_out, pixels, screen_width, screen_height, default_palette,
                                screen_colours, why)) {
+            png_failed = true;
             console_before_output();
             std::fprintf(stderr, "mirelath: %s\n", why.c_str());
         }
@@ -235,12 +238,30 @@ void graphics_configure(display_kind kind, const std::string& png_path) {
     wanted = kind;
     png_out = png_path;
     png_lost_said = false;
+    png_failed = false;
 }
+
+bool graphics_picture_failed() { return png_failed; }
 
 display_kind graphics_display() { return opened; }
 bool graphics_active() { return active; }
 bool graphics_text_mode() { return active && textmode; }
 const font8x8& graphics_font() { return font; }
+
+bool graphics_driver_font(font8x8& out) {
+    if (font.loaded) {
+        out = font;
+        return true;
+    }
+    const std::string file = dos_fsearch(driver_name, dos_getenv("PATH"));
+    std::ifstream f(file, std::ios::binary);
+    if (file.empty() || !f) return false;
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string named = font_wanted;  // what the library's own message names stays
+    const bool ok = read_descriptor(text, dir_of(file), out) == grOk;
+    font_wanted = named;
+    return ok;
+}
 
 void graphics_shutdown() {
     if (active) finish(true);

@@ -19,6 +19,7 @@ struct platform_options {
     pace_kind pace = pace_kind::automatic;
     display_choice display = display_choice::automatic;
     std::string png;
+    std::string roll;  // --roll: the whole written file as a piano roll picture
     uint32_t heap_bytes = 100000;
     uint16_t heap_base = 0x2000;
     int dma = 1;
@@ -26,6 +27,7 @@ struct platform_options {
     bool midi_out = false;      // --midi-out: a live MIDI port as well as the file
     std::string midi_out_value;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
     bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
+    bool tempo_given = false;   // --tempo given at all (else the analysis chooses)
     std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
     bool help = false;
     bool version = false;
@@ -41,7 +43,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
 // --input gives it: fills the input fields of `o`.
 bool parse_input(const std::string& value, platform_options& o, std::string& error);
 // What can only be checked against the machine, before anything starts: a heap too small for
-// start-up, a --png place that cannot be written or is not a regular file.
+// start-up, a --png or --roll place that cannot be written or is not a regular file.
 bool check_options(const platform_options& o, std::string& error);
 // The smallest heap with which start-up completes, at `heap_base`, with a graphics driver file
 // of `driver_bytes` (0: none found, so graphics takes nothing).
