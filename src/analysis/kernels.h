@@ -50,7 +50,8 @@ struct tlevelsums {
 // shallower the farther the period lies from it, most for short periods on the half-rate grid:
 // compared at whole lags, a tone's own period can lose to its double, which happens to fall
 // nearer a lag. The difference function is quadratic about its minimum, so the parabola's
-// vertex gives its depth (de Cheveigne and Kawahara's step 5).
+// vertex gives its depth (the parabolic interpolation of YIN, de Cheveigné and Kawahara 2002, its
+// step 5).
 struct tvertex {
     double at;
     double value;

@@ -37,6 +37,8 @@ double dfine[cfineread + 1];
 
 namespace reference {
 
+// A low-pass of chalf taps (a Hann-windowed sinc) at every second sample: the rate halved
+// without the band above its new half folding into the band below.
 void halve(const int16_t* x, int n, int len, float* out) {
     for (int i = 0; i < len; ++i) {
         float acc = 0.0f;
@@ -94,6 +96,8 @@ void finedifference(const int16_t* x, double* out) {
     normalise(dfine, out, cfineread);
 }
 
+// The local minima of the normalised difference, each refined to its parabola's vertex (YIN's
+// step 5).
 int dips(const double* v, int lo, int hi, tvertex* at) {
     int n = 0;
     for (int t = lo; t < hi; ++t)
@@ -101,6 +105,7 @@ int dips(const double* v, int lo, int hi, tvertex* at) {
     return n;
 }
 
+// Whole-number sums in 64 bits: exact for any samples.
 void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) {
     s = {};
     for (int i = n - nnew; i < n; ++i) {
