@@ -7,6 +7,7 @@
 #include "midi/middef.h"
 #include "platform/host/dos.h"
 
+uint16_t tpq = 0;  // the file's division, with its tempo the length of a tick
 bool tempoblock = false;
 
 void readtemposetting() {
@@ -25,7 +26,3 @@ int32_t blocktempo() {
 }
 
 int32_t filetempo() { return tempoblock ? blocktempo() : cfixedtempo; }
-
-void tempochanged(int32_t ltime) {
-    if (tempoblock) settempo(ltime, blocktempo());
-}

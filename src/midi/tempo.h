@@ -18,6 +18,3 @@ void readtemposetting();
 int32_t blocktempo();
 // The tempo a new file gets: blocktempo() with the setting, cfixedtempo without.
 int32_t filetempo();
-// After the sample rate changed: with the setting, a tempo event at `ltime` on the track being
-// recorded, when the tempo is not the one already in force.
-void tempochanged(int32_t ltime);

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "analysis/pitch.h"
+#include "support/lcg.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ struct tsignal {
 
 // Samples of several kinds, n of each, mostly within the 8 bits of a card and some beyond.
 std::vector<tsignal> signals(int n, double rate) {
-    std::mt19937 gen(12345);
-    std::uniform_int_distribution<int> byte(-128, 127);
-    std::uniform_int_distribution<int> wide(-32768, 32767);
-    std::normal_distribution<double> gauss(0.0, 1.0);
+    testsupport::lcg gen(12345);
+    auto byte = [&gen] { return static_cast<int>(gen.below(256)) - 128; };
+    auto wide = [&gen] { return static_cast<int>(gen.next()) - 32768; };
+    auto triangular = [&gen] { return (static_cast<double>(gen.next()) - static_cast<double>(gen.next())) / 32768.0; };
     auto make = [n](auto f) {
         std::vector<int16_t> x(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = static_cast<int16_t>(f(i));
@@ -48,7 +48,7 @@ std::vector<tsignal> signals(int n, double rate) {
         return make([&, f0, level, noise](int i) {
             const double t = 2.0 * pi * f0 * i / rate;
             const double v = level * (std::sin(t) + 0.6 * std::sin(2.0 * t + 0.3) + 0.3 * std::sin(3.0 * t + 1.1)) +
-                             noise * gauss(gen);
+                             noise * triangular();
             return std::lround(std::clamp(v, -128.0, 127.0));
         });
     };
@@ -60,10 +60,10 @@ std::vector<tsignal> signals(int n, double rate) {
     s.push_back({"high tone", tone(std::min(3520.0, rate / 5.0), 60.0, 1.0)});
     s.push_back({"quiet tone", tone(261.63, 1.5, 0.5)});
     s.push_back({"clipped tone", tone(196.0, 400.0, 0.0)});
-    s.push_back({"noise", make([&](int) { return byte(gen); })});
+    s.push_back({"noise", make([&](int) { return byte(); })});
     s.push_back({"steps", make([](int i) { return (i / 37) % 2 == 0 ? 127 : -128; })});
     s.push_back({"clicks", make([](int i) { return i % 331 == 0 ? 120 : i % 331 == 1 ? -90 : 0; })});
-    s.push_back({"beyond 8 bits", make([&](int) { return wide(gen); })});
+    s.push_back({"beyond 8 bits", make([&](int) { return wide(); })});
     s.push_back({"sweep", make([&](int i) {
                      const double f = 80.0 + 3000.0 * i / n;
                      return std::lround(100.0 * std::sin(2.0 * pi * f * i / rate));
@@ -159,12 +159,11 @@ TEST_F(Kernels, EachKernelGivesTheReferenceBitsOnEveryKindOfSample) {
 }
 
 TEST_F(Kernels, TheDipsAreTheReferenceDipsWithTiesAndEdges) {
-    std::mt19937 gen(99);
-    std::uniform_int_distribution<int> coarse(0, 3);  // few values: many equal neighbours
-    std::uniform_real_distribution<double> fine(0.0, 1.0);
+    testsupport::lcg gen(99);
     for (int trial = 0; trial < 40; ++trial) {
         std::vector<double> v(600);
-        for (double& y : v) y = trial % 2 == 0 ? coarse(gen) : fine(gen);
+        // Few values (many equal neighbours) or many.
+        for (double& y : v) y = trial % 2 == 0 ? gen.below(4) : gen.next() / 65536.0;
         for (auto [lo, hi] : {std::pair{1, 599}, {2, 10}, {8, 80}, {9, 9}, {3, 300}, {67, 136}}) {
             SCOPED_TRACE(std::to_string(trial) + ": " + std::to_string(lo) + " .. " + std::to_string(hi));
             std::vector<tvertex> a(v.size()), b(v.size());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/host/png.h"
+#include "platform/pc/card.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
     const std::string events = csv("test.mid");
     const int notes[] = {62, 65, 69, 67, 69, 74};
     const double onsets[] = {0.30, 0.69, 1.08, 1.47, 1.76, 2.05};
-    const double tick = 256.0 / (1193180.0 / 74.0);  // one block
+    const double tick = 256.0 / (pc::card_default_rate_hz);  // one block
     size_t at = 0;
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/resampler.h"
+#include "platform/pc/card.h"
 #include "support/jackreceiver.h"
 #include "support/soundservers.h"
 #include "support/tempdir.h"
@@ -147,9 +148,9 @@ TEST(LiveResampler, HandsOutEachCallbackWithItAndTheToneWhereItWas) {
         size_t callback;
     };
     const Case cases[] = {
-        {48000, 1193180.0 / 74, 256},  // the card's default rate
-        {48000, 1193180.0 / 74, 1024},
-        {44100, 1193180.0 / 74, 441},
+        {48000, pc::card_default_rate_hz, 256},  // the card's default rate
+        {48000, pc::card_default_rate_hz, 1024},
+        {44100, pc::card_default_rate_hz, 441},
         {48000, 8000, 256},
         {16000, 44100, 160},  // up
         {48000, 88000, 256},
@@ -364,7 +365,7 @@ TEST_F(LiveProgram, WithTheBlockTempoNotesComeAtTheTimeTheyWereHeard) {
         }
         return s + (tick - at) * us / tpq / 1e6;
     };
-    const double block = 256.0 * 74 / 1193180;
+    const double block = 256.0 / pc::card_default_rate_hz;
     const std::vector<std::pair<double, int>> heard = {{0.5, 72}, {1.5, 76}, {2.5, 79}};
     ASSERT_EQ(ons.size(), heard.size()) << events;
     for (size_t i = 0; i < heard.size(); ++i) {

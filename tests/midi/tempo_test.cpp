@@ -100,10 +100,8 @@ TEST_F(TempoTest, ARateChangeDuringATakeKeepsTheRestInTime) {
         samplerate = 12000;
         tempochanged(30);
         setnoteoff(40, note(69, 100));
-        setalloff(50);
-        endoftrack(50);
         const std::string file = path(block ? "block.mid" : "fixed.mid");
-        ASSERT_TRUE(writemidifile(file));
+        ASSERT_TRUE(writemidifile(file, 50));
         const csv r = midicsv(file);
         ASSERT_EQ(r.status, 0);
         std::vector<std::string> want = csvlines(
@@ -129,9 +127,7 @@ TEST_F(TempoTest, ANewFileStartsWithTheTempoInForce) {
     samplerate = 12000;
     startmidifile(0, 35421, tpq, "mirelathed");
     tempochanged(5);  // already in force: no event
-    setalloff(5);
-    endoftrack(5);
-    ASSERT_TRUE(writemidifile(path("w.mid")));
+    ASSERT_TRUE(writemidifile(path("w.mid"), 5));
     const csv r = midicsv(path("w.mid"));
     std::vector<std::string> want = csvlines(tpq, "mirelathed", {"5, Control_c, 0, 123, 0"}, 5);
     want[3] = "1, 0, Tempo, 157696";

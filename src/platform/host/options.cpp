@@ -12,6 +12,7 @@
 #include "platform/host/dos.h"
 
 #include "platform/host/midiport.h"
+#include "platform/pc/card.h"
 
 namespace host {
 
@@ -54,9 +55,9 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         }
         // A tone at or above half the rate it is sampled at would reach the card as another,
         // lower tone (or none); below 1 Hz no block of the card holds a cycle of it.
-        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= card_rate_hz / 2) {
+        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= pc::card_default_rate_hz / 2) {
             char limit[32];
-            std::snprintf(limit, sizeof limit, "%.2f", card_rate_hz / 2);
+            std::snprintf(limit, sizeof limit, "%.2f", pc::card_default_rate_hz / 2);
             error = "--input " + v + ": the tone's frequency must be a number of hertz from 1 to below " +
                     limit + " (half the card's sample rate)";
             return false;

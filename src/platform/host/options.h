@@ -34,9 +34,6 @@ struct platform_options {
     std::vector<std::string> program_args;  // what is left for the program to count
 };
 
-// The card's sample rate at start-up: its timer's clock over the program's default divisor.
-constexpr double card_rate_hz = 1193180.0 / 74;
-
 // Parses argv[1..]. Returns false with a one-line reason in `error` for a bad option.
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error);
 // The one reading of an input's name (a file, "tone:HZ[:SECONDS]", "live[:DEVICE]"), as

@@ -29,7 +29,7 @@
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/mpu401.h"
-#include "platform/runreport.h"
+#include "app/runreport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/runreport.h"
+#include "app/runreport.h"
 
 #include <unistd.h>
 
