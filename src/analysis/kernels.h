@@ -27,7 +27,7 @@ constexpr int cspecn = cpitch_spectrum;
 constexpr int chalfn = cspecn / 2;
 constexpr int cspecbins = 256;  // the bins kept
 
-// Made once, before the first kernel runs.
+// Made once, before the first kernel runs (kerneltables.cpp).
 extern float phasefir[csteps][ctaps];  // the interpolators, Lanczos, one a quarter-sample phase
 extern float halffir[chalf];           // the low-pass before halving, Hann-windowed sinc
 extern float hanneven[chalfn];         // the Hann window at the even and the odd samples
@@ -133,6 +133,9 @@ extern const tkernels fast_kernels;
 #ifdef MIRELATH_WIDE_KERNELS
 extern const tkernels wide_kernels;  // where the processor has them
 #endif
+
+// Fills the tables above.
+void kernel_tables_make();
 
 // The set in use.
 const tkernels& kernels();
