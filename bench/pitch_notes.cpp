@@ -5,7 +5,8 @@
 // at block k (k blocks completed) is at k block periods.
 //
 //   pitch_notes FILE [name=value ...]
-// names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
+// names: threshold voicing gate span margin blocks block (the estimator, its window in blocks
+// and a block's samples, 256 as at the start-up menu's default N 32), minrun hold
 // settle lead lookback keep octaves subharmonics reattack rise dip hole strike steady release
 // onset tunerate tunemax vote votes altdepth votefall votespan nov novratio novshare novsal
 // novconfirm novlead novharm (the segmentation), novlag novcomp (the novelty spectrum), tune (cents
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr double card_rate = 1193180.0 / 74.0;
-constexpr int block = 256;
 
 struct open_note {
     bool on = false;
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pitch_notes FILE [name=value ...]\n");
         return 2;
     }
-    int blocks = 4;
+    int blocks = 0;  // the window in blocks; 0: as the program takes it (at least 1024 samples)
+    int block = 256;
     bool trace = false;
     double tune = 0.0;
     bool edge = true;
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         else if (k == "span") pitch_span = v;
         else if (k == "margin") pitch_margin = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
+        else if (k == "block") block = static_cast<int>(v);
         // The segmentation.
         else if (k == "minrun") seg_minrun = static_cast<int16_t>(v);
         else if (k == "hold") seg_hold = static_cast<int16_t>(v);
@@ -107,9 +109,13 @@ int main(int argc, char** argv) {
     }
     in->set_rate(card_rate);
     std::vector<int16_t> x;
-    float buf[block];
+    if (block < 8 || block > cpitch_maxwindow) {
+        std::fprintf(stderr, "pitch_notes: block must be 8 to %d samples\n", cpitch_maxwindow);
+        return 2;
+    }
+    std::vector<float> buf(static_cast<size_t>(block));
     while (!in->ended()) {
-        in->read(buf, block);
+        in->read(buf.data(), block);
         for (float f : buf) {
             double v = std::clamp(static_cast<double>(f), -1.0, 1.0);
             x.push_back(static_cast<int16_t>(std::lround(v * 127.0)));
@@ -128,7 +134,8 @@ int main(int argc, char** argv) {
         n.on = e.on;
         n.block = e.block;
     };
-    const int window = blocks * block;
+    const int need = std::max<int>(pitch_window_needed(card_rate), cpitch_spectrum);
+    const int window = blocks > 0 ? blocks * block : std::min((need + block - 1) / block * block, cpitch_maxwindow);
     const int nblocks = static_cast<int>(x.size()) / block;
     for (int b = 0; b < nblocks; ++b) {
         const int end = (b + 1) * block;
