@@ -6,13 +6,12 @@
 //
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks block (the estimator, its window in blocks
-// and a block's samples, 256 as at the start-up menu's default N 32), minrun hold
-// settle lead lookback keep octaves subharmonics reattack rise dip hole strike steady release
-// onset tunerate tunemax vote votes altdepth votefall votespan nov novratio novshare novsal
-// novconfirm novlead novharm (the segmentation), novlag novcomp (the novelty spectrum), tune (cents
-// added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
-// edge level), trace (1: every block's estimate, with its edge and second period, on the error
-// stream).
+// and a block's samples, 256 as at the start-up menu's default N 32), novlag novcomp (the
+// novelty spectrum), tune (cents added to every estimate, to try a mistuned performance), edge
+// (0: the segmentation takes no edge level), trace (1: every block's estimate, with its edge
+// and second period, on the error stream), and the segmentation's tuning by the names of its
+// table (csegknobs, in ms and dB: `pitch_notes --knobs` lists them with their units, ranges
+// and defaults).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,8 +37,16 @@ struct open_note {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--knobs") == 0) {
+        const tsegtuning defaults{};
+        for (int i = 0; i < nsegknobs; ++i) {
+            const tsegknob& k = csegknobs[i];
+            std::printf("%-10s %g %s (%g to %g): %s\n", k.name, defaults.*k.value, k.unit, k.low, k.high, k.meaning);
+        }
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pitch_notes FILE [name=value ...]\n");
+        std::fprintf(stderr, "usage: pitch_notes FILE [name=value ...] | --knobs\n");
         return 2;
     }
     int blocks = 0;  // the window in blocks; 0: as the program takes it (at least 1024 samples)
@@ -60,46 +67,22 @@ int main(int argc, char** argv) {
         else if (k == "margin") pitch_margin = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
         else if (k == "block") block = static_cast<int>(v);
-        // The segmentation.
-        else if (k == "minrun") seg_minrun = static_cast<int16_t>(v);
-        else if (k == "hold") seg_hold = static_cast<int16_t>(v);
-        else if (k == "settle") seg_settle = static_cast<int16_t>(v);
-        else if (k == "lead") seg_lead = static_cast<int16_t>(v);
-        else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
-        else if (k == "keep") seg_keep = v;
-        else if (k == "octaves") seg_octaves = v != 0.0;
-        else if (k == "subharmonics") seg_subharmonics = v != 0.0;
-        else if (k == "reattack") seg_reattack_db = v;
-        else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
-        else if (k == "dip") seg_dip_blocks = static_cast<int16_t>(v);
-        else if (k == "hole") seg_hole_db = v;
-        else if (k == "strike") seg_strike_db = v;
-        else if (k == "steady") seg_steady_db = v;
-        else if (k == "release") seg_release_db = v;
-        else if (k == "onset") seg_onset_db = v;
-        else if (k == "tunerate") seg_tunerate = v;
-        else if (k == "tunemax") seg_tunemax = v;
-        else if (k == "vote") seg_voteblocks = static_cast<int16_t>(v);
-        else if (k == "votes") seg_votes = static_cast<int16_t>(v);
-        else if (k == "altdepth") seg_altdepth = v;
-        else if (k == "votefall") seg_votefall = v;
-        else if (k == "votespan") seg_votespan = static_cast<int16_t>(v);
         else if (k == "novlag") pitch_novlag = static_cast<int>(v);
         else if (k == "novcomp") pitch_novcomp = static_cast<int>(v);
-        else if (k == "nov") seg_novblocks = static_cast<int16_t>(v);
-        else if (k == "novratio") seg_novratio = v;
-        else if (k == "novshare") seg_novshare = v;
-        else if (k == "novsal") seg_novsal = v;
-        else if (k == "novconfirm") seg_novconfirm = static_cast<int16_t>(v);
-        else if (k == "novlead") seg_novlead = static_cast<int16_t>(v);
-        else if (k == "novharm") seg_novharm = static_cast<int16_t>(v);
         else if (k == "tune") tune = v;
         else if (k == "edge") edge = v != 0.0;
         else if (k == "trace") trace = v != 0.0;
+        // The segmentation, by its tuning's table.
+        else if (const tsegknob* knob = segment_knob(k.c_str())) segtuning.*knob->value = v;
         else {
             std::fprintf(stderr, "pitch_notes: unknown name %s\n", k.c_str());
             return 2;
         }
+    }
+    if (const tsegknob* bad = segment_invalid(segtuning)) {
+        std::fprintf(stderr, "pitch_notes: %s must lie from %g to %g %s (%s)\n", bad->name, bad->low, bad->high, bad->unit,
+                     bad->meaning);
+        return 2;
     }
     std::string error;
     auto in = host::open_file_input(argv[1], error);
@@ -125,8 +108,9 @@ int main(int argc, char** argv) {
     x.insert(x.end(), block, 0);
 
     middef_init();
-    segment_reset();
     const double period = block / card_rate;
+    segment_period(1000.0 * period);
+    segment_reset();
     open_note sounding[128];
     auto take = [&](const tsegevent& e) {
         open_note& n = sounding[e.note];
@@ -146,6 +130,7 @@ int main(int argc, char** argv) {
         }
         tpitch est{};
         pitch_estimate(w.data(), window, block, card_rate, est);
+        segment_salience(est);
         tsegin si = pitch_segin(est);
         if (si.voiced) si.pitch += tune / 100.0;
         if (!edge) si.edge_db = -200.0;

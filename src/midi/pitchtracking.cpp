@@ -33,7 +33,11 @@ void send(const tsegevent& e) {
 void sendpitchevents() {
     // The frame's note list holds the estimate snapped, or nothing.
     const bool voiced = nfreqs > 0;
-    segment_block(mcount, pitch_segnote(pitchest, voiced, corrected_notes[1].MIDIn, pitchcents));
+    // The segmentation counts its times in this block period.
+    segment_period(1000.0 * nbuf * nbytes / (clockrate() * rate_error));
+    tpitch est = pitchest;
+    segment_salience(est);
+    segment_block(mcount, pitch_segnote(est, voiced, corrected_notes[1].MIDIn, pitchcents));
     for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
 }
 

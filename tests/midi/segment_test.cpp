@@ -135,10 +135,9 @@ TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
     rung.insert(rung.end(), ringing.begin(), ringing.end());
     EXPECT_EQ(segment(rung), expected);
 
-    const int16_t votes = seg_voteblocks;
-    seg_voteblocks = 0;
+    segtuning.vote_ms = 0.0;
     const auto without = segment(script);
-    seg_voteblocks = votes;
+    segtuning = tsegtuning{};
     ASSERT_EQ(without.size(), 4u);
     EXPECT_EQ(without[2].note, 59);
     EXPECT_EQ(without[2].block, 19);
@@ -285,7 +284,7 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
                 const tsegevent& e = segevents[k];
                 ++count;
                 EXPECT_GE(e.block, last);
-                EXPECT_LE(block - e.block, cseg_maxlag);
+                EXPECT_LE(block - e.block, segment_maxlag());
                 EXPECT_LE(e.block, block);
                 last = e.block;
                 if (e.on) {
