@@ -18,7 +18,6 @@ const tsegknob csegknobs[] = {
     {"lookback", "ms", 0.0, 200.0, &tsegtuning::lookback_ms, "before a new pitch, searched for the rise it began at"},
     {"onset", "dB", 0.0, 60.0, &tsegtuning::onset_db,
      "a rise this large marks the block a note began in; a note read an octave off with it is not that note"},
-    {"maxlag", "ms", 1.0, 500.0, &tsegtuning::maxlag_ms, "a stamp lies at most this far before the block deciding it"},
     {"history", "ms", 100.0, 1000.0, &tsegtuning::history_ms, "the blocks looked back on"},
     {"keep", "semitones", 0.05, 2.0, &tsegtuning::keep, "a sounding note's pitch may wander this far (vibrato)"},
     {"settle", "ms", 0.0, 1000.0, &tsegtuning::settle_ms,
@@ -170,7 +169,8 @@ void convert() {
     tb.minrun = blocks(t.minrun_ms, 1);
     tb.lead = blocks(t.lead_ms, 0);
     tb.lookback = blocks(t.lookback_ms, 0);
-    tb.maxlag = blocks(t.maxlag_ms, 1);
+    // A note's stamp, from the first block of its pitch, lies this far before its decision.
+    tb.maxlag = tb.minrun - 1 + tb.lead;
     tb.history = std::min(blocks(t.history_ms, 4), cmaxhistory);
     tb.settle = blocks(t.settle_ms, 0);
     tb.hold = blocks(t.hold_ms, 0);
@@ -236,7 +236,9 @@ bool reads(const tsegin& b, uint8_t c, bool& asestimate) {
 }
 
 // The block a note whose pitch first held at `first` began in: the block of the largest rise
-// of the level just before or at it, when that rise is large enough, else `first` itself.
+// of the level just before or at it, when that rise is large enough, else `first` itself, less
+// the lead. The stamp itself comes no earlier than the longest lag allows, but the note's
+// loudest level so far (its velocity) is taken from here.
 int32_t onsetblock(int32_t first) {
     int32_t best = first;
     double bestrise = tuned().onset_db;

@@ -55,8 +55,8 @@ struct tsegtuning {
     double minrun_ms = 48.0;    // a new pitch must hold this long before it is a note
     double lead_ms = 32.0;      // a note's stamp goes back this far before its first block
     double lookback_ms = 32.0;  // before a new pitch, searched for the rise it began at
-    double onset_db = 4.0;      // a rise this large marks the block a note began in
-    double maxlag_ms = 64.0;    // a stamp lies at most this far before the block deciding it
+    double onset_db = 4.0;      // a rise this large marks the block a note began in; a sounding
+                                // note read an octave off with a rise this large is not that note
     double history_ms = 254.0;  // the blocks looked back on
     // Holding it.
     double keep = 0.6;          // semitones a sounding note's pitch may wander (vibrato)
@@ -112,7 +112,8 @@ const tsegknob* segment_invalid(const tsegtuning& t);
 // at 16124 Hz until told); a change takes effect at once, in the blocks that follow.
 constexpr double cseg_default_ms = 1000.0 * 256.0 * 74.0 / 1193180.0;
 void segment_period(double block_ms);
-// A decision comes at most this many blocks after the block it is stamped at.
+// A decision comes at most this many blocks after the block it is stamped at: the blocks a new
+// pitch must hold, less one, and the lead.
 int32_t segment_maxlag();
 
 // Forgets every note and candidate, as at the start of a recording, and takes segtuning (the
