@@ -38,7 +38,7 @@ const tsegknob csegknobs[] = {
     {"altdepth", "", 0.0, 1.0, &tsegtuning::altdepth, "a second period counts when its dip is under this"},
     {"votefall", "dB", 0.0, 100.0, &tsegtuning::votefall_db, "no vote where the level spans this much over those blocks"},
     {"votespan", "ms", 0.0, 500.0, &tsegtuning::votespan_ms, "... and this long before them"},
-    {"nov", "ms", 0.0, 500.0, &tsegtuning::nov_ms, "a note whose novelty salience dominates this long takes over (0: never)"},
+    {"nov", "ms", 0.0, 500.0, &tsegtuning::nov_ms, "a note whose novelty salience dominates this long, three blocks at least, takes over (0: never)"},
     {"novratio", "", 1.0, 100.0, &tsegtuning::novratio, "... by this ratio over any other"},
     {"novshare", "", 0.0, 1.0, &tsegtuning::novshare, "... holding this share of the new energy"},
     {"novlead", "ms", 0.0, 200.0, &tsegtuning::novlead_ms, "... beginning this long before the first of those blocks"},
@@ -180,7 +180,9 @@ void convert() {
     tb.vote = t.vote_ms > 0.0 ? blocks(t.vote_ms, 1) : 0;
     tb.votes = blocks(t.votes_ms, 1);
     tb.votespan = blocks(t.votespan_ms, 0);
-    tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 1) : 0;
+    // The novelty spectra of neighbouring short blocks share most of their window: however short
+    // the block, a note's new energy must dominate three of them.
+    tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
 }
 

@@ -85,7 +85,8 @@ struct tsegtuning {
     double votefall_db = 9.0;   // no vote where the level spans this much over those blocks
     double votespan_ms = 32.0;  // ... and this long before them
     // Another note named by the new energy.
-    double nov_ms = 48.0;       // a note whose novelty salience dominates this long (0: never)
+    double nov_ms = 24.0;       // a note whose novelty salience dominates this long, and at
+                                // least three blocks (0: never)
     double novratio = 1.7;      // ... by this ratio over any other ...
     double novshare = 0.2;      // ... holding this share of the new energy ...
     double novlead_ms = 16.0;   // ... begins this long before the first of those blocks
