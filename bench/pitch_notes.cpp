@@ -9,7 +9,8 @@
 // and a block's samples, 256 as at the start-up menu's default N 32), novlag novcomp (the
 // novelty spectrum), tune (cents added to every estimate, to try a mistuned performance), edge
 // (0: the segmentation takes no edge level), trace (1: every block's estimate, with its edge
-// and second period, on the error stream), and the segmentation's tuning by the names of its
+// and second period, on the error stream), live (1: the notes a live output is sent, each event
+// at the block it was decided in, a revision's notes as they came), and the segmentation's tuning by the names of its
 // table (csegknobs, in ms and dB: `pitch_notes --knobs` lists them with their units, ranges
 // and defaults).
 #include <algorithm>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     bool trace = false;
     double tune = 0.0;
     bool edge = true;
+    bool live = false;
     for (int i = 2; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
         else if (k == "tune") tune = v;
         else if (k == "edge") edge = v != 0.0;
         else if (k == "trace") trace = v != 0.0;
+        else if (k == "live") live = v != 0.0;
         // The segmentation, by its tuning's table.
         else if (const tsegknob* knob = segment_knob(k.c_str())) segtuning.*knob->value = v;
         else {
@@ -140,9 +143,9 @@ int main(int argc, char** argv) {
                          (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch,
                          est.edge_db, si.alt, si.alt_depth);
         segment_block(b + 1, si);
-        for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
+        for (int i = 0; i < (live ? nseglive : nsegevents); ++i) take(live ? seglive[i] : segevents[i]);
     }
     segment_flush(nblocks);
-    for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
+    for (int i = 0; i < (live ? nseglive : nsegevents); ++i) take(live ? seglive[i] : segevents[i]);
     return 0;
 }

@@ -9,23 +9,44 @@
 
 namespace {
 
-tnpairs sounding = {};  // the note-on last sent, while its note sounds
+tnpairs sounding = {};  // the note-on last given the file, while its note sounds
+tnpairs livesounding = {};  // and the live outputs
 
+// The file's event at the block it belongs to. A note-off carries its note-on's velocity, as
+// note tracking's do.
 void send(const tsegevent& e) {
     if (e.on) {
         sounding = tnpairs{};
         sounding.MIDIn = e.note;
         sounding.MIDIv = e.velocity;
-        outnoteon(e.block, sounding);
+        outfilenote(true, e.block, sounding);
         last_notes_sent[1] = sounding;
         nlns = 1;
     } else {
-        // A note-off carries its note-on's velocity, as note tracking's do.
         tnpairs off = sounding;
         off.MIDIn = e.note;
-        outnoteoff(e.block, off);
+        outfilenote(false, e.block, off);
         nlns = 0;
     }
+}
+
+// The live outputs' event, at the block it is decided in.
+void sendlive(const tsegevent& e) {
+    if (e.on) {
+        livesounding = tnpairs{};
+        livesounding.MIDIn = e.note;
+        livesounding.MIDIv = e.velocity;
+        outlivenote(true, e.block, livesounding);
+    } else {
+        tnpairs off = livesounding;
+        off.MIDIn = e.note;
+        outlivenote(false, e.block, off);
+    }
+}
+
+void sendall() {
+    for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
+    for (int i = 0; i < nseglive; ++i) sendlive(seglive[i]);
 }
 
 }  // namespace
@@ -38,12 +59,12 @@ void sendpitchevents() {
     tpitch est = pitchest;
     segment_salience(est);
     segment_block(mcount, pitch_segnote(est, voiced, corrected_notes[1].MIDIn, pitchcents));
-    for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
+    sendall();
 }
 
 void endpitchnotes(int32_t ltime) {
     segment_flush(ltime);
-    for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
+    sendall();
     resetpitchtracking();
 }
 

@@ -9,6 +9,8 @@
 
 tsegevent segevents[cmaxsegevents];
 int16_t nsegevents = 0;
+tsegevent seglive[cmaxsegevents];
+int16_t nseglive = 0;
 
 tsegtuning segtuning;
 
@@ -134,8 +136,17 @@ struct tsegcand {
     int16_t run = 0;     // its blocks in a row
 };
 
+// What a live output has been sent: the note sounding there, and whether it is still
+// provisional (sent before the segmentation decided it).
+struct tseglive {
+    bool on = false;
+    uint8_t note = 0;
+    bool provisional = false;
+};
+
 struct tsegstate {
     tsegphase phase = seg_silent;
+    tseglive live;
     tsegnote note;
     tsegstrike strike;
     tsegvote vote;
@@ -664,6 +675,69 @@ void apply(const tsegblock& b, const tsegdecision& d) {
     }
 }
 
+// ---- the live output ----
+
+void sendlive(bool on, uint8_t note, uint8_t velocity) {
+    if (nseglive < cmaxsegevents) seglive[nseglive++] = tsegevent{on, note, velocity, st.newest};
+    st.live.on = on;
+    st.live.note = note;
+    st.live.provisional = false;
+}
+
+void liveoff() {
+    if (st.live.on) sendlive(false, st.live.note, 0);
+}
+
+// The block's decisions for the live output: the segmentation's own, the note a provisional one
+// was confirmed as sent no second time; and while nothing sounds, a new pitch out of silence
+// from its first block, provisional, following the new pitch while it moves (a first block can
+// read an octave or a neighbour off).
+void followlive() {
+    for (int i = 0; i < nsegevents; ++i) {
+        const tsegevent& e = segevents[i];
+        if (!e.on) {
+            if (st.live.on && st.live.note == e.note) liveoff();
+        } else if (st.live.on && st.live.provisional && st.live.note == e.note) {
+            st.live.provisional = false;
+        } else {
+            liveoff();
+            sendlive(true, e.note, e.velocity);
+        }
+    }
+    const tsegcand& c = st.cand;
+    if (st.phase == seg_sounding) {
+        // Back on the sounding note: a provisional other note was wrong.
+        if (st.live.on && !st.live.provisional && st.live.note == st.note.note) return;
+        liveoff();
+        sendlive(true, st.note.note, pitch_velocity(ago(0).in.level_db));
+        return;
+    }
+    if (st.phase == seg_away) {
+        // Away from the sounding note, a new pitch from its first block, or where it moves.
+        if (!c.holding || c.note == st.note.note) {
+            if (st.live.on && st.live.provisional) liveoff();
+            return;
+        }
+        if (st.live.on && st.live.provisional && st.live.note == c.note) return;
+        // From its first block where it comes with an attack, else from its second.
+        const bool attack = st.npast >= 2 && ago(0).in.level_db - ago(1).in.level_db >= tuned().onset_db;
+        if (c.run != (attack ? 1 : 2) && !(st.live.on && st.live.provisional)) return;
+        liveoff();
+        sendlive(true, c.note, pitch_velocity(ago(0).in.level_db));
+        st.live.provisional = true;
+        return;
+    }
+    if (st.live.on && st.live.provisional) {
+        if (c.holding && c.note == st.live.note) return;
+        liveoff();
+        if (!c.holding) return;
+    } else if (st.live.on || !c.holding || c.run != 1) {
+        return;
+    }
+    sendlive(true, c.note, pitch_velocity(ago(0).in.level_db));
+    st.live.provisional = true;
+}
+
 // What the block's readings say of the sounding note, and the running measures that every
 // rule sees: the edge's decay since the decision and an octave misreading's run.
 tsegblock read(int32_t block, const tsegin& in, double measured) {
@@ -723,7 +797,7 @@ void trackoctave(const tsegblock& b) {
 }  // namespace
 
 void segment_period(double block_ms) {
-    if (!(block_ms > 0.0) || block_ms == period_ms) return;
+    if (!(block_ms > 0.0) || !std::isfinite(block_ms) || block_ms == period_ms) return;
     period_ms = block_ms;
     convert();
 }
@@ -733,6 +807,7 @@ int32_t segment_maxlag() { return tb.maxlag; }
 void segment_reset() {
     st = tsegstate{};
     nsegevents = 0;
+    nseglive = 0;
     convert();
 }
 
@@ -752,6 +827,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     if (in.voiced) in.pitch -= st.tuning;
     if (in.alt > 0.0) in.alt -= st.tuning;
     nsegevents = 0;
+    nseglive = 0;
     st.newest = block;
     if (st.npast == 0) st.earliest = block;
     st.past[st.head] = tpast{block, in};
@@ -765,14 +841,17 @@ void segment_block(int32_t block, const tsegin& measured) {
     for (const tsegrow& r : crules)
         if (r.rule(b, d)) break;
     apply(b, d);
+    followlive();
 }
 
 void segment_flush(int32_t block) {
     nsegevents = 0;
+    nseglive = 0;
     st.newest = block;
     st.cand.holding = false;
     noteoff(block);
     idle();
+    liveoff();
 }
 
 tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents) {

@@ -47,6 +47,14 @@ constexpr int cmaxsegevents = 2;
 extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
+// The same decisions for a live output, each in the block it is made (`block` the newest): a
+// note beginning out of silence is sent from its first block, provisional until the segmentation
+// decides it; a provisional note proved wrong (another note decided, or the new pitch moved to
+// another note) gets its note-off and the right note-on at once, one that comes to nothing its
+// note-off. A note-off, a note-on or both a block.
+extern tsegevent seglive[cmaxsegevents];
+extern int16_t nseglive;
+
 // The tuning, grouped by rule: times in milliseconds (turned into whole blocks of the block
 // period, at least the least each allows), levels in dB, pitches in semitones. csegknobs
 // describes each value.

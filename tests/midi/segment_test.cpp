@@ -561,4 +561,67 @@ TEST(Segment, TheSalienceIsTakenAgainstTheSoundingNote) {
     segment_reset();
 }
 
+
+// What a live output is sent: each event in the block it is decided in.
+std::vector<event> live(const std::vector<stretch>& script) {
+    segment_reset();
+    std::vector<event> out;
+    int block = 0;
+    auto take = [&out, &block]() {
+        for (int i = 0; i < nseglive; ++i) {
+            EXPECT_EQ(seglive[i].block, block);
+            out.push_back(event{seglive[i].on, seglive[i].note, seglive[i].block, block, seglive[i].velocity});
+        }
+    };
+    for (const stretch& s : script) {
+        for (int i = 0; i < s.blocks; ++i) {
+            ++block;
+            segment_block(block, reading(s));
+            take();
+        }
+    }
+    ++block;
+    segment_flush(block);
+    take();
+    return out;
+}
+
+// A note out of silence goes to a live output from its first block, before the segmentation
+// decides it; a first reading proved wrong is revised at once, a pitch that comes to nothing
+// ends. While a note sounds, a new pitch takes over there from its first block when it comes
+// with an attack, else from its second, and a return to the sounding note revises it back. The
+// file's notes are the segmentation's as ever.
+TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"a note out of silence, from its first block", {{3, none}, {10, 69.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"a first block read an octave off: its note-off and the right note at once",
+         {{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}, {{true, 81, 4, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 18, 0}}},
+        {"a pitch that comes to nothing ends", {{3, none}, {2, 74.0}, {5, none}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
+        {"the recording ends on a provisional note", {{3, none}, {2, 74.0}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
+        {"a legato change with an attack, from its first block",
+         {{3, none}, {10, 69.0, -10.0}, {1, 71.0, -4.0}, {10, 71.0, -4.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 71, 14, 0}, {false, 71, 28, 0}}},
+        {"a legato change without one, from its second",
+         {{3, none}, {10, 69.0}, {10, 71.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 15, 0}, {true, 71, 15, 0}, {false, 71, 27, 0}}},
+        {"a blip of another pitch, revised back at once",
+         {{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 15, 0}, {true, 74, 15, 0}, {false, 74, 16, 0}, {true, 69, 16, 0}, {false, 69, 29, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(live(r.script), r.expected);
+    }
+    // The file's notes: the second row's note at its onset, the blip none.
+    EXPECT_EQ(segment({{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}),
+              (std::vector<event>{{true, 69, 3, 0}, {false, 69, 15, 0}}));
+    EXPECT_EQ(segment({{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}}),
+              (std::vector<event>{{true, 69, 2, 0}, {false, 69, 26, 0}}));
+}
+
 }  // namespace
