@@ -9,44 +9,34 @@
 
 namespace {
 
-tnpairs sounding = {};  // the note-on last given the file, while its note sounds
-tnpairs livesounding = {};  // and the live outputs
+// The file, its events at the blocks they belong to, and the live outputs, theirs at the blocks
+// they are decided in: each with the note-on last sent, while its note sounds. A note-off
+// carries its note-on's velocity, as note tracking's do.
+struct tstream {
+    void (*out)(bool on, int32_t ltime, const tnpairs& thenote);
+    tnpairs sounding;
+};
+tstream file = {&outfilenote, {}};
+tstream live = {&outlivenote, {}};
 
-// The file's event at the block it belongs to. A note-off carries its note-on's velocity, as
-// note tracking's do.
-void send(const tsegevent& e) {
+void send(tstream& s, const tsegevent& e) {
+    tnpairs n = e.on ? tnpairs{} : s.sounding;
+    n.MIDIn = e.note;
     if (e.on) {
-        sounding = tnpairs{};
-        sounding.MIDIn = e.note;
-        sounding.MIDIv = e.velocity;
-        outfilenote(true, e.block, sounding);
-        last_notes_sent[1] = sounding;
-        nlns = 1;
-    } else {
-        tnpairs off = sounding;
-        off.MIDIn = e.note;
-        outfilenote(false, e.block, off);
-        nlns = 0;
+        n.MIDIv = e.velocity;
+        s.sounding = n;
     }
-}
-
-// The live outputs' event, at the block it is decided in.
-void sendlive(const tsegevent& e) {
-    if (e.on) {
-        livesounding = tnpairs{};
-        livesounding.MIDIn = e.note;
-        livesounding.MIDIv = e.velocity;
-        outlivenote(true, e.block, livesounding);
-    } else {
-        tnpairs off = livesounding;
-        off.MIDIn = e.note;
-        outlivenote(false, e.block, off);
-    }
+    s.out(e.on, e.block, n);
 }
 
 void sendall() {
-    for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
-    for (int i = 0; i < nseglive; ++i) sendlive(seglive[i]);
+    for (int i = 0; i < nsegevents; ++i) {
+        send(file, segevents[i]);
+        // The display shows the file's note.
+        if (segevents[i].on) last_notes_sent[1] = file.sounding;
+        nlns = segevents[i].on ? 1 : 0;
+    }
+    for (int i = 0; i < nseglive; ++i) send(live, seglive[i]);
 }
 
 }  // namespace

@@ -64,14 +64,21 @@ void PrintTo(const event& e, std::ostream* os) {
     *os << (e.on ? "on " : "off ") << e.note << " @" << e.block << " (decided " << e.decided << ")";
 }
 
-// Blocks are numbered from 1; the recording ends after the last one.
-std::vector<event> segment(const std::vector<stretch>& script) {
+// Blocks are numbered from 1; the recording ends after the last one. The file's events, or
+// with `live` what a live output is sent (each event in the block it is decided in).
+std::vector<event> segment(const std::vector<stretch>& script, bool live = false) {
     segment_reset();
     std::vector<event> out;
     int block = 0;
-    auto take = [&out, &block]() {
-        for (int i = 0; i < nsegevents; ++i)
-            out.push_back(event{segevents[i].on, segevents[i].note, segevents[i].block, block, segevents[i].velocity});
+    auto take = [&out, &block, live]() {
+        const tsegevent* events = live ? seglive : segevents;
+        for (int i = 0; i < (live ? nseglive : nsegevents); ++i) {
+            const tsegevent& e = events[i];
+            if (live) {
+                EXPECT_EQ(e.block, block);
+            }
+            out.push_back(event{e.on, e.note, e.block, block, e.velocity});
+        }
     };
     for (const stretch& s : script) {
         for (int i = 0; i < s.blocks; ++i) {
@@ -80,7 +87,8 @@ std::vector<event> segment(const std::vector<stretch>& script) {
             take();
         }
     }
-    segment_flush(block + 1);
+    ++block;
+    segment_flush(block);
     take();
     return out;
 }
@@ -562,30 +570,6 @@ TEST(Segment, TheSalienceIsTakenAgainstTheSoundingNote) {
 }
 
 
-// What a live output is sent: each event in the block it is decided in.
-std::vector<event> live(const std::vector<stretch>& script) {
-    segment_reset();
-    std::vector<event> out;
-    int block = 0;
-    auto take = [&out, &block]() {
-        for (int i = 0; i < nseglive; ++i) {
-            EXPECT_EQ(seglive[i].block, block);
-            out.push_back(event{seglive[i].on, seglive[i].note, seglive[i].block, block, seglive[i].velocity});
-        }
-    };
-    for (const stretch& s : script) {
-        for (int i = 0; i < s.blocks; ++i) {
-            ++block;
-            segment_block(block, reading(s));
-            take();
-        }
-    }
-    ++block;
-    segment_flush(block);
-    take();
-    return out;
-}
-
 // A note out of silence goes to a live output from its first block, before the segmentation
 // decides it; a first reading proved wrong is revised at once, a pitch that comes to nothing
 // ends. While a note sounds, a new pitch takes over there from its first block when it comes
@@ -615,7 +599,7 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(live(r.script), r.expected);
+        EXPECT_EQ(segment(r.script, true), r.expected);
     }
     // The file's notes: the second row's note at its onset, the blip none.
     EXPECT_EQ(segment({{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}),
