@@ -171,12 +171,13 @@ struct tsegstate {
 
 tsegstate st;
 double period_ms = cseg_default_ms;
-tsegblocks tb;
+tsegtuning tt;  // the tuning taken at the reset (the defaults where segtuning is out of range)
+tsegblocks tb;  // ... in blocks of the period
 
 int blocks(double ms, int least) { return std::max(least, static_cast<int>(std::lround(ms / period_ms))); }
 
 void convert() {
-    const tsegtuning& t = segment_invalid(segtuning) ? tsegtuning{} : segtuning;
+    const tsegtuning& t = tt;
     tb.minrun = blocks(t.minrun_ms, 1);
     tb.lead = blocks(t.lead_ms, 0);
     tb.lookback = blocks(t.lookback_ms, 0);
@@ -196,11 +197,10 @@ void convert() {
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
 }
+// The blocks of the defaults at the default period, before any reset.
+const bool cconverted = (convert(), true);
 
-const tsegtuning& tuned() {
-    static const tsegtuning defaults{};
-    return segment_invalid(segtuning) ? defaults : segtuning;
-}
+const tsegtuning& tuned() { return tt; }
 
 // ---- reading the state ----
 
@@ -808,6 +808,7 @@ void segment_reset() {
     st = tsegstate{};
     nsegevents = 0;
     nseglive = 0;
+    tt = segment_invalid(segtuning) ? tsegtuning{} : segtuning;
     convert();
 }
 
