@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pc/card.h"
 #include "support/soundservers.h"
 
 namespace {
@@ -45,7 +46,7 @@ namespace {
 using clk = std::chrono::steady_clock;
 
 constexpr int rate = 48000;
-constexpr double card_hz = 1193180.0 / 74.0;  // the card's default sample clock
+constexpr double card_hz = pc::card_default_rate_hz;  // the card's default sample clock
 // The card's block: the 8192-byte ring (4096 words of two card samples) in N blocks.
 int block_samples = 256;
 double block_s = block_samples / card_hz;
