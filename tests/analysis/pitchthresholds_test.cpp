@@ -1,6 +1,8 @@
 // The estimator's thresholds, each at a case on either side of it: a tone in noise whose dip
-// lies just under or just over the voicing threshold, and a tone whose period doubles faintly,
-// whose own dip lies just within or just beyond the margin over its double's.
+// lies just under or just over the voicing threshold; a tone whose period doubles faintly,
+// whose own dip lies just within or just beyond the margin over its double's; and a quieter
+// second tone whose period lies just within or beyond the second period's range, or just apart
+// from a multiple of the first's or not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +72,21 @@ TEST(PitchThresholds, AShorterPeriodWithinTheMarginIsTheNote) {
         SCOPED_TRACE(r.sub);
         const tpitch est = estimate(noisy({{440.0, 0.3}, {880.0, 0.2}, {220.0, r.sub}, {660.0, r.sub}}, 0.4));
         EXPECT_NEAR(1200.0 * std::log2(est.f0 / r.f0), 0.0, 30.0) << est.f0;
+    }
+}
+
+// A quieter second tone (0.08 of full scale beside 440 Hz at 0.3): its period is the window's second
+// period where it lies within a little more than an octave of the estimate's (the ratio 2.1) and
+// more than 3 % from each multiple and submultiple of it.
+TEST(PitchThresholds, ASecondPeriodWithinItsRangeAndApartFromTheFirstsMultiples) {
+    struct row {
+        double semitones;  // the second tone from 440 Hz
+        bool second;       // a second period found
+    } rows[] = {{4.50, false}, {5.00, true}, {15.00, true}, {21.00, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.semitones);
+        const tpitch est = estimate(noisy({{440.0, 0.3}, {440.0 * std::exp2(r.semitones / 12.0), 0.08}}, 0.0));
+        EXPECT_EQ(est.alt_f0 > 0.0, r.second) << est.f0 << " and " << est.alt_f0;
     }
 }
 
