@@ -103,6 +103,10 @@ std::string run_summary(int exit_code, const run_figures& f) {
                       f.peak_level, f.level_gate);
         summary += gate;
     }
+    if (f.input_gain_db != 0.0) {
+        std::snprintf(line, sizeof line, "; input gain %+.1f dB", f.input_gain_db);
+        summary += line;
+    }
     return summary;
 }
 

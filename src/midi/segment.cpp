@@ -28,6 +28,10 @@ const tsegknob csegknobs[] = {
     {"tunemax", "semitones", 0.0, 0.5, &tsegtuning::tunemax, "the tuning may lie this far from the tempered scale"},
     {"hold", "ms", 0.0, 1000.0, &tsegtuning::hold_ms, "a note survives this long away from its pitch or unvoiced"},
     {"release", "dB", 1.0, 100.0, &tsegtuning::release_db, "a note this far under its loudest is over"},
+    {"letgo", "dB/s", 1.0, 10000.0, &tsegtuning::letgo_dbs, "a note whose level falls this fast, block by block, ..."},
+    {"letgospan", "ms", 0.0, 1000.0, &tsegtuning::letgo_ms, "... for this long (0: never) was let go where it began ..."},
+    {"letgoafter", "ms", 0.0, 2000.0, &tsegtuning::letgoafter_ms, "... that being this long after its stamp or more ..."},
+    {"letgowaver", "dB", 0.0, 60.0, &tsegtuning::letgowaver_db, "... unless its level rose this far over its lowest since"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -70,6 +74,8 @@ constexpr int cmaxhistory = 1024;
 struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
     int settle, hold;
+    double letgofall;  // dB a block
+    int letgo, letgoafter;
     double tunerate;  // share of a held block's deviation the tuning learns from it
     int rise, dip;
     int vote, votes, votespan;
@@ -107,6 +113,8 @@ struct tsegnote {
     int32_t awaysince = 0;  // the first block away from it, while away
     int16_t away = 0;       // blocks away from it in a row
     double peak = 0.0;      // the loudest level up to the decision and of its blocks on the note
+    double low = 0.0;       // the lowest level of its blocks after the decision (from the loudest)
+    bool wavered = false;   // its level rose again by letgowaver_db over its lowest
     tdecay edge;
     bool flipped = false;   // read an octave off (or at three or four times its period) since decided
     uint8_t octnote = 0;    // while young, read an octave off: the note it reads
@@ -153,6 +161,10 @@ struct tsegstate {
     tsegcand cand;
     // After a note faded out: its tail, quieter than this, is no new note.
     double floordb = -200.0;
+    // After a note was let go: its pitch (or its octave), which its tail still reads (-1: none),
+    // is a new note only from a rise out of the tail's lowest level.
+    int letgonote = -1;
+    double letgofloor = 0.0;
     // How far the performance lies from the tempered scale, in semitones: a choir or a band may
     // sit a quarter tone flat as a whole, and named against A 440 its notes would straddle the
     // boundary between two. Learnt slowly from the blocks a sounding note holds its pitch.
@@ -186,6 +198,9 @@ void convert() {
     tb.history = std::min(blocks(t.history_ms, 4), cmaxhistory);
     tb.settle = blocks(t.settle_ms, 0);
     tb.hold = blocks(t.hold_ms, 0);
+    tb.letgofall = t.letgo_dbs * period_ms / 1000.0;
+    tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
+    tb.letgoafter = blocks(t.letgoafter_ms, 0);
     tb.tunerate = std::min(1.0, period_ms / t.tune_ms);
     tb.rise = blocks(t.rise_ms, 1);
     tb.dip = blocks(t.dip_ms, 1);
@@ -342,9 +357,11 @@ struct tsegblock {
     bool flipped;
     tsegcand cand;
     double floordb;
+    double letgofloor;
 };
 
 enum tsegact : uint8_t {
+    act_letgo,    // the sounding note was let go: it ends where its fall began
     act_restart,  // the sounding note ends and another (or the same, struck again) begins
     act_keep,     // the block is the sounding note's
     act_change,   // away from the sounding note, a new pitch has held: it ends, that begins
@@ -366,6 +383,24 @@ struct tsegdecision {
 };
 
 using tsegrule = bool (*)(const tsegblock&, tsegdecision&);
+
+// A note let go: its level has fallen block by block, at the let-go rate or faster, for the
+// let-go time, the first of those blocks long enough after its stamp. A held, blown or bowed
+// note keeps its level, a struck or plucked one decays more slowly than that once past its
+// attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow stopped, a
+// string damped fall at once and steadily. Without this the note lasts through its release
+// until the tail fades under its loudest or loses its pitch, some 60 ms and more after it
+// ended. A note whose level has risen again since its decision (a tremolo, a swell) falls and
+// rises again: it is never let go.
+bool rule_letgo(const tsegblock&, tsegdecision& d) {
+    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1 || st.note.wavered) return false;
+    for (int k = 0; k < tb.letgo; ++k)
+        if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - tb.letgofall)) return false;
+    const int32_t first = ago(tb.letgo - 1).block;
+    if (first - st.note.onset < tb.letgoafter) return false;
+    d = tsegdecision{act_letgo, 0, 0, first};
+    return true;
+}
 
 // As one note gives way to the next in a choir, the old one rings on under the new one's slow
 // entry, and for a few blocks the estimate reads the old note, the period of the mixture or an
@@ -504,7 +539,7 @@ struct tsegrow {
     tsegrule rule;
 };
 constexpr tsegrow crules[] = {
-    {"vote", rule_vote},          {"novelty", rule_novelty}, {"octave", rule_octave},
+    {"let go", rule_letgo},       {"vote", rule_vote},          {"novelty", rule_novelty}, {"octave", rule_octave},
     {"restrike", rule_restrike},  {"on note", rule_onnote},  {"change", rule_change},
     {"end", rule_end},            {"away", rule_away},       {"begin", rule_begin},
 };
@@ -513,10 +548,10 @@ constexpr tsegrow crules[] = {
 
 // The new pitch after this block, off the sounding note (or with none sounding): a new one
 // where the pitch moved, none where the block is unvoiced or under the faded note's floor.
-tsegcand nextcand(const tsegblock& b, double floordb) {
+tsegcand nextcand(const tsegblock& b, double floordb, bool tail) {
     tsegcand c = st.cand;
     const tsegin& in = b.in;
-    if (!in.voiced || in.level_db < floordb) {
+    if (!in.voiced || in.level_db < floordb || tail) {
         c.holding = false;
         return c;
     }
@@ -604,13 +639,19 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
+    st.note.low = st.note.peak;
     st.floordb = -200.0;
+    st.letgonote = -1;
     emit(true, note, pitch_velocity(st.note.peak), block);
 }
 
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
 // holds the note's own pitch, and a new pitch holding is forgotten.
 void keep(const tsegblock& b) {
+    // A bridged drop-out's blocks are under the level the note rises from.
+    if (st.note.away > 0) st.note.low = std::min(st.note.low, b.in.level_db);
+    if (b.in.level_db - st.note.low >= tuned().letgowaver_db) st.note.wavered = true;
+    st.note.low = std::min(st.note.low, b.in.level_db);
     st.note.away = 0;
     st.note.flipped = b.flipped;
     st.strike = b.strike;
@@ -627,10 +668,12 @@ void keep(const tsegblock& b) {
 void wander(const tsegblock& b) {
     st.strike = b.strike;
     st.floordb = b.floordb;
+    st.letgofloor = b.letgofloor;
     st.cand = b.cand;
     if (sounding()) {
         if (st.note.away == 0) st.note.awaysince = b.block;
         ++st.note.away;
+        st.note.low = std::min(st.note.low, b.in.level_db);
         st.phase = seg_away;
     } else {
         idle();
@@ -639,6 +682,16 @@ void wander(const tsegblock& b) {
 
 void apply(const tsegblock& b, const tsegdecision& d) {
     switch (d.act) {
+        case act_letgo: {
+            const uint8_t last = st.note.note;
+            noteoff(d.offat);
+            st.letgonote = last;
+            st.letgofloor = b.in.level_db;
+            st.cand.holding = false;
+            st.strike.pending = false;
+            idle();
+            break;
+        }
         case act_restart: {
             if (d.held) keep(b);
             const bool keepcand = d.keepcand;
@@ -648,6 +701,8 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             noteon(d.note, d.at);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
+            // The new note's lowest level counts from this block (a strike rose out of a dip).
+            if (d.held) st.note.low = std::min(st.note.low, b.in.level_db);
             break;
         }
         case act_keep:
@@ -742,7 +797,8 @@ void followlive() {
 // rule sees: the edge's decay since the decision and an octave misreading's run.
 tsegblock read(int32_t block, const tsegin& in, double measured) {
     const tsegtuning& t = tuned();
-    tsegblock b{block, in, measured, false, false, false, false, st.strike, st.note.flipped, st.cand, st.floordb};
+    tsegblock b{block, in, measured, false, false, false, false, st.strike, st.note.flipped, st.cand, st.floordb,
+                st.letgofloor};
     const bool on = sounding();
     b.faded = on && in.level_db < st.note.peak - t.release_db;
     b.onnote = on && in.voiced && !b.faded && std::fabs(in.pitch - st.note.note) < t.keep;
@@ -767,7 +823,14 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
     } else {
         b.strike = strikeaway(b);
         if (b.faded) b.floordb = st.note.peak - t.release_db;
-        b.cand = nextcand(b, b.floordb);
+        // The tail of a note let go reads its pitch: only a new attack there is a new note.
+        bool tail = false;
+        if (st.letgonote >= 0 && !on) {
+            const int off = std::abs(int{nearest(in.pitch)} - st.letgonote);
+            tail = in.voiced && (off == 0 || off == 12) && in.level_db < st.letgofloor + t.onset_db;
+            b.letgofloor = std::min(st.letgofloor, in.level_db);
+        }
+        b.cand = nextcand(b, b.floordb, tail);
     }
     return b;
 }

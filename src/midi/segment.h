@@ -77,6 +77,13 @@ struct tsegtuning {
     // Its end.
     double hold_ms = 48.0;      // a note survives this long away from its pitch or unvoiced
     double release_db = 20.0;   // a note this far under its loudest is over
+    double letgo_dbs = 94.5;    // a note whose level falls this fast (dB a second) or faster,
+                                // block by block, ...
+    double letgo_ms = 64.0;     // ... for this long (0: never) was let go at the first of those
+                                // blocks ...
+    double letgoafter_ms = 190.0;  // ... when that is this long after its stamp or more ...
+    double letgowaver_db = 3.0;    // ... unless its level rose this far over its lowest since
+                                   // its decision (a tremolo, a swell)
     // Struck again.
     double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
     double rise_ms = 64.0;      // ... within this time

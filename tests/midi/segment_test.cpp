@@ -371,6 +371,8 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 // without a row here fails, as does one that no longer matters.
 TEST(Segment, EveryTuningValueMatters) {
     const std::vector<stretch> held = {{3, none}, {20, 69.0}, {10, none}};
+    // Held, then let go: 2 dB a block for six blocks.
+    const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
     const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
     std::vector<stretch> entry = {{3, none},   {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0),
                                   withalt(1, 64.0, 59.0), {10, 59.0}, {5, none}};
@@ -408,6 +410,10 @@ TEST(Segment, EveryTuningValueMatters) {
         {"tunemax", 0.2, {{3, none}, {100, 59.62}, {3, none}, {20, 61.25}, {5, none}}},
         {"hold", 16.0, {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
+        {"letgo", 200.0, letgo},
+        {"letgospan", 128.0, letgo},
+        {"letgoafter", 400.0, letgo},
+        {"letgowaver", 10.0, join({{{3, none}, {6, 69.0, -10.0}, {2, 69.0, -15.0}, {7, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}})},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0, join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}}, ramp(4, 69.0, -21.0, -10.0), {{8, 69.0, -10.0}, {5, none}}})},
         {"dip", 16.0, hole},

@@ -21,6 +21,8 @@ struct run_figures {
     std::string file;             // its name
     std::string rescued;          // where the recording went when its file could not be written
     std::string analysis;         // the analysis in use when it was written
+    double input_gain_db = 0.0;   // the gain a scanned file was given ahead of the card (the
+                                  // platform's own figure, set after the program has run)
 };
 
 extern run_figures figures;

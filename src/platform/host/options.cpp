@@ -120,7 +120,8 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
                                  name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis" || name == "--roll" || name == "--output";
+                                 name == "--analysis" || name == "--roll" || name == "--output" ||
+                                 name == "--gain";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -193,6 +194,9 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.dma = static_cast<int>(n);
+        } else if (name == "--gain") {
+            if (!parse_input_gain(value, o.gain, error)) return false;
+            o.gain_given = true;
         } else if (name == "--analysis") {
             if (value != "poles" && value != "pitch") {
                 error = "--analysis must be poles or pitch, not " + value;
@@ -376,6 +380,10 @@ options:
                           or voice. Given to the program as MIRELATH_ANALYSIS in its environment.
                           When poles made more than 8 note-ons a second of sound, a line at
                           the end suggests pitch
+  --gain auto|off|DB      the input's gain ahead of the card, a preamplifier's: DB from -30
+                          to 40, or auto (a file peaking under -6 dBFS brought to -1 dBFS;
+                          a live input raised while it stays quiet). The default: auto in
+                          pitch mode, off in the designed analysis
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program

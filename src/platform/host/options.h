@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/inputgain.h"
+
 namespace host {
 
 enum class input_kind { live, file, tone };
@@ -30,6 +32,8 @@ struct platform_options {
     bool tempo_given = false;   // --tempo given at all (else the analysis chooses)
     std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
     std::string output;    // -o: the MIDI file's name, "-" for standard output; empty: not given
+    bool gain_given = false;   // --gain: the input gain ahead of the card (see inputgain.h)
+    input_gain gain;           // without it: automatic in pitch mode, off in the designed analysis
     bool help = false;
     bool version = false;
     std::vector<std::string> program_args;  // what is left for the program to count
