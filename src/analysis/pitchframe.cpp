@@ -47,6 +47,8 @@ void readwindow(int n) {
 
 }  // namespace
 
+void resetpitchanalysis() { pitch_novelty_reset(); }
+
 const char* analysisname(tanalysis a) { return a == analysis_pitch ? "pitch" : "poles"; }
 
 void getpitchnotes() {

@@ -60,6 +60,5 @@ void endpitchnotes(int32_t ltime) {
 
 void resetpitchtracking() {
     segment_reset();
-    pitch_novelty_reset();
     nlns = 0;
 }
