@@ -1,5 +1,7 @@
 #include "analysis/salience.h"
 
+#include "analysis/kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -180,19 +182,18 @@ using vsemi = float __attribute__((vector_size(4 * sizeof(float))));
     strongest(sal, total, out);
 }
 
-void salience_narrow(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out) {
+}  // namespace
+
+void fast::salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out) {
     salience_body(novelty, bins, hz, ctx, out);
 }
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same in vectors of four doubles where the processor has them: each value rounded as
-// before, the sums in their order.
-__attribute__((target("avx2"))) void salience_wide(const float* novelty, int bins, double hz, const tsaliencectx& ctx,
-                                                   tsalience& out) {
+#ifdef MIRELATH_WIDE_KERNELS
+// The same in vectors of four doubles: each value rounded as before, the sums in their order.
+__attribute__((target("avx2"))) void wide::salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx,
+                                                    tsalience& out) {
     salience_body(novelty, bins, hz, ctx, out);
 }
 #endif
-
-}  // namespace
 
 // The method as it reads: the total of the new energy, each semitone's most within half a
 // semitone (at least a bin) either way, and each note's sum over its harmonics.
@@ -221,11 +222,7 @@ void pitch_salience_reference(const float* novelty, int bins, double hz, const t
     strongest(sal, total, out);
 }
 
-void pitch_salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    wide ? salience_wide(novelty, bins, hz, ctx, out) : salience_narrow(novelty, bins, hz, ctx, out);
-#else
-    salience_narrow(novelty, bins, hz, ctx, out);
-#endif
+void reference::salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out) {
+    pitch_salience_reference(novelty, bins, hz, ctx, out);
 }
+

@@ -26,6 +26,8 @@ struct tsalience {
 };
 
 // The salience of a novelty spectrum of `bins` bins of `hz` each from 0 Hz (bins beyond 512 are
-// not read). Reference and fast version give the same bits; pitch_salience is the fast one.
+// not read): the method as it reads, and as the kernel set in use gives it (kernels.h: the
+// fast sets keep the semitones' bins while the tuning holds and run in vectors), to the bit
+// the same.
 void pitch_salience_reference(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out);
 void pitch_salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out);

@@ -1,5 +1,7 @@
 #include "analysis/salience.h"
 
+#include "analysis/kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,10 +25,12 @@ void partials(std::vector<float>& nov, double hz, int note, float level, int n =
     }
 }
 
-// The fast salience gives the reference's bits: spectra of noise with runs of silence and
-// ties, of harmonic tones, at every bin width the block divisions give, masked or not, in and
-// out of tune, with any number of harmonics, and with more bins than are read.
-TEST(Salience, TheFastVersionGivesTheReferencesBits) {
+// Every kernel set's salience gives the reference's bits: spectra of noise with runs of silence
+// and ties, of harmonic tones, at every bin width the block divisions give, masked or not, in
+// and out of tune, with any number of harmonics, and with more bins than are read.
+TEST(Salience, EveryKernelSetGivesTheReferencesBits) {
+    const tkernels* sets[3];
+    const int nsets = kernel_sets(sets);
     uint32_t seed = 11;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -48,12 +52,15 @@ TEST(Salience, TheFastVersionGivesTheReferencesBits) {
                 ctx.masked = next(3) == 0 ? -1 : 36 + static_cast<int>(next(60));
                 ctx.tuning = (static_cast<double>(next(81)) - 40.0) / 100.0;
                 ctx.harmonics = static_cast<int>(next(10));  // 0 and 9 are taken as 1 and 8
-                tsalience fast, reference;
-                pitch_salience(nov.data(), bins, hz, ctx, fast);
+                tsalience reference;
                 pitch_salience_reference(nov.data(), bins, hz, ctx, reference);
-                EXPECT_TRUE(same(fast, reference)) << int{fast.note} << " " << fast.ratio << " " << fast.share << " / "
-                                                   << int{reference.note} << " " << reference.ratio << " "
-                                                   << reference.share;
+                for (int s = 0; s < nsets; ++s) {
+                    tsalience got;
+                    sets[s]->salience(nov.data(), bins, hz, ctx, got);
+                    EXPECT_TRUE(same(got, reference))
+                        << sets[s]->name << ": " << int{got.note} << " " << got.ratio << " " << got.share << " / "
+                        << int{reference.note} << " " << reference.ratio << " " << reference.share;
+                }
                 ++compared;
             }
         }
