@@ -42,6 +42,13 @@ constexpr double cvalley = 1.2;
 constexpr double caltrange = 2.1;
 constexpr double caltapart = 0.03;
 
+// A note's velocity: a synthesiser's level follows the square of the velocity (40 dB a decade,
+// a SoundFont's default), and a note's level heard by the card scatters between keys and
+// attacks, so a velocity rises a tenth of a decade every 8 dB (the synthesiser's level half a
+// dB a dB), 127 at this level.
+constexpr double cvelocity_top_db = 1.75;
+constexpr double cvelocity_db_per_decade = 80.0;
+
 float coarse[cpitch_maxwindow + cscratch];  // the window, at half the rate when halved
 
 // The halving filter's outputs in coarse carried from one block to the next. The window slides
@@ -249,8 +256,7 @@ int16_t pitch_window_needed(double rate) {
 
 uint8_t pitch_velocity(double level_db) {
     if (!(level_db > pitch_gate_db)) return 1;
-    if (!(pitch_gate_db < 0.0)) return 127;
-    const double v = 1.0 + 126.0 * (level_db - pitch_gate_db) / (0.0 - pitch_gate_db);
+    const double v = 127.0 * std::pow(10.0, (level_db - cvelocity_top_db) / cvelocity_db_per_decade);
     return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
 }
 

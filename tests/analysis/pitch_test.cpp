@@ -190,13 +190,13 @@ TEST(Pitch, LevelIsInDecibelsOfAFullScaleSine) {
     EXPECT_NEAR(estimate(x).level_db, half.level_db, 0.1);
 }
 
-TEST(Pitch, VelocitySpansTheGateToAFullScaleSine) {
+TEST(Pitch, VelocityRisesATenthOfADecadeEveryEightDecibels) {
     struct {
         double level_db;
         int velocity;
     } rows[] = {
-        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db / 2.0, 64}, {-0.0001, 127}, {0.0, 127},
-        {3.0, 127}, {std::nan(""), 1},
+        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db + 0.001, 36}, {-20.0, 68}, {-12.0, 85},
+        {-4.0, 108}, {0.0, 121}, {1.75, 127}, {3.0, 127}, {std::nan(""), 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.level_db);
