@@ -165,9 +165,6 @@ double partial(const float* spec, const tpitch& est, double hz) {
     return m;
 }
 
-// Of two magnitudes, the first in dB of the second (-600 for nothing).
-double db_of(double m, double ref) { return 20.0 * std::log10(std::max(m, 1.0E-30) / ref); }
-
 // The period and its depth doubled when the tone is one whose fundamental lies far under its
 // second harmonic (see coctave_floor).
 void octave_below(double rate, const tpitch& est, double& period, double& depth) {
@@ -182,9 +179,12 @@ void octave_below(double rate, const tpitch& est, double& period, double& depth)
             (k < 0 || dips[i].depth < dips[k].depth))
             k = i;
     if (k < 0) return;
+    // The levels in dB as ratios of magnitudes.
+    static const double sub_share = std::pow(10.0, -coctave_partial_db / 20.0);
+    static const double own_share = std::pow(10.0, -coctave_own_db / 20.0);
     const double top = partial(spec, est, f);
-    if (!(top > 0.0) || db_of(partial(spec, est, f / 2.0), top) < -coctave_partial_db ||
-        (2.0 * f < est.novelty_bins * est.novelty_hz && db_of(partial(spec, est, 2.0 * f), top) > -coctave_own_db))
+    if (!(top > 0.0) || partial(spec, est, f / 2.0) < sub_share * top ||
+        (2.0 * f < est.novelty_bins * est.novelty_hz && partial(spec, est, 2.0 * f) > own_share * top))
         return;
     period = dips[k].period;
     depth = dips[k].depth;
