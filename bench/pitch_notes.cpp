@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "analysis/pitch.h"
-#include "notes/notetable.h"
 #include "midi/segment.h"
+#include "notes/notetable.h"
 #include "platform/host/audioin.h"
+#include "platform/pc/card.h"
 
 namespace {
 
-constexpr double card_rate = 1193180.0 / 74.0;
+constexpr double card_rate = pc::card_default_rate_hz;
 constexpr int block = 256;
 
 struct open_note {

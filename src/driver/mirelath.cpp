@@ -92,11 +92,15 @@ void capture_pass() {
         } else {
             if (avgvu > vuthreshold) {
                 ++host::figures.blocks_analysed;
+                if (const double rate = clockrate(); rate > 0)
+                    host::figures.poles_seconds += nbytes * nbuf / rate;
                 analyse();
             } else {
                 nfreqs = 0;
             }
+            const int32_t before = midi_noteons_written();
             sendmidievents();
+            host::figures.poles_noteons += midi_noteons_written() - before;
         }
         host::figures.noteons = midi_noteons_written();
         drawnotes();

@@ -5,7 +5,6 @@
 #include "midi/outputs.h"
 #include "midi/pitchtracking.h"
 
-uint16_t tpq = 0;
 std::string outfname;
 
 namespace {
@@ -22,6 +21,5 @@ void newmidifile() {
 
 bool closeandwrite() {
     outalloff(mcount);
-    endoftrack(mcount);
-    return writemidifile(outfname);
+    return writemidifile(outfname, mcount);
 }

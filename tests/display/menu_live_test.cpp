@@ -405,10 +405,8 @@ TEST_F(LiveMenuCapturing, ANewSampleRateIsATempoEventWithTheBlockTempo) {
         startmidifile(0, 35421, tpq, "mirelathed");
         run(modify, "S\n12000\nD\n");
         EXPECT_EQ(samplerate, 12000);
-        setalloff(60);
-        endoftrack(60);
         const std::filesystem::path file = dir.path() / (block ? "block.mid" : "fixed.mid");
-        ASSERT_TRUE(writemidifile(file.string()));
+        ASSERT_TRUE(writemidifile(file.string(), 60));
         const std::string csv = midicsv(file);
         EXPECT_NE(csv.find(block ? "1, 0, Tempo, 238154\n" : "1, 0, Tempo, 500000\n"), std::string::npos)
             << csv;

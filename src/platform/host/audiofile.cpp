@@ -373,6 +373,17 @@ private:
 
 }  // namespace
 
+bool is_audio_file(const std::string& path) {
+    std::error_code ec;
+    // Only a regular file: opening a FIFO or a device to look at it could wait for ever.
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (!sf) return false;
+    sf_close(sf);
+    return true;
+}
+
 std::unique_ptr<audio_input> open_file_input(const std::string& path, std::string& error) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);

@@ -45,6 +45,8 @@ std::unique_ptr<audio_input> open_file_input(const std::string& path, std::strin
 std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error);
 // A sine of amplitude 0.5 at `hz`; it ends after `seconds` (0: never).
 std::unique_ptr<audio_input> open_tone_input(double hz, double seconds, std::string& error);
+// A regular file that this program reads as audio.
+bool is_audio_file(const std::string& path);
 // By name: "tone:HZ[:SECONDS]", "live" (default device), "live:DEVICE", or else a file path.
 std::unique_ptr<audio_input> open_audio_input(const std::string& name, std::string& error);
 

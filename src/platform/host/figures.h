@@ -11,6 +11,8 @@ struct run_figures {
     int64_t blocks_taken = 0;     // blocks the capture loop took from the ring
     int64_t blocks_analysed = 0;  // of those, blocks loud enough to analyse
     int32_t noteons = 0;          // note-on events the recording received
+    int32_t poles_noteons = 0;    // of the note-ons of the run, those the designed analysis made
+    double poles_seconds = 0.0;   // the sound it analysed (its blocks above the level gate)
     int32_t event_bytes = 0;      // the longest stream of events held
     bool ran_out = false;         // event memory ran out and recording stopped early
     bool wrote = false;           // the run's final file was written

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/font.h"
+
 namespace host {
 
 constexpr int screen_width = 640;
@@ -22,6 +24,16 @@ const uint8_t* framebuffer();
 inline uint8_t framebuffer_at(int x, int y) { return framebuffer()[y * screen_width + x]; }
 // Grows whenever a pixel changes value (presenters redraw only then).
 uint64_t framebuffer_version();
+
+// The framebuffer's contents, written by the graphics library alone: the pixels, their version,
+// whether the screen is in text mode and the font the driver loaded.
+struct framebuffer_store {
+    uint8_t pixels[screen_width * screen_height] = {};
+    uint64_t version = 0;
+    bool text = false;
+    font8x8 font;
+};
+extern framebuffer_store fb;
 
 enum class display_kind { window, none };
 // Chosen before initgraph. window: an SDL2 window is opened at initgraph and closed at

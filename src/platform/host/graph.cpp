@@ -19,13 +19,6 @@
 
 namespace host {
 
-const rgb default_palette[screen_colours] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-
 namespace {
 
 constexpr int maxx = screen_width - 1;
@@ -49,17 +42,19 @@ struct drawing_state {
     int textsize = 1;
 };
 
-uint8_t pixels[screen_width * screen_height];
-uint64_t version = 0;
+// The picture and what the presenters need to show it are kept in the framebuffer (whose
+// readers must not depend on the library that draws).
+uint8_t (&pixels)[screen_width * screen_height] = fb.pixels;
+uint64_t& version = fb.version;
 
 drawing_state st;
 bool active = false;
-bool textmode = false;
+bool& textmode = fb.text;  // only while active
 int result = grOk;
 int graphmode = VGAHi;
 std::string font_wanted;  // named in the grFontNotFound message
 
-font8x8 font;
+font8x8& font = fb.font;
 pc::farptr driver_mem;
 uint32_t driver_bytes = 0;
 pc::farptr buffer_mem;
@@ -231,9 +226,6 @@ void finish(bool write_png) {
 
 // ---- platform side --------------------------------------------------------------------------
 
-const uint8_t* framebuffer() { return pixels; }
-uint64_t framebuffer_version() { return version; }
-
 void graphics_configure(display_kind kind, const std::string& png_path) {
     wanted = kind;
     png_out = png_path;
@@ -245,8 +237,6 @@ bool graphics_picture_failed() { return png_failed; }
 
 display_kind graphics_display() { return opened; }
 bool graphics_active() { return active; }
-bool graphics_text_mode() { return active && textmode; }
-const font8x8& graphics_font() { return font; }
 
 bool graphics_driver_font(font8x8& out) {
     if (font.loaded) {

@@ -12,6 +12,7 @@
 #include "platform/host/dos.h"
 
 #include "platform/host/midiport.h"
+#include "platform/pc/card.h"
 
 namespace host {
 
@@ -54,9 +55,9 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         }
         // A tone at or above half the rate it is sampled at would reach the card as another,
         // lower tone (or none); below 1 Hz no block of the card holds a cycle of it.
-        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= card_rate_hz / 2) {
+        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= pc::card_default_rate_hz / 2) {
             char limit[32];
-            std::snprintf(limit, sizeof limit, "%.2f", card_rate_hz / 2);
+            std::snprintf(limit, sizeof limit, "%.2f", pc::card_default_rate_hz / 2);
             error = "--input " + v + ": the tone's frequency must be a number of hertz from 1 to below " +
                     limit + " (half the card's sample rate)";
             return false;
@@ -74,7 +75,7 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         return false;
     }
     o.input = input_kind::file;
-    o.input_file = v;
+    o.input_file = v == "-" ? "/dev/stdin" : v;
     return true;
 }
 
@@ -101,13 +102,10 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             value = a.substr(eq + 1);
             has_value = true;
         }
-        // The port's value is optional: a following word is taken only when it names an API.
+        // The port's value is optional: a following word that is not an option is its value,
+        // so that an API there is not is refused rather than taken for a program argument.
         if (name == "--midi-out") {
-            if (!has_value && i + 1 < argv.size() &&
-                (argv[i + 1] == "alsa" || argv[i + 1] == "jack" ||
-                 argv[i + 1].rfind("alsa:", 0) == 0 || argv[i + 1].rfind("jack:", 0) == 0)) {
-                value = argv[++i];
-            }
+            if (!has_value && i + 1 < argv.size() && argv[i + 1].rfind('-', 0) != 0) value = argv[++i];
             midi_port_request r;
             if (!parse_midi_request(value, r, error)) return false;
             o.midi_out = true;
@@ -161,6 +159,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             }
             (name == "--png" ? o.png : o.roll) = value;
         } else if (name == "--tempo") {
+            o.tempo_given = true;
             if (value == "block") {
                 o.tempo_block = true;
             } else if (value == "fixed") {
@@ -293,17 +292,20 @@ File, while the screen shows a scrolling piano roll, the input level and how sha
 notes lie. It runs on an emulated PC whose sound card is fed by a file, a test tone or a live
 input. Any argument after the options opens the start-up settings menu (sample rate, rate
 correction, block divisions, anti-aliasing filter) before capture starts; none goes straight to
-capture.
+capture. An audio file named without --input is refused with the command that was meant.
 
 options:
   --input FILE            transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the
-                          program quits as if Esc had been pressed and writes the MIDI file
+                          program quits as if Esc had been pressed and writes the MIDI file.
+                          - (or /dev/stdin) reads it from a pipe
   --input tone:HZ[:SECS]  a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample
-                          rate), for SECS seconds or until you quit
-  --input live[:DEVICE]   live capture from the default (or the named) input device; the default
+                          rate), for SECS seconds or (at real pace) until you quit
+  --input live[:DEVICE]   live capture from the default (or the named) input device, a sound
+                          server's monitor source too (a wrong name lists them); the default
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
-                          window and to real with one; live input is always real
+                          window and to real with one; an endless tone defaults to real; live
+                          input is always real
   --display window|none   show the screen in a window (the default where a display server
                           answers) or not at all
   --png FILE              write the screen as a PNG picture when graphics closes (a regular
@@ -319,13 +321,17 @@ options:
   --midi-out [API[:DEST]] also send every note live, the moment it is found, through a MIDI
                           output port named "Mirelath": API alsa (the ALSA sequencer, the
                           default) or jack; DEST, when given, a port to connect it to at
-                          start (as `aconnect -l` or `jack_lsp` name it)
+                          start (as `aconnect -l` or `jack_lsp` name it). A word after it
+                          is its value: program arguments go before it or after --
   --tempo block|fixed     block: the file's tempo makes one tick last one block at the card's
-                          real rate, so it plays at the speed it was heard; fixed: 500000
-                          microseconds per quarter note (the default)
+                          real rate, so it plays at the speed it was heard (the default with
+                          --analysis pitch); fixed: 500000 microseconds per quarter note (the
+                          default with the poles analysis)
   --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
                           pitch: one fundamental a block, whole notes of a single instrument
-                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment
+                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment.
+                          When poles made more than 8 note-ons a second of sound, a line at
+                          the end suggests pitch
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program

@@ -27,14 +27,12 @@ struct platform_options {
     bool midi_out = false;      // --midi-out: a live MIDI port as well as the file
     std::string midi_out_value;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
     bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
+    bool tempo_given = false;   // --tempo given at all (else the analysis chooses)
     std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
     bool help = false;
     bool version = false;
     std::vector<std::string> program_args;  // what is left for the program to count
 };
-
-// The card's sample rate at start-up: its timer's clock over the program's default divisor.
-constexpr double card_rate_hz = 1193180.0 / 74;
 
 // Parses argv[1..]. Returns false with a one-line reason in `error` for a bad option.
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error);

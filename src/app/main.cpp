@@ -29,21 +29,12 @@
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/mpu401.h"
-#include "platform/runreport.h"
+#include "app/runreport.h"
 
 namespace {
 
 // Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
 void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
-
-// An audio file that is standard input itself (`--input /dev/stdin` behind a pipe): the
-// keyboard must not take its bytes for keys.
-bool input_is_stdin(const host::platform_options& o) {
-    if (o.input != host::input_kind::file) return false;
-    struct stat in {}, file {};
-    return fstat(STDIN_FILENO, &in) == 0 && stat(o.input_file.c_str(), &file) == 0 &&
-           in.st_dev == file.st_dev && in.st_ino == file.st_ino;
-}
 
 // The piano roll of the file the run wrote, read back from the disk. False when it was asked
 // for and could not be written.
@@ -98,7 +89,7 @@ int main(int argc, char** argv) {
         std::fputs(host::version_text().c_str(), stdout);
         return 0;
     }
-    if (!host::check_options(opts, error)) {
+    if (!host::check_options(opts, error) || !host::check_input(opts, error)) {
         say(error);
         return 2;
     }
@@ -128,7 +119,9 @@ int main(int argc, char** argv) {
         window = host::display_server_available();
     }
 
-    bool real = window;
+    // An endless source runs at the speed of its sound: at virtual pace it would make hours of
+    // sound in moments, one note as long as the run.
+    bool real = window || (opts.input == host::input_kind::tone && opts.tone_seconds == 0);
     if (opts.pace == host::pace_kind::real_time) real = true;
     if (opts.pace == host::pace_kind::virtual_time) real = false;
     if (live) {
@@ -154,7 +147,8 @@ int main(int argc, char** argv) {
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));
     host::console_use_terminal();
-    if (input_is_stdin(opts)) host::console_stdin_taken();
+    // Audio behind a pipe on standard input: the keyboard must not take its bytes for keys.
+    if (host::input_is_stdin(opts)) host::console_stdin_taken();
     host::console_set_poll_yield(real);
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
                              opts.png);
@@ -180,9 +174,10 @@ int main(int argc, char** argv) {
     } else {
         unsetenv("MIRELATH_MPU");
     }
-    // A tick of one block at the card's real rate instead of the fixed tempo.
-    if (opts.tempo_block) {
-        setenv("MIRELATH_TEMPO", "block", 1);
+    // A tick of one block at the card's real rate, or the fixed tempo; not given, the program
+    // chooses by its analysis.
+    if (opts.tempo_given) {
+        setenv("MIRELATH_TEMPO", opts.tempo_block ? "block" : "fixed", 1);
     } else {
         unsetenv("MIRELATH_TEMPO");
     }
@@ -195,8 +190,11 @@ int main(int argc, char** argv) {
     host::console_restore();
     host::progress_finish();
     if (rc != 0) host::figures.wrote = false;
-    if (host::figures.blocks_counted > 0 || host::figures.wrote)
+    if (host::figures.blocks_counted > 0 || host::figures.wrote) {
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
+        const std::string hint = host::analysis_hint(host::figures);
+        if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+    }
     host::mixerlink_close();
     host::sound_teardown();
     if (midi) {

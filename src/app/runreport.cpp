@@ -1,4 +1,4 @@
-#include "platform/runreport.h"
+#include "app/runreport.h"
 
 #include <unistd.h>
 
@@ -87,6 +87,20 @@ std::string run_summary(int exit_code, const run_figures& f) {
                   f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "",
                   f.wrote ? ("wrote " + f.file).c_str()
                              : (exit_code == 0 ? "no file written" : "no file written (failed)"));
+    return line;
+}
+
+std::string analysis_hint(const run_figures& f) {
+    // The designed analysis gives a note for each strong partial and a new one at each change
+    // of the model, so a single instrument or voice comes out as a shower of short notes; a
+    // melody, even a fast one, seldom has more than 8 a second.
+    constexpr double melody_noteons_per_second = 8.0;
+    if (f.poles_seconds < 1.0 || f.poles_noteons <= melody_noteons_per_second * f.poles_seconds) return "";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "mirelath: %d note-ons in %.1f s of sound (%.0f a second) are more than a melody "
+                  "holds; for one instrument or voice, try --analysis pitch",
+                  f.poles_noteons, f.poles_seconds, f.poles_noteons / f.poles_seconds);
     return line;
 }
 
