@@ -248,6 +248,77 @@ TEST_F(LiveProgram, TheMidiPortSendsWhatTheFileHolds) {
     EXPECT_EQ(rx.wait_for(file.size()), file);
 }
 
+// A 16-bit mono WAV of `hz` sounding together, the mix at `amplitude` of full scale.
+void write_chord(const fs::path& p, const std::vector<double>& hz, double amplitude, double seconds, int rate) {
+    const auto put = [](std::string& s, uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
+    };
+    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+    std::string data;
+    for (uint32_t i = 0; i < frames; ++i) {
+        double v = 0;
+        for (double f : hz) v += std::sin(2 * std::numbers::pi * f * i / rate);
+        put(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767.0 * amplitude * v / hz.size()))), 2);
+    }
+    std::string w = "RIFF";
+    put(w, 36 + static_cast<uint32_t>(data.size()), 4);
+    w += "WAVEfmt ";
+    put(w, 16, 4);
+    put(w, 1, 2);  // PCM
+    put(w, 1, 2);  // mono
+    put(w, static_cast<uint32_t>(rate), 4);
+    put(w, static_cast<uint32_t>(rate) * 2, 4);
+    put(w, 2, 2);
+    put(w, 16, 2);
+    w += "data";
+    put(w, static_cast<uint32_t>(data.size()), 4);
+    std::ofstream(p, std::ios::binary) << w << data;
+}
+
+// At virtual pace the live port leaves the recording as it is: the same file, byte for byte,
+// and the same blocks counted and analysed, with the port open as without it; and the port
+// sends what the file holds.
+TEST_F(LiveProgram, TheFileIsTheSameWithAndWithoutTheMidiPort) {
+    testsupport::jack_server jack;
+    if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+    testsupport::jack_receiver rx;
+    struct Case {
+        const char* what;
+        std::vector<double> hz;
+        double amplitude, seconds;
+    };
+    const Case cases[] = {
+        {"C3 E3 G3 near full scale", {130.81, 164.81, 196.0}, 0.6, 2.0},
+        {"A3 C#4 E4 just above the level gate", {220.0, 277.18, 329.63}, 0.1, 3.0},
+        {"F4 A4 C5", {349.23, 440.0, 523.25}, 0.3, 1.0},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path wav = dir.path() / "chord.wav";
+        write_chord(wav, c.hz, c.amplitude, c.seconds, 44100);
+        const std::string input = "--input '" + wav.string() + "' --pace virtual";
+        const run_result plain = run(input);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::string without = scoped_tempdir::read(dir.path() / "test.mid");
+        fs::remove(dir.path() / "test.mid");
+        const run_result live = run(input + " --midi-out jack:" + testsupport::jack_receiver::port);
+        ASSERT_EQ(live.status, 0) << live.err;
+        EXPECT_EQ(live.err.find("MIDI output"), std::string::npos) << live.err;
+        EXPECT_EQ(live.err, plain.err);  // the summary: blocks counted and analysed, note-ons
+        const std::string with = scoped_tempdir::read(dir.path() / "test.mid");
+        EXPECT_FALSE(with.empty());
+        EXPECT_TRUE(with == without) << "the file differs with the port open";
+
+        const std::vector<message> file = channel_events(csv("test.mid"));
+        ASSERT_GE(file.size(), 4u);
+        sent += file.size();
+        const std::vector<message> got = rx.wait_for(sent);
+        ASSERT_EQ(got.size(), sent);
+        EXPECT_EQ(std::vector<message>(got.end() - static_cast<long>(file.size()), got.end()), file);
+    }
+}
+
 // No server, or no such destination: one line, and the run goes on with the file alone, as
 // it would without the option.
 TEST_F(LiveProgram, AMidiPortThatCannotOpenIsOneLineAndTheFileIsWritten) {
