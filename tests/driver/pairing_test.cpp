@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/tempdir.h"
+#include "support/wavfile.h"
 
 namespace fs = std::filesystem;
 using testsupport::scoped_tempdir;
@@ -22,28 +22,11 @@ namespace {
 
 const std::string build = MIRELATH_BUILD_DIR;
 
-void put_le(std::string& s, uint32_t v, int bytes) {
-    for (int b = 0; b < bytes; ++b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
-}
-
-// A 16-bit mono WAV of a full-scale sine of `hz` hertz, `rate` samples a second.
+// A full-scale sine of `hz` hertz, `rate` samples a second.
 void write_sine_wav(const fs::path& p, uint32_t rate, double hz, uint32_t frames) {
-    std::string data;
-    for (uint32_t i = 0; i < frames; ++i)
-        put_le(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * hz * i / rate)))), 2);
-    std::string w = "RIFF";
-    put_le(w, 36 + static_cast<uint32_t>(data.size()), 4);
-    w += "WAVEfmt ";
-    put_le(w, 16, 4);
-    put_le(w, 1, 2);  // PCM
-    put_le(w, 1, 2);  // mono
-    put_le(w, rate, 4);
-    put_le(w, rate * 2, 4);
-    put_le(w, 2, 2);
-    put_le(w, 16, 2);
-    w += "data";
-    put_le(w, static_cast<uint32_t>(data.size()), 4);
-    std::ofstream(p, std::ios::binary) << w << data;
+    std::vector<int16_t> s(frames);
+    for (uint32_t i = 0; i < frames; ++i) s[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * hz * i / rate)));
+    testsupport::write_wav(p, rate, s);
 }
 
 struct channel_event {

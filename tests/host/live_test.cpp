@@ -21,6 +21,7 @@
 #include "support/jackreceiver.h"
 #include "support/soundservers.h"
 #include "support/tempdir.h"
+#include "support/wavfile.h"
 
 namespace fs = std::filesystem;
 using testsupport::scoped_tempdir;
@@ -248,31 +249,15 @@ TEST_F(LiveProgram, TheMidiPortSendsWhatTheFileHolds) {
     EXPECT_EQ(rx.wait_for(file.size()), file);
 }
 
-// A 16-bit mono WAV of `hz` sounding together, the mix at `amplitude` of full scale.
+// `hz` sounding together, the mix at `amplitude` of full scale.
 void write_chord(const fs::path& p, const std::vector<double>& hz, double amplitude, double seconds, int rate) {
-    const auto put = [](std::string& s, uint32_t v, int bytes) {
-        for (int b = 0; b < bytes; ++b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
-    };
-    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
-    std::string data;
-    for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<int16_t> s(static_cast<size_t>(seconds * rate));
+    for (size_t i = 0; i < s.size(); ++i) {
         double v = 0;
-        for (double f : hz) v += std::sin(2 * std::numbers::pi * f * i / rate);
-        put(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767.0 * amplitude * v / hz.size()))), 2);
+        for (double f : hz) v += std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / rate);
+        s[i] = static_cast<int16_t>(std::lround(32767.0 * amplitude * v / static_cast<double>(hz.size())));
     }
-    std::string w = "RIFF";
-    put(w, 36 + static_cast<uint32_t>(data.size()), 4);
-    w += "WAVEfmt ";
-    put(w, 16, 4);
-    put(w, 1, 2);  // PCM
-    put(w, 1, 2);  // mono
-    put(w, static_cast<uint32_t>(rate), 4);
-    put(w, static_cast<uint32_t>(rate) * 2, 4);
-    put(w, 2, 2);
-    put(w, 16, 2);
-    w += "data";
-    put(w, static_cast<uint32_t>(data.size()), 4);
-    std::ofstream(p, std::ios::binary) << w << data;
+    testsupport::write_wav(p, static_cast<uint32_t>(rate), s);
 }
 
 // At virtual pace the live port leaves the recording as it is: the same file, byte for byte,
