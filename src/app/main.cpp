@@ -1,5 +1,6 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "driver/mirelath.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
+#include "platform/host/figures.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/midiport.h"
 #include "platform/host/mixerlink.h"
@@ -73,6 +75,9 @@ bool write_roll(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes a write fail (EFBIG) as a full disk does, so that the recording
+    // is rescued instead of the program being killed half way through the file.
+    signal(SIGXFSZ, SIG_IGN);
     // The graphics driver and the mixer utility are installed next to the program.
     host::dos_set_program_dir(host::dos_executable_dir());
     host::platform_options opts;
@@ -110,6 +115,20 @@ int main(int argc, char** argv) {
         say("no live input device (" + error + ")" + hint);
     }
     const bool live = input && input->live();
+
+    // The gain ahead of the card: as asked, or, unasked, automatic when the analysis the run
+    // starts with is the pitch analysis (named by the option or the environment, in any case,
+    // as the program reads it) and off for the designed one.
+    host::input_gain gain = opts.gain;
+    if (!opts.gain_given) {
+        std::string a = opts.analysis;
+        if (a.empty())
+            if (const char* env = std::getenv("MIRELATH_ANALYSIS")) a = env;
+        for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        gain.kind = a == "pitch" ? host::input_gain::mode::automatic : host::input_gain::mode::off;
+    }
+    double gain_db = 0.0;
+    input = host::with_input_gain(std::move(input), gain, &gain_db);
 
     bool window = false;
     if (opts.display == host::display_choice::window) {
@@ -156,6 +175,12 @@ int main(int argc, char** argv) {
     host::dos_set_args(opts.program_args);
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
+    if (!opts.output.empty()) ::setenv("MIRELATH_OUTPUT", opts.output.c_str(), 1);
+    if (host::output_name(opts) == "-") {
+        // Standard output carries the file alone.
+        host::console_texts_to_error_stream();
+        host::dos_stdout_taken();
+    }
 
     // The live MIDI port is reached through the MIDI interface of the period, an MPU-401 in
     // UART mode, which the system looks for when MIRELATH_MPU names its port. Without a host
@@ -167,9 +192,26 @@ int main(int argc, char** argv) {
         midi = host::open_midi_port(req, error);
         if (!midi) say(error + "; going on without it");
     }
-    if (midi) {
+    // MIRELATH_MIDI_TRACE=FILE writes every message the interface passes on, as a line: the
+    // blocks the program had taken from the ring when it was sent, the machine's time in ns,
+    // the bytes in hex. With virtual pacing it is what a live port would hear, block by block,
+    // the same on every run; the file's events are as without it.
+    std::FILE* midi_trace = nullptr;
+    if (const char* path = std::getenv("MIRELATH_MIDI_TRACE"); path && *path) {
+        midi_trace = std::fopen(path, "w");
+        if (!midi_trace) say(std::string("cannot write the MIDI trace ") + path);
+    }
+    if (midi || midi_trace) {
         pc::mpu401_install(pc::mpu401_default_base);
-        pc::mpu401_set_sink([&midi](const uint8_t* m, size_t n) { midi->send(m, n); });
+        pc::mpu401_set_sink([&midi, midi_trace](const uint8_t* m, size_t n) {
+            if (midi_trace) {
+                std::fprintf(midi_trace, "%lld %llu", static_cast<long long>(host::figures.blocks_taken),
+                             static_cast<unsigned long long>(pc::clock_now_ns()));
+                for (size_t i = 0; i < n; ++i) std::fprintf(midi_trace, " %02x", m[i]);
+                std::fputc('\n', midi_trace);
+            }
+            if (midi) midi->send(m, n);
+        });
         setenv("MIRELATH_MPU", "330", 1);
     } else {
         unsetenv("MIRELATH_MPU");
@@ -185,11 +227,12 @@ int main(int argc, char** argv) {
     host::progress_start(input_seconds);
 
     const int rc = pc::run_program(&mirelath_main);
+    host::figures.input_gain_db = gain_db;  // the program starts its figures afresh
 
     host::graphics_shutdown();
     host::console_restore();
     host::progress_finish();
-    if (rc != 0) host::figures.wrote = false;
+    if (rc != 0 && rc != 3) host::figures.wrote = false;  // 3: written, though cut short
     if (host::figures.blocks_counted > 0 || host::figures.wrote) {
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
         const std::string hint = host::analysis_hint(host::figures);
@@ -197,10 +240,11 @@ int main(int argc, char** argv) {
     }
     host::mixerlink_close();
     host::sound_teardown();
-    if (midi) {
+    if (midi || midi_trace) {
         pc::mpu401_set_sink(nullptr);
         pc::mpu401_remove();
         midi.reset();  // waits until what was sent has left
+        if (midi_trace) std::fclose(midi_trace);
     }
     const bool roll_ok = opts.roll.empty() || write_roll(opts.roll);
     // A picture asked for and not written fails the run as the MIDI file's write would.

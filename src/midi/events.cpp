@@ -28,6 +28,7 @@ const uint8_t calloff[3] = {ccontrol, callnotesoff, 0x00};
 const uint8_t cendoftrack[3] = {cmeta, 0x2F, 0x00};
 
 int32_t noteons = 0;
+int32_t streamnoteons = 0;  // those of the stream being recorded
 
 int32_t clampdelta(int64_t d) { return static_cast<int32_t>(std::clamp<int64_t>(d, 0, cmaxdelta)); }
 
@@ -84,7 +85,10 @@ int32_t sendtimecode(int32_t ltime) {
 }
 
 void setnoteon(int32_t ltime, const tnpairs& thenote) {
-    if (noteevent(ltime, cnon, thenote)) ++noteons;
+    if (noteevent(ltime, cnon, thenote)) {
+        ++noteons;
+        ++streamnoteons;
+    }
 }
 
 void setnoteoff(int32_t ltime, const tnpairs& thenote) { noteevent(ltime, cnoff, thenote); }
@@ -139,6 +143,7 @@ void metamusel(int32_t ltime) {
 
 void events_newstream(int32_t ltime) {
     miditime = ltime;
+    streamnoteons = 0;
     streamtempo = cfixedtempo;
 }
 
@@ -155,6 +160,7 @@ int closingevents(int32_t ltime, uint8_t (&closing)[cmaxclosing]) {
 }
 
 int32_t midi_noteons_written() { return noteons; }
+int32_t midi_stream_noteons() { return streamnoteons; }
 
 int32_t midi_stream_bytes() {
     if (!streamexists()) return 0;

@@ -37,6 +37,9 @@ void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std
 // own time), and false is returned.
 bool writemidifile(const std::string& fname, int32_t ltime);
 
+// Whether a file of `fname` can be written: true, or false with the reason in `why`.
+bool midifileplace(const std::string& fname, std::string& why);
+
 // The recording's file, as the driver starts it and as the live menu's "W" starts the next one:
 // a new stream at time mcount, division tpq, second track "mirelathed".
 void newmidifile();
@@ -44,8 +47,17 @@ void newmidifile();
 // all-notes-off and the stream goes to outfname, closed at mcount. False (the stream kept as
 // it is) when the file could not be written.
 bool closeandwrite();
+// At the end of the run, a recording with no note-on since "W" wrote outfname: that file is
+// not replaced by an empty take. Then the outputs get their closing events, the stream is
+// dropped, one line says so, the file's note-ons go to `noteons`, and true is returned.
+bool keepwrittenfile(int32_t& noteons);
+void forgetwritten();  // a new run: no file written yet
+// A recording whose file could not be written goes to a name of its own in the temporary
+// folder; one line says where. True with that name in `where` when it got there.
+bool rescuemidifile(std::string& where);
 
 // Figures for the run summary.
 int32_t midi_stream_bytes();    // bytes in the stream now (0 when none)
 int32_t midi_noteons_written(); // note-on events appended since the program started
+int32_t midi_stream_noteons();  // note-on events of the stream last started
 int32_t midi_peak_stream_bytes();  // the longest stream held (written or still open)

@@ -107,6 +107,13 @@ int32_t midi_peak_stream_bytes() {
     return now > peakbytes ? now : peakbytes;
 }
 
+bool midifileplace(const std::string& fname, std::string& why) {
+    const int rc = host::dos_cancreate(fname);
+    if (rc == 0) return true;
+    why = host::dos_errortext(rc) + " (error " + std::to_string(rc) + ")";
+    return false;
+}
+
 bool writemidifile(const std::string& fname, int32_t ltime) {
     if (!streamexists()) {
         host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": nothing recorded");

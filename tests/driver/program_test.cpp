@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/host/png.h"
@@ -145,6 +148,106 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
     const run_result e = run("--input '" + wav + "' --display none", "", "", "MIRELATH_ANALYSIS=pitch ");
     ASSERT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid"), first);
+}
+
+// MIRELATH_MIDI_TRACE: what a live port hears, each message with the blocks taken when it left.
+// In pitch mode the clarinet's note-ons leave in the file's order with its keys and velocities,
+// each after the block it is stamped at has been taken and at most four blocks later; the
+// run ends with the closing all-notes-off; and a second run sends the same at the same blocks.
+TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
+    const std::string wav = std::string(MIRELATH_SOURCE_DIR) + "/tests/data/clarinet_phrase.wav";
+    struct sent {
+        long blocks;
+        std::string bytes;
+    };
+    auto trace_of = [&] {
+        std::vector<sent> out;
+        std::istringstream in(scoped_tempdir::read(dir.path() / "trace.txt"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream w(line);
+            sent s{};
+            unsigned long long ns = 0;
+            w >> s.blocks >> ns;
+            std::getline(w, s.bytes);
+            out.push_back(s);
+        }
+        return out;
+    };
+    const run_result r = run("--input '" + wav + "' --display none --analysis pitch", "", "",
+                             "MIRELATH_MIDI_TRACE=trace.txt ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<sent> first = trace_of();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().bytes, " b0 7b 00");
+
+    // The file's note-ons, "2, TICK, Note_on_c, 0, NOTE, VELOCITY", against the trace's.
+    std::vector<std::pair<long, std::string>> filed;
+    std::istringstream csvin(csv("test.mid"));
+    for (std::string line; std::getline(csvin, line);) {
+        int track = 0, channel = 0, note = 0, velocity = 0;
+        long tick = 0;
+        char kind[32] = {};
+        if (std::sscanf(line.c_str(), "%d, %ld, %31[^,], %d, %d, %d", &track, &tick, kind, &channel, &note,
+                        &velocity) == 6 &&
+            std::string(kind) == "Note_on_c") {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " 90 %02x %02x", note, velocity);
+            filed.emplace_back(tick, hex);
+        }
+    }
+    std::vector<const sent*> ons;
+    for (const sent& s : first)
+        if (s.bytes.rfind(" 90 ", 0) == 0) ons.push_back(&s);
+    ASSERT_EQ(ons.size(), filed.size());
+    ASSERT_EQ(filed.size(), 6u);
+    for (size_t i = 0; i < ons.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ons[i]->bytes, filed[i].second);
+        EXPECT_GE(ons[i]->blocks, filed[i].first + 1);
+        EXPECT_LE(ons[i]->blocks, filed[i].first + 5);
+    }
+    for (size_t i = 1; i < first.size(); ++i) EXPECT_GE(first[i].blocks, first[i - 1].blocks);
+
+    ASSERT_EQ(run("--input '" + wav + "' --display none --analysis pitch", "", "",
+                  "MIRELATH_MIDI_TRACE=trace.txt ").status, 0);
+    const std::vector<sent> second = trace_of();
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(second[i].blocks, first[i].blocks);
+        EXPECT_EQ(second[i].bytes, first[i].bytes);
+    }
+}
+
+// The gain ahead of the card: in pitch mode a take at -30 dBFS peak is brought up to where its
+// loud twin lies and gives the loud twin's file to the byte (the summary says by how much);
+// the designed analysis hears it as it is unless a gain is asked for.
+TEST_F(Program, AQuietTakeIsBroughtUpAheadOfTheCardInPitchMode) {
+    const std::string notes = "72:0.5,0:0.2,76:0.4,74:0.4,0:0.3,79:0.6,0:0.3";
+    auto make = [&](const std::string& name, const char* amplitude) {
+        const std::string cmd = "MAKE_TONES_AMPLITUDE=" + std::string(amplitude) + " '" + build + "/make_tones' '" +
+                                (dir.path() / name).string() + "' 22050 " + notes;
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return (dir.path() / name).string();
+    };
+    const std::string loud = make("loud.wav", "0.891");     // -1 dBFS
+    const std::string quiet = make("quiet.wav", "0.0282");  // -31 dBFS
+    auto file_of = [&](const std::string& args, const std::string& expect_in_summary) {
+        const run_result r = run(args + " --display none");
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (expect_in_summary.empty())
+            EXPECT_EQ(r.err.find("input gain"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(expect_in_summary), std::string::npos) << r.err;
+        return scoped_tempdir::read(dir.path() / "test.mid");
+    };
+    const std::string pitch_loud = file_of("--input '" + loud + "' --analysis pitch", "");
+    EXPECT_EQ(count(csv("test.mid"), "Note_on_c"), 4);
+    EXPECT_EQ(file_of("--input '" + quiet + "' --analysis pitch", "; input gain +30.0 dB"), pitch_loud);
+    EXPECT_NE(file_of("--input '" + quiet + "' --analysis pitch --gain off", ""), pitch_loud);
+    const std::string poles_quiet = file_of("--input '" + quiet + "'", "");
+    EXPECT_EQ(file_of("--input '" + quiet + "' --gain off", ""), poles_quiet);
+    EXPECT_NE(file_of("--input '" + quiet + "' --gain 30", "; input gain +30.0 dB"), poles_quiet);
 }
 
 TEST_F(Program, TheDesignedAnalysisIsTheDefaultByteForByte) {
@@ -670,10 +773,12 @@ TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
 }
 
+// The file holds what was recorded until memory ran out; the status tells that it is not all.
 TEST_F(Program, ARecordingLongerThanTheHeapStopsAndStillWritesAValidFile) {
     const std::string wav = tones("long.wav", "--random 120 3");
     const run_result r = run("--input '" + wav + "' --display none --heap 16000");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("wrote test.mid"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ran out"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--heap"), std::string::npos) << r.err;
     const std::string events = csv("test.mid");

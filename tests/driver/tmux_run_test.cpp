@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/midicsv.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,17 +85,7 @@ void write_tones(const fs::path& file, int rate, double seconds) {
 // Note numbers of the note-on events (velocity above 0) in midicsv's reading of a file.
 std::map<int, int> noteons(const std::string& csv) {
     std::map<int, int> n;
-    std::istringstream in(csv);
-    std::string line;
-    while (std::getline(in, line)) {
-        int track, channel, note, velocity;
-        long time;
-        char kind[32];
-        if (std::sscanf(line.c_str(), "%d, %ld, %31[^,], %d, %d, %d", &track, &time, kind, &channel, &note,
-                        &velocity) == 6 &&
-            std::string(kind) == "Note_on_c" && velocity > 0)
-            ++n[note];
-    }
+    for (const int note : testsupport::noteon_notes(csv)) ++n[note];
     return n;
 }
 

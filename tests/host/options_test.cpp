@@ -194,4 +194,35 @@ TEST(Options, TheSmallestHeapIsWhatStartUpTakes) {
         EXPECT_EQ(host::smallest_heap(c.base, c.driver), c.need) << std::hex << c.base << " " << std::dec << c.driver;
 }
 
+// -o is the short form of --output; after "--" it is the program's, as any option is.
+TEST(Options, OutputNamesTheFile) {
+    const struct {
+        std::vector<std::string> argv;
+        const char* output;
+        std::vector<std::string> rest;
+        const char* error;
+    } cases[] = {
+        {{"-o", "take.mid"}, "take.mid", {}, ""},
+        {{"--output", "take.mid", "x"}, "take.mid", {"x"}, ""},
+        {{"--output=-"}, "-", {}, ""},
+        {{"-o", "-"}, "-", {}, ""},
+        {{"--", "-o", "take.mid"}, "", {"-o", "take.mid"}, ""},
+        {{"-o"}, "", {}, "option --output needs a value (see --help)"},
+        {{"--output="}, "", {}, "-o needs a file name, or - for standard output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.empty() ? "" : c.argv[0] + (c.argv.size() > 1 ? " " + c.argv[1] : ""));
+        platform_options o;
+        std::string err;
+        EXPECT_EQ(parse_options(c.argv, o, err), std::string(c.error).empty());
+        EXPECT_EQ(err, c.error);
+        if (!err.empty()) continue;
+        EXPECT_EQ(o.output, c.output);
+        EXPECT_EQ(o.program_args, c.rest);
+        EXPECT_EQ(host::output_name(o), *c.output ? c.output : "test.mid");
+    }
+    EXPECT_NE(host::usage_text().find("\n  -o, --output FILE       the MIDI file to write (default test.mid;"),
+              std::string::npos);
+}
+
 }  // namespace

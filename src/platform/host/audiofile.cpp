@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "platform/host/audioin.h"
 #include "platform/host/resampler.h"
@@ -283,12 +285,23 @@ public:
     // a rate change carries on from where it has been read to, which only the card's own reads
     // decide.
     file_input(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info), dec_(sf, info_) {
-        if (info_.seekable) ahead_ = std::make_unique<read_ahead>(dec_);
+        if (info_.seekable) {
+            // Scanned before the reader starts; libsndfile seeks back to the start.
+            std::vector<double> ch(static_cast<size_t>(info_.channels), 0.0);
+            if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
+                           static_cast<int>(ch.size() * sizeof(double))) == 0) {
+                peak_ = 0.0;
+                for (double c : ch) peak_ = std::max(peak_, std::fabs(c));
+            }
+            ahead_ = std::make_unique<read_ahead>(dec_);
+        }
     }
     ~file_input() override {
         ahead_.reset();
         sf_close(sf_);
     }
+
+    double peak() const override { return peak_; }
 
     double seconds() const override {
         // A pipe or a stream tells no length it could keep to.
@@ -363,6 +376,7 @@ private:
 
     SNDFILE* sf_;
     SF_INFO info_;
+    double peak_ = -1.0;  // -1: not scanned (a pipe)
     decoder dec_;
     std::unique_ptr<read_ahead> ahead_;
     std::span<const float> ready_;  // output not yet handed out, from pos_ on

@@ -37,6 +37,8 @@ enum class console_kind { terminal, scripted };
 // input, unless a window is open, whose keys then answer. Ctrl-D on a terminal ends one line.
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT are a quit (console_quit); SIGPIPE is ignored.
 void console_use_terminal();
+// Standard output carries the MIDI file: the terminal back end writes to the error stream.
+void console_texts_to_error_stream();
 // Scripted: keys come from `input` (then end of input); output is collected.
 void console_use_scripted(std::string_view input);
 std::string console_output();             // scripted: everything written so far

@@ -81,8 +81,9 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
 
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
     bool options_done = false;
+    static const std::string output_option = "--output";
     for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
+        const std::string& a = !options_done && argv[i] == "-o" ? output_option : argv[i];
         if (!options_done && a == "-h") {
             o.help = true;
             continue;
@@ -119,7 +120,8 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
                                  name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis" || name == "--roll";
+                                 name == "--analysis" || name == "--roll" || name == "--output" ||
+                                 name == "--gain";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -158,6 +160,12 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             (name == "--png" ? o.png : o.roll) = value;
+        } else if (name == "--output") {
+            if (value.empty()) {
+                error = "-o needs a file name, or - for standard output";
+                return false;
+            }
+            o.output = value;
         } else if (name == "--tempo") {
             o.tempo_given = true;
             if (value == "block") {
@@ -186,6 +194,9 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.dma = static_cast<int>(n);
+        } else if (name == "--gain") {
+            if (!parse_input_gain(value, o.gain, error)) return false;
+            o.gain_given = true;
         } else if (name == "--analysis") {
             if (value != "poles" && value != "pitch") {
                 error = "--analysis must be poles or pitch, not " + value;
@@ -241,6 +252,12 @@ uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes) {
     return top;
 }
 
+std::string output_name(const platform_options& o) {
+    if (!o.output.empty()) return o.output;
+    const char* named = std::getenv("MIRELATH_OUTPUT");
+    return named && *named ? named : "test.mid";
+}
+
 namespace {
 
 // A picture is written at the very end; a place it cannot go is found out now, not after the
@@ -265,6 +282,32 @@ bool check_picture_place(const std::string& option, const std::string& path, std
     return false;
 }
 
+// The MIDI file is written at the very end, as the picture is: a place it cannot go is found
+// out now, not after the recording.
+bool check_output(const platform_options& o, std::string& error) {
+    const std::string name = output_name(o);
+    if (name == "-") {
+        if (!o.roll.empty()) {
+            error = "--roll " + o.roll + ": a MIDI file on standard output (-o -) cannot be read back for it";
+            return false;
+        }
+        // Closed, it would be whatever file the run opens first.
+        if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
+            error = "-o -: standard output is closed";
+            return false;
+        }
+        if (!isatty(STDOUT_FILENO)) return true;
+        error = "-o -: standard output is a terminal; send it to a file or a pipe (-o - | ...)";
+        return false;
+    }
+    const int rc = dos_cancreate(name);
+    if (rc == 0) return true;
+    const std::string why = rc == EISDIR ? "a folder, not a file" : std::string("cannot write there: ") + std::strerror(rc);
+    error = o.output.empty() ? "the MIDI file " + name + ": " + why + "; name another with -o FILE"
+                             : "-o " + name + ": " + why;
+    return false;
+}
+
 }  // namespace
 
 bool check_options(const platform_options& o, std::string& error) {
@@ -276,7 +319,8 @@ bool check_options(const platform_options& o, std::string& error) {
                 "ring and the first block of MIDI events)";
         return false;
     }
-    return check_picture_place("--png", o.png, error) && check_picture_place("--roll", o.roll, error);
+    return check_picture_place("--png", o.png, error) && check_picture_place("--roll", o.roll, error) &&
+           check_output(o, error);
 }
 
 std::string version_text() { return "mirelath 0.1.0\n"; }
@@ -302,6 +346,10 @@ options:
                           rate), for SECS seconds or (at real pace) until you quit
   --input live[:DEVICE]   live capture from the default (or the named) input device, a sound
                           server's monitor source too (a wrong name lists them); the default
+  -o, --output FILE       the MIDI file to write (default test.mid; the live menu's F changes
+                          it); - writes it to standard output, which must then not be a
+                          terminal, and the program's own texts go to the error stream.
+                          Given to the program as MIRELATH_OUTPUT in its environment
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
                           window and to real with one; an endless tone defaults to real; live
@@ -332,6 +380,10 @@ options:
                           or voice. Given to the program as MIRELATH_ANALYSIS in its environment.
                           When poles made more than 8 note-ons a second of sound, a line at
                           the end suggests pitch
+  --gain auto|off|DB      the input's gain ahead of the card, a preamplifier's: DB from -30
+                          to 40, or auto (a file peaking under -6 dBFS brought to -1 dBFS;
+                          a live input raised while it stays quiet). The default: auto in
+                          pitch mode, off in the designed analysis
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program
@@ -340,7 +392,11 @@ keys while capturing:
   Esc, Q    stop, write the MIDI file and quit
   M         open the live menu (settings, sample rate, file name, write the file now)
 
-output: the MIDI file "test.mid" in the current directory unless the live menu names another.
+output: the MIDI file "test.mid" in the current directory unless -o or the live menu names
+another; a final write that fails keeps the recording in the temporary folder and says where.
+Exit status: 0 when the file was written, 3 when it was written but the event memory ran out and
+recording stopped early, 1 when it was not written or the run could not start, 2 for a bad
+option.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
 current directory, then along PATH, then next to this program.
 )";
