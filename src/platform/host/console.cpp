@@ -444,6 +444,7 @@ void console_quit() {
     quitting = true;
     keys.push_back(27);
 }
+bool console_quit_pending() { return quit_signal != 0 || quitting; }
 void console_script_append(std::string_view more) { script.append(more); }
 
 void console_restore() {

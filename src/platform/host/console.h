@@ -51,6 +51,9 @@ void console_stdin_taken();
 // The operator quits (SIGINT and the like, the window closed): Esc for the capture loop, and
 // every line read from now on ends at once, so prompts keep their values and menus are left.
 void console_quit();
+// A quit has been signalled or seen: a wait on something outside (a stalled input, a sound
+// server) stops waiting.
+bool console_quit_pending();
 void console_script_append(std::string_view more);  // scripted: more keys arrive
 void console_restore();                   // puts the terminal back as it was (idempotent)
 // While set, a key poll yields the processor briefly (real pacing), so polling burns no core.

@@ -1,0 +1,183 @@
+// The whole program against an outside that stops answering: a pipe whose writer stalls, a sound
+// server that never answers or freezes during a run. A quit still ends the run with the file,
+// and the run ends by itself when it can go no further; a fatal signal leaves no link behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/soundservers.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testsupport::scoped_tempdir;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string build = MIRELATH_BUILD_DIR;
+// For a sanitizer build: leaks of the sound libraries that are not the program's.
+const std::string lsan = "LSAN_OPTIONS=suppressions='" + std::string(MIRELATH_SOURCE_DIR) +
+                         "/tests/support/lsan-soundlibs.supp'";
+
+void put_le(std::string& s, uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
+}
+
+// A 16-bit mono WAV header that promises `seconds` at `rate`, and `frames` of a loud square
+// wave after it.
+std::string wav_start(uint32_t rate, uint32_t seconds, uint32_t frames) {
+    std::string w = "RIFF";
+    put_le(w, 36 + rate * seconds * 2, 4);
+    w += "WAVEfmt ";
+    put_le(w, 16, 4);
+    put_le(w, 1, 2);
+    put_le(w, 1, 2);
+    put_le(w, rate, 4);
+    put_le(w, rate * 2, 4);
+    put_le(w, 2, 2);
+    put_le(w, 16, 2);
+    w += "data";
+    put_le(w, rate * seconds * 2, 4);
+    for (uint32_t i = 0; i < frames; ++i) put_le(w, (i / 10) % 2 ? 12000 : static_cast<uint16_t>(-12000), 2);
+    return w;
+}
+
+class Stalled : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(build + "/mirelath")) GTEST_SKIP() << "mirelath not built";
+        if (!fs::exists("/usr/bin/midicsv")) GTEST_SKIP() << "midicsv missing";
+        fs::create_directories(dir.path() / "run");
+    }
+    // Starts mirelath in the temporary directory with `env` (NAME=VALUE words) added, its mixer
+    // link in a folder of the test's own; its output goes to out.txt and err.txt there.
+    pid_t start(const std::string& args, const std::string& env = "") {
+        fs::remove(dir.path() / "err.txt");
+        pid_ = testsupport::spawn_logged(
+            {"sh", "-c",
+             "cd '" + dir.path().string() + "' && PATH='" + build + ":/usr/bin:/bin' XDG_RUNTIME_DIR='" +
+                 (dir.path() / "run").string() + "' " + lsan + " SDL_VIDEODRIVER=none " + env + " exec '" +
+                 build + "/mirelath' --display none " + args + " >out.txt 2>err.txt </dev/null"},
+            "");
+        return pid_;
+    }
+    fs::path link(const char* ending) const {
+        return dir.path() / "run" / "mirelath" / (std::to_string(pid_) + ending);
+    }
+    // Waits until the run has its mixer link, made once it has its console and its signals.
+    bool wait_running() {
+        return wait_until([&] { return fs::exists(link(".sock")); }, 30s);
+    }
+    template <class F>
+    bool wait_until(F what, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!what()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    // The program's exit status, or 128 + the signal it died of; -1 when it had not ended
+    // after `limit` (it is then killed).
+    int wait_exit(std::chrono::seconds limit = 30s) {
+        int st = 0;
+        if (!wait_until([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, limit)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &st, 0);
+            return -1;
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    std::string err() const { return scoped_tempdir::read(dir.path() / "err.txt"); }
+    bool midicsv_accepts(const std::string& mid) const {
+        return std::system(("midicsv '" + (dir.path() / mid).string() + "' >/dev/null 2>&1").c_str()) == 0;
+    }
+    std::string csv(const std::string& mid) const {
+        const std::string cmd = "midicsv '" + (dir.path() / mid).string() + "' > '" +
+                                (dir.path() / "csv.txt").string() + "' 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "midicsv refused " << mid;
+        return scoped_tempdir::read(dir.path() / "csv.txt");
+    }
+    scoped_tempdir dir{"stall"};
+    pid_t pid_ = -1;
+};
+
+// A writer that sends the start of a recording into a named pipe and then nothing, keeping the
+// pipe open until it is told to go.
+class stalling_writer {
+public:
+    stalling_writer(const fs::path& fifo, std::string bytes) : fifo_(fifo), bytes_(std::move(bytes)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~stalling_writer() {
+        go_ = true;
+        thread_.join();
+    }
+    // Everything was written: the reader has taken all but what the pipe holds.
+    bool wrote() const { return wrote_; }
+
+private:
+    void run() {
+        int fd = -1;
+        while (fd < 0 && !go_) {
+            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the program reads
+            if (fd < 0) std::this_thread::sleep_for(5ms);
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        size_t at = 0;
+        while (at < bytes_.size()) {
+            const ssize_t n = ::write(fd, bytes_.data() + at, bytes_.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        wrote_ = at == bytes_.size();
+        while (!go_) std::this_thread::sleep_for(5ms);
+        close(fd);
+    }
+    fs::path fifo_;
+    std::string bytes_;
+    std::thread thread_;
+    std::atomic<bool> go_{false}, wrote_{false};
+};
+
+// The writer of a named pipe has sent a header and a few seconds, more than the pipe holds, and
+// then nothing: the program waits for more, and every quit signal ends the run with the file
+// of what was heard, in either analysis.
+TEST_F(Stalled, AQuitEndsTheRunOnAPipeWhoseWriterStalls) {
+    const struct {
+        int sig;
+        const char* analysis;
+    } cases[] = {{SIGINT, "poles"}, {SIGTERM, "pitch"}, {SIGHUP, "poles"}, {SIGQUIT, "pitch"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + ", " + c.analysis);
+        const fs::path fifo = dir.path() / "pipe.wav";
+        fs::remove(fifo);
+        fs::remove(dir.path() / "test.mid");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        stalling_writer writer(fifo, wav_start(8000, 60, 8000 * 8));
+        start(std::string("--input pipe.wav --analysis ") + c.analysis);
+        ASSERT_TRUE(wait_running()) << err();
+        ASSERT_TRUE(wait_until([&] { return writer.wrote(); }, 30s)) << err();
+        kill(pid_, c.sig);
+        EXPECT_EQ(wait_exit(), 0) << err();
+        EXPECT_NE(err().find("wrote test.mid"), std::string::npos) << err();
+        EXPECT_TRUE(midicsv_accepts("test.mid"));
+    }
+}
+
+}  // namespace
