@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
                              opts.png);
     if (!host::mixerlink_open(&error)) say(error);
+    host::console_set_death_hook(&host::mixerlink_remove_at_death);
     host::dos_set_args(opts.program_args);
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);

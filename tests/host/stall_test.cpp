@@ -180,4 +180,19 @@ TEST_F(Stalled, AQuitEndsTheRunOnAPipeWhoseWriterStalls) {
     }
 }
 
+// A signal the program does not handle kills it as it always did, and the run's mixer link
+// (its socket and its bell) goes with it.
+TEST_F(Stalled, AFatalSignalTakesTheMixerLinkAlong) {
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(sig));
+        start("--input tone:440");
+        ASSERT_TRUE(wait_running()) << err();
+        ASSERT_TRUE(fs::exists(link(".bell")));
+        kill(pid_, sig);
+        EXPECT_EQ(wait_exit(), 128 + sig) << err();
+        EXPECT_FALSE(fs::exists(link(".sock")));
+        EXPECT_FALSE(fs::exists(link(".bell")));
+    }
+}
+
 }  // namespace

@@ -37,6 +37,9 @@ enum class console_kind { terminal, scripted };
 // input, unless a window is open, whose keys then answer. Ctrl-D on a terminal ends one line.
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT are a quit (console_quit); SIGPIPE is ignored.
 void console_use_terminal();
+// Runs in the handler of any other signal that ends the program, before it dies of it: only
+// async-signal-safe work (removing the run's own files).
+void console_set_death_hook(void (*hook)());
 // Scripted: keys come from `input` (then end of input); output is collected.
 void console_use_scripted(std::string_view input);
 std::string console_output();             // scripted: everything written so far
