@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/mirelath.h"
+#include "platform/host/bounded.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
 #include "platform/host/framebuffer.h"
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The input is opened before anything starts, so that a bad one is only an error line.
+    // The input is opened before anything starts, so that a bad one is only an error line. A
+    // live device may keep the start waiting on a sound server, which a quit ends.
+    if (opts.input == host::input_kind::live) host::console_catch_quit_signals();
     std::unique_ptr<host::audio_input> input = host::open_audio_input(opts, error);
     if (!input) {
         // Every failed live input gets the same way out: a file, or the help.
@@ -165,6 +168,12 @@ int main(int argc, char** argv) {
         pc::mpu401_set_sink(nullptr);
         pc::mpu401_remove();
         midi.reset();  // waits until what was sent has left
+    }
+    // A device that opened too late to be used is still being opened: nothing may close what
+    // it holds.
+    if (host::work_left_running()) {
+        std::fflush(nullptr);
+        _exit(rc);
     }
     return rc;
 }

@@ -2,6 +2,7 @@
 // server that never answers or freezes during a run. A quit still ends the run with the file,
 // and the run ends by itself when it can go no further; a fatal signal leaves no link behind.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,17 @@ protected:
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     std::string err() const { return scoped_tempdir::read(dir.path() / "err.txt"); }
+    std::string tones(const std::string& name, const std::string& notes, int rate) const {
+        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() +
+                                "' " + std::to_string(rate) + " " + notes + " >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return (dir.path() / name).string();
+    }
+    static int count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
     bool midicsv_accepts(const std::string& mid) const {
         return std::system(("midicsv '" + (dir.path() / mid).string() + "' >/dev/null 2>&1").c_str()) == 0;
     }
@@ -193,6 +206,91 @@ TEST_F(Stalled, AFatalSignalTakesTheMixerLinkAlong) {
         EXPECT_FALSE(fs::exists(link(".sock")));
         EXPECT_FALSE(fs::exists(link(".bell")));
     }
+}
+
+// A listening socket where a sound server's would be, that takes connections and never
+// answers them.
+class silent_server {
+public:
+    explicit silent_server(const fs::path& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~silent_server() {
+        for (int c : taken_) close(c);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+    // Waits (at most 30 s) for a client to connect, and keeps its connection unanswered.
+    bool take_client() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1) return false;
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return false;
+        taken_.push_back(c);
+        return true;
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    std::vector<int> taken_;
+};
+
+// No live input after a while, in the one line that says what to do instead; or at once on a
+// quit while waiting. Either way no take is started.
+void expect_no_live_input(const std::string& err, const std::string& reason) {
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(err.rfind("mirelath: ", 0), 0u) << err;
+    EXPECT_NE(err.find(reason), std::string::npos) << err;
+    EXPECT_NE(err.find("--input FILE"), std::string::npos) << err;
+    EXPECT_NE(err.find("--help"), std::string::npos) << err;
+}
+
+TEST_F(Stalled, ASoundServerThatNeverAnswersEndsTheStartWithOneLine) {
+    const struct {
+        const char* args;
+        int sig;  // 0: none, the program gives up by itself
+        const char* reason;
+    } cases[] = {
+        {"", 0, "did not answer"},
+        {"--input live", SIGINT, "stopped while waiting"},
+        {"", SIGTERM, "stopped while waiting"},
+        {"--input live", SIGQUIT, "stopped while waiting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + (c.sig ? std::string(", ") + strsignal(c.sig) : ""));
+        // A server of its own for each run: a client it takes is that run's.
+        const fs::path sock = dir.path() / ("server" + std::to_string(&c - cases));
+        silent_server server(sock);
+        ASSERT_TRUE(server.listening());
+        start(c.args, "SDL_AUDIODRIVER=pulseaudio PULSE_SERVER=unix:" + sock.string());
+        if (c.sig) {
+            ASSERT_TRUE(server.take_client()) << err();
+            kill(pid_, c.sig);
+        }
+        EXPECT_EQ(wait_exit(), 1) << err();
+        expect_no_live_input(err(), c.reason);
+        EXPECT_FALSE(fs::exists(dir.path() / "test.mid"));
+    }
+}
+
+// A real server stopped before the run starts is one that never answers.
+TEST_F(Stalled, AFrozenPulseAudioServerEndsTheStartWithOneLine) {
+    testsupport::pulse_server pulse;
+    if (!pulse.start()) GTEST_SKIP() << "no PulseAudio server for the test: " << pulse.reason();
+    kill(pulse.pid(), SIGSTOP);
+    start("--input live");
+    const int status = wait_exit();
+    kill(pulse.pid(), SIGCONT);
+    EXPECT_EQ(status, 1) << err();
+    expect_no_live_input(err(), "did not answer");
 }
 
 }  // namespace

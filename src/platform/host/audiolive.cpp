@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/host/audioin.h"
+#include "platform/host/bounded.h"
+#include "platform/host/console.h"
 #include "platform/host/resampler.h"
 #include "platform/host/sdlapi.h"
 #include "platform/host/soundlibs.h"
@@ -26,6 +28,8 @@ constexpr int wanted_frames = 256;
 // one block end. It is a callback's worth and a half, so only a burst is taken in steps.
 constexpr uint64_t safe_step_ns = 8'000'000;
 constexpr size_t queue_frames = size_t{1} << 19;  // about 10 s at 48 kHz
+// How long the audio system may take to open a capture device before the run goes on without.
+constexpr std::chrono::seconds open_patience{5};
 
 // One writer (the device callback), one reader (the program). Samples that find the queue full
 // are dropped.
@@ -327,6 +331,7 @@ bool init_audio(std::string& error) {
         error = "audio capture is unavailable: " + why;
         return false;
     }
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM belong to the program
     if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio capture is unavailable: ") + sdl->GetError();
         return false;
@@ -342,9 +347,9 @@ std::vector<std::string> device_names() {
     return names;
 }
 
-}  // namespace
-
-std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error) {
+// The device opened on the calling thread; it may wait on a sound server for as long as that
+// takes.
+std::unique_ptr<audio_input> open_device(const std::string& device, std::string& error) {
     if (!init_audio(error)) return nullptr;
     if (!device.empty()) {
         const std::vector<std::string> names = device_names();
@@ -367,6 +372,34 @@ std::unique_ptr<audio_input> open_live_input(const std::string& device, std::str
     auto in = std::make_unique<live_input>();  // quits the subsystem when it goes
     if (!in->open(device, error)) return nullptr;
     return in;
+}
+
+}  // namespace
+
+// A sound server that takes the connection and never answers would hold the start for good:
+// the device is opened on a thread of its own and waited for a while, or until a quit. A
+// device that opens after the wait has ended is never used (nor closed: its thread has it).
+std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error) {
+    struct opening {
+        audio_input* in = nullptr;
+        std::string error;
+    };
+    auto o = std::make_shared<opening>();
+    const bool done = run_bounded(
+        [o, device] {
+            std::unique_ptr<audio_input> in = open_device(device, o->error);
+            o->in = in.release();
+        },
+        open_patience, std::chrono::milliseconds(0));
+    if (!done) {
+        error = console_quit_pending()
+                    ? "audio capture is unavailable: stopped while waiting for the sound system"
+                    : "audio capture is unavailable: the sound system did not answer within " +
+                          std::to_string(open_patience.count()) + " s";
+        return nullptr;
+    }
+    error = o->error;
+    return std::unique_ptr<audio_input>(o->in);
 }
 
 }  // namespace host

@@ -419,13 +419,18 @@ void console_use_terminal() {
                     SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR})
         catch_signal(sig, on_fatal_signal, true);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig, on_fatal_signal, true);
+    console_catch_quit_signals();
+    // A reader of our output that goes away makes that write fail, not the program.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void console_catch_quit_signals() {
     // The terminal closed and Ctrl-\ end the run as Ctrl-C and a polite kill do: the take is
-    // written. A reader of our output that goes away makes that write fail, not the program.
+    // written.
     catch_signal(SIGINT, on_quit_signal, false);
     catch_signal(SIGTERM, on_quit_signal, false);
     catch_signal(SIGHUP, on_quit_signal, true);
     catch_signal(SIGQUIT, on_quit_signal, true);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 void console_use_scripted(std::string_view input) {

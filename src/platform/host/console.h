@@ -37,6 +37,10 @@ enum class console_kind { terminal, scripted };
 // input, unless a window is open, whose keys then answer. Ctrl-D on a terminal ends one line.
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT are a quit (console_quit); SIGPIPE is ignored.
 void console_use_terminal();
+// Only the quit signals, caught before the terminal is taken: for a wait at start-up that a
+// quit should end (a sound server that does not answer). The quit is seen once the console is
+// used.
+void console_catch_quit_signals();
 // Runs in the handler of any other signal that ends the program, before it dies of it: only
 // async-signal-safe work (removing the run's own files).
 void console_set_death_hook(void (*hook)());
