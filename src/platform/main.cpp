@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -163,14 +164,23 @@ int main(int argc, char** argv) {
     if (host::figures.blocks_counted > 0 || host::figures.wrote)
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
     host::mixerlink_close();
-    host::sound_teardown();
     if (midi) {
         pc::mpu401_set_sink(nullptr);
         pc::mpu401_remove();
-        midi.reset();  // waits until what was sent has left
     }
-    // A device that opened too late to be used is still being opened: nothing may close what
-    // it holds.
+    // The MIDI port waits until what was sent has left, and a device's close waits on its sound
+    // server: a server that has stopped answering must not hold the exit, now that the file is
+    // written and the terminal is back. The closes get 2 s, less after a quit; then, or when a
+    // device that opened too late to be used is still being opened, the process ends without
+    // them, since nothing may close what their threads hold.
+    host::midi_port* port = midi.release();
+    host::audio_input* in = host::sound_unplug().release();
+    host::run_bounded(
+        [port, in] {
+            delete port;
+            delete in;
+        },
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(700));
     if (host::work_left_running()) {
         std::fflush(nullptr);
         _exit(rc);

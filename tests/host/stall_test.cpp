@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/jackreceiver.h"
 #include "support/soundservers.h"
 #include "support/tempdir.h"
 
@@ -291,6 +292,83 @@ TEST_F(Stalled, AFrozenPulseAudioServerEndsTheStartWithOneLine) {
     kill(pulse.pid(), SIGCONT);
     EXPECT_EQ(status, 1) << err();
     expect_no_live_input(err(), "did not answer");
+}
+
+// The JACK server stops answering during a run that sends to its MIDI port: the run still
+// ends, when its file ends or on a quit, with the file written.
+TEST_F(Stalled, AJackServerFrozenDuringARunDoesNotHoldItsEnd) {
+    tones("long.wav", "72:60", 22050);
+    tones("short.wav", "72:4", 22050);
+    const struct {
+        const char* input;
+        int sig;  // 0: the file ends
+    } cases[] = {{"long.wav", SIGINT}, {"long.wav", SIGTERM}, {"short.wav", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.sig ? std::string(", ") + strsignal(c.sig) : ""));
+        fs::remove(dir.path() / "test.mid");
+        // A server of its own for each run: one that was frozen under a client may not be
+        // itself again.
+        testsupport::jack_server jack;
+        if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+        start(std::string("--input ") + c.input + " --pace real --midi-out jack");
+        ASSERT_TRUE(wait_until([] {
+            return testsupport::output_of({"jack_lsp"}).find("Mirelath:") != std::string::npos;
+        }, 30s)) << err();
+        kill(jack.pid(), SIGSTOP);
+        if (c.sig) kill(pid_, c.sig);
+        const int status = wait_exit(60s);
+        kill(jack.pid(), SIGCONT);
+        EXPECT_EQ(status, 0) << err();
+        EXPECT_NE(err().find("wrote test.mid"), std::string::npos) << err();
+        EXPECT_TRUE(midicsv_accepts("test.mid"));
+    }
+}
+
+// The PulseAudio server freezes while a note is being captured: the program says once that
+// the device stopped, hears silence from then on at the wall's pace (so the note ends, on the
+// MIDI port as in the file), and a quit still ends the run with the file.
+TEST_F(Stalled, ASoundServerFrozenDuringCaptureIsSilenceAndTheRunStillEnds) {
+    testsupport::pulse_server pulse;
+    if (!pulse.start()) GTEST_SKIP() << "no PulseAudio server for the test: " << pulse.reason();
+    testsupport::jack_server jack;
+    if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+    testsupport::jack_receiver rx;
+    const std::string a4 = tones("a4.wav", "69:60", 48000);
+    start(std::string("--input live --midi-out jack:") + testsupport::jack_receiver::port);
+    ASSERT_TRUE(wait_until([] {
+        return !testsupport::output_of({"pactl", "list", "short", "source-outputs"}).empty();
+    }, 30s)) << err();
+    const pid_t player = pulse.play(a4);
+    ASSERT_GT(player, 0);
+    // A note-on of A4, or its end (a note-off, or a note-on of velocity 0).
+    auto heard = [&](bool on) {
+        for (const auto& m : rx.received()) {
+            if (m.size() != 3 || m[1] != 69) continue;
+            const bool note_on = (m[0] & 0xF0) == 0x90 && m[2] > 0;
+            const bool note_off = (m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0);
+            if (on ? note_on : note_off) return true;
+        }
+        return false;
+    };
+    const bool began = wait_until([&] { return heard(true); }, 30s);
+    kill(pulse.pid(), SIGSTOP);
+    const bool ended = wait_until([&] { return heard(false); }, 30s);
+    const bool told = wait_until([&] { return err().find("stopped delivering") != std::string::npos; }, 30s);
+    kill(pid_, SIGINT);
+    const int status = wait_exit();
+    kill(pulse.pid(), SIGCONT);
+    kill(player, SIGKILL);
+    waitpid(player, nullptr, 0);
+    ASSERT_TRUE(began) << err();
+    EXPECT_TRUE(ended) << err();
+    EXPECT_TRUE(told) << err();
+    EXPECT_EQ(status, 0) << err();
+    EXPECT_EQ(count(err(), "stopped delivering"), 1) << err();
+    EXPECT_NE(err().find("wrote test.mid"), std::string::npos) << err();
+    const std::string events = csv("test.mid");
+    const size_t on = events.find("Note_on_c, 0, 69,");
+    ASSERT_NE(on, std::string::npos) << events;
+    EXPECT_LT(events.find("Note_off_c, 0, 69,", on), events.find("Control_c, 0, 123")) << events;
 }
 
 }  // namespace
