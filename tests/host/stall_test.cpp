@@ -294,6 +294,36 @@ TEST_F(Stalled, AFrozenPulseAudioServerEndsTheStartWithOneLine) {
     expect_no_live_input(err(), "did not answer");
 }
 
+// A JACK server stopped before the run starts: the MIDI port is given up after a while, or at
+// once on a quit, in the one line of a port that cannot open, and the run goes on with the file.
+TEST_F(Stalled, AFrozenJackServerAtTheStartIsOneLineAndTheRunGoesOn) {
+    tones("short.wav", "72:1", 22050);
+    const struct {
+        int sig;  // 0: none, the program gives up by itself
+        const char* reason;
+    } cases[] = {{0, "(it did not answer within"}, {SIGINT, "(stopped while waiting for it)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig ? strsignal(c.sig) : "no signal");
+        fs::remove(dir.path() / "test.mid");
+        testsupport::jack_server jack;
+        if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+        kill(jack.pid(), SIGSTOP);
+        start("--input short.wav --midi-out jack");
+        if (c.sig) {
+            ASSERT_TRUE(wait_running()) << err();
+            kill(pid_, c.sig);
+        }
+        const int status = wait_exit();
+        kill(jack.pid(), SIGCONT);
+        EXPECT_EQ(status, 0) << err();
+        const std::string e = err();
+        EXPECT_EQ(e.rfind("mirelath: MIDI output: cannot reach JACK " + std::string(c.reason), 0), 0u) << e;
+        EXPECT_NE(e.find("going on without it"), std::string::npos) << e;
+        EXPECT_NE(e.find("wrote test.mid"), std::string::npos) << e;
+        EXPECT_TRUE(midicsv_accepts("test.mid"));
+    }
+}
+
 // The JACK server stops answering during a run that sends to its MIDI port: the run still
 // ends, when its file ends or on a quit, with the file written.
 TEST_F(Stalled, AJackServerFrozenDuringARunDoesNotHoldItsEnd) {

@@ -397,29 +397,18 @@ std::unique_ptr<audio_input> open_device(const std::string& device, std::string&
 }  // namespace
 
 // A sound server that takes the connection and never answers would hold the start for good:
-// the device is opened on a thread of its own and waited for a while, or until a quit. A
-// device that opens after the wait has ended is never used (nor closed: its thread has it).
+// the device is opened on a thread of its own and waited for a while, or until a quit.
 std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error) {
-    struct opening {
-        audio_input* in = nullptr;
-        std::string error;
-    };
-    auto o = std::make_shared<opening>();
-    const bool done = run_bounded(
-        [o, device] {
-            std::unique_ptr<audio_input> in = open_device(device, o->error);
-            o->in = in.release();
-        },
-        open_patience, std::chrono::milliseconds(0));
-    if (!done) {
+    bool waited_out = false;
+    auto in = open_bounded<audio_input>([device](std::string& e) { return open_device(device, e); },
+                                        open_patience, error, waited_out);
+    if (waited_out) {
         error = console_quit_pending()
                     ? "audio capture is unavailable: stopped while waiting for the sound system"
                     : "audio capture is unavailable: the sound system did not answer within " +
                           std::to_string(open_patience.count()) + " s";
-        return nullptr;
     }
-    error = o->error;
-    return std::unique_ptr<audio_input>(o->in);
+    return in;
 }
 
 }  // namespace host
