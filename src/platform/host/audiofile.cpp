@@ -140,7 +140,7 @@ public:
         std::unique_lock<std::mutex> lk(s_->m);
         s_->stop = true;
         s_->space.notify_one();
-        if (s_->finished.wait_for(lk, std::chrono::milliseconds(200), [this] { return s_->ended; })) {
+        if (s_->finished.wait_for(lk, std::chrono::milliseconds(50), [this] { return s_->ended; })) {
             lk.unlock();
             thread_.join();
             sf_close(s_->sf);

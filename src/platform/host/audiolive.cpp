@@ -166,6 +166,7 @@ public:
     ~live_input() override {
         if (dev_) sdl->CloseAudioDevice(dev_);
         sdl->QuitSubSystem(SDL_INIT_AUDIO);
+        sdl->TLSCleanup();  // SDL's own of this thread, which may be a closing thread's
         trace_.write();
     }
 
@@ -400,8 +401,13 @@ std::unique_ptr<audio_input> open_device(const std::string& device, std::string&
 // the device is opened on a thread of its own and waited for a while, or until a quit.
 std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error) {
     bool waited_out = false;
-    auto in = open_bounded<audio_input>([device](std::string& e) { return open_device(device, e); },
-                                        open_patience, error, waited_out);
+    auto in = open_bounded<audio_input>(
+        [device](std::string& e) {
+            std::unique_ptr<audio_input> opened = open_device(device, e);
+            if (sdl) sdl->TLSCleanup();  // SDL's own of this thread, whose end would lose them
+            return opened;
+        },
+        open_patience, error, waited_out);
     if (waited_out) {
         error = console_quit_pending()
                     ? "audio capture is unavailable: stopped while waiting for the sound system"
