@@ -14,23 +14,25 @@
 #include <vector>
 
 #include "analysis/frame.h"
+#include "analysis/frame.h"
 #include "analysis/lpc.h"
 #include "analysis/memcof.h"
-#include "capture/dmabuf.h"
-#include "analysis/frame.h"
 #include "capture/capture.h"
+#include "capture/dmabuf.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
 #include "midi/middef.h"
 #include "midi/notetracking.h"
 #include "notes/notetable.h"
 #include "platform/host/console.h"
+#include "platform/pc/card.h"
 #include "platform/pc/memory.h"
+#include "support/lcg.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double card_rate = 1193180.0 / 74.0;  // the card's clock for 2 x 8000 Hz
+constexpr double card_rate = pc::card_default_rate_hz;  // the card's clock for 2 x 8000 Hz
 
 void setup(int n, int m) {
     host::console_use_scripted("");
@@ -50,11 +52,8 @@ void setup(int n, int m) {
     for (int i = 1; i <= nbuf; ++i) wind[i] = 1.0 + std::cos(2.0 * pi * (i - h) / nbuf);
 
     pdma = pc::farptr{0, 0x3000};
-    uint32_t seed = 12345;
-    auto noise = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 16) & 0xFFFF) / 65536.0 - 0.5;
-    };
+    testsupport::lcg random(12345);
+    auto noise = [&random]() { return static_cast<double>(random.next()) / 65536.0 - 0.5; };
     const uint32_t bytes = static_cast<uint32_t>(nbytes) * static_cast<uint32_t>(npts);
     for (uint32_t k = 0; k < bytes; ++k) {
         const double t = k / card_rate;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture.h"
-#include "capture/cardregs.h"
-#include "capture/carddriver.h"
 #include "analysis/frame.h"
 #include "capture/capture.h"
+#include "capture/capture.h"
+#include "capture/carddriver.h"
+#include "capture/cardregs.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
 #include "midi/middef.h"
@@ -25,6 +25,7 @@
 #include "platform/host/console.h"
 #include "platform/host/soundsetup.h"
 #include "platform/pc/bus.h"
+#include "platform/pc/card.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/exitchain.h"
 #include "platform/pc/heap.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-constexpr double card_rate = 1193180.0 / 74.0;
+constexpr double card_rate = pc::card_default_rate_hz;
 constexpr int seconds_per_run = 10;
 
 struct temp_file {

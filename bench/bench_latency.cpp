@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pc/card.h"
 #include "support/soundservers.h"
 
 namespace {
@@ -44,7 +45,7 @@ using clk = std::chrono::steady_clock;
 
 constexpr int rate = 48000;
 constexpr int block_samples = 256;                       // the card's default block
-constexpr double card_hz = 1193180.0 / 74.0;             // and its default sample clock
+constexpr double card_hz = pc::card_default_rate_hz;             // and its default sample clock
 constexpr double block_s = block_samples / card_hz;
 
 std::mutex m;

@@ -17,21 +17,22 @@
 #include "capture/dmabuf.h"
 #include "midi/segment.h"
 #include "notes/notetable.h"
+#include "platform/pc/card.h"
 #include "platform/pc/memory.h"
+#include "support/lcg.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double card_rate = 1193180.0 / 74.0;
+constexpr double card_rate = pc::card_default_rate_hz;
 constexpr int block = 256;
 constexpr int window = 4 * block;
 
 std::vector<int16_t> signal(double f0, int n) {
     std::vector<int16_t> x(static_cast<size_t>(n));
-    uint32_t seed = 1;
+    testsupport::lcg random(1);
     for (int i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        const double noise = static_cast<double>((seed >> 16) & 0xFF) / 255.0 - 0.5;
+        const double noise = static_cast<double>(random.next() & 0xFF) / 255.0 - 0.5;
         double v = f0 > 0.0 ? 40.0 * std::sin(2.0 * pi * f0 * i / card_rate) +
                                   25.0 * std::sin(4.0 * pi * f0 * i / card_rate + 0.4)
                             : 100.0 * noise;

@@ -7,8 +7,8 @@
 //   pitch_notes FILE [name=value ...]
 // names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
 // settle lead lookback keep octaves subharmonics reattack rise dip hole strike steady release
-// onset tunerate tunemax vote votes altdepth votefall votespan nov novratio novshare novsal
-// novconfirm novlead novharm (the segmentation), novlag novcomp (the novelty spectrum), tune (cents
+// letgo letgoblocks letgoafter letgowaver onset tunerate tunemax vote votes altdepth votefall votespan nov
+// novratio novshare novsal novconfirm novlead novharm (the segmentation), novlag novcomp (the novelty spectrum), tune (cents
 // added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
 // edge level), trace (1: every block's estimate, with its edge and second period, on the error
 // stream).
@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "analysis/pitch.h"
-#include "notes/notetable.h"
 #include "midi/segment.h"
+#include "notes/notetable.h"
 #include "platform/host/audioin.h"
+#include "platform/pc/card.h"
 
 namespace {
 
-constexpr double card_rate = 1193180.0 / 74.0;
+constexpr double card_rate = pc::card_default_rate_hz;
 constexpr int block = 256;
 
 struct open_note {
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
         else if (k == "strike") seg_strike_db = v;
         else if (k == "steady") seg_steady_db = v;
         else if (k == "release") seg_release_db = v;
+        else if (k == "letgo") seg_letgo_db = v;
+        else if (k == "letgoblocks") seg_letgo_blocks = static_cast<int16_t>(v);
+        else if (k == "letgoafter") seg_letgo_after = static_cast<int16_t>(v);
+        else if (k == "letgowaver") seg_letgo_waver_db = v;
         else if (k == "onset") seg_onset_db = v;
         else if (k == "tunerate") seg_tunerate = v;
         else if (k == "tunemax") seg_tunemax = v;

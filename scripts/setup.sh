@@ -9,7 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libsamplerate0-dev libsdl2-dev libasound2-dev libpng-dev zlib1g-dev
   console-setup-linux midicsv tmux aubio-tools time strace
-  fluidsynth fluid-soundfont-gm python3-mir-eval python3-mido python3-numpy python3-scipy sox
+  fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small timidity freepats
+  python3-mir-eval python3-mido python3-numpy python3-scipy sox
   librtmidi-dev libjack-jackd2-dev libpulse-dev jackd2 pulseaudio pulseaudio-utils
 )
 if [ "${1:-}" = "--if-missing" ]; then

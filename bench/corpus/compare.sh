@@ -2,7 +2,8 @@
 # Transcribes the evaluation corpus with Mirelath (in each analysis) and with aubionotes, and
 # prints note F1 at 50 and 100 ms, frame accuracy and onset bias per timbre and overall.
 #
-#   bench/corpus/compare.sh BUILD_DIR [--set dev|devvoice|heldout|all] [--analyses "poles pitch"]
+#   bench/corpus/compare.sh BUILD_DIR [--set dev|devvoice|heldout|all|wide|wideheld|indep|widest]
+#                           [--analyses "poles pitch live"]
 #                           [--cache DIR] [--out DIR] [--jobs N] [--args "MIRELATH OPTIONS"]
 #                           [--block-seconds S] [--tempo-map] [--per-file]
 #
@@ -10,10 +11,13 @@
 # in a folder named after render.py's hash, so a changed generator renders afresh. The
 # transcriptions go to a fresh temporary folder, removed at the end, or to --out DIR, kept
 # there (its dev/ and heldout/ folders are replaced on every run).
+# "live" in --analyses scores what the live MIDI port sends in pitch mode (livetrace.py): each
+# note from the block it was sent at, a revised note a note of its own.
 # An analysis that the build refuses (`--analysis` unknown or the name not accepted) shows
 # as n/a; the designed analysis "poles" is then run without the option, as it is the
 # default. The last line of each set is "corpus-json: {...}" with every figure.
 # "all" is dev and heldout; devvoice (more sung melodies, for development) is asked for alone.
+# "widest" is the wide sets: wide (development), wideheld (held out), indep (independent).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,9 +51,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 case $set_arg in
-  dev|devvoice|heldout) sets=$set_arg ;;
+  dev|devvoice|heldout|wide|wideheld|indep) sets=$set_arg ;;
   all) sets="dev heldout" ;;
-  *) echo "compare.sh: --set is dev, devvoice, heldout or all" >&2; exit 2 ;;
+  widest) sets="wide wideheld indep" ;;
+  *) echo "compare.sh: --set is dev, devvoice, heldout, all, wide, wideheld, indep or widest" >&2; exit 2 ;;
 esac
 build=$(cd "$build" && pwd)
 [ -x "$build/mirelath" ] || { echo "compare.sh: no mirelath in $build (build it first)" >&2; exit 1; }
@@ -70,6 +75,18 @@ fi
 systems="" na="" run_specs=""
 probe=$(mktemp -d "${TMPDIR:-/tmp}/mirelath-probe.XXXXXX")
 for a in $analyses; do
+  # "live": the pitch analysis as its live MIDI port hears it (livetrace.py), scored as notes.
+  if [ "$a" = live ]; then
+    if (cd "$probe" && mirelath --analysis pitch --input tone:440:0.2 --display none --pace virtual \
+          </dev/null >/dev/null 2>"$probe/err"); then
+      systems+=" mirelath-live:notes"
+      run_specs+="mirelath-live"$'\t'"--analysis pitch $extra"$'\n'
+    else
+      echo "compare.sh: analysis live: n/a ($(head -n1 "$probe/err"))" >&2
+      systems+=" mirelath-live:notes"; na+=" mirelath-live"
+    fi
+    continue
+  fi
   if (cd "$probe" && mirelath --analysis "$a" --input tone:440:0.2 --display none --pace virtual \
         </dev/null >/dev/null 2>"$probe/err"); then
     opt="--analysis $a"
@@ -98,7 +115,14 @@ worker() {
     local tmp; tmp=$(mktemp -d "$RES/run.XXXXXX")
     # shellcheck disable=SC2086 # the options are words
     # A run that hangs (a prompt waiting for a key, say) is cut off and scores as failed.
-    if (cd "$tmp" && timeout 300 nice mirelath $opts --input "$wav" --display none --pace virtual \
+    if [ "$system" = mirelath-live ]; then
+      # shellcheck disable=SC2086
+      if (cd "$tmp" && MIRELATH_MIDI_TRACE="$tmp/trace" timeout 300 nice mirelath $opts --input "$wav" \
+            --display none --pace virtual </dev/null >"$tmp/out" 2>"$dest.log"); then
+        # shellcheck disable=SC2086
+        "$PY" "$HERE/livetrace.py" "$tmp/trace" $BLOCK_ARG >"$dest.part" && mv "$dest.part" "$dest"
+      fi
+    elif (cd "$tmp" && timeout 300 nice mirelath $opts --input "$wav" --display none --pace virtual \
           </dev/null >"$tmp/out" 2>"$dest.log"); then
       mv "$tmp/test.mid" "$dest"
     fi
@@ -107,6 +131,7 @@ worker() {
   echo >>"$RES/progress"
 }
 export -f worker
+export PY="$py" HERE="$here" BLOCK_ARG="${block_seconds:+--block-seconds $block_seconds}"
 
 for s in $sets; do
   src=$corpus/$s
@@ -119,7 +144,8 @@ for s in $sets; do
   while IFS=$'\t' read -r timbre name wav _; do
     while IFS=$'\t' read -r system opts; do
       [ -n "$system" ] || continue
-      printf '%s\t%s\t%s\t%s\n' "$system" "$src/$wav" "$rs/$system/$timbre/$name.mid" "$opts" >>"$list"
+      ext=.mid; [ "$system" = mirelath-live ] && ext=.txt
+      printf '%s\t%s\t%s\t%s\n' "$system" "$src/$wav" "$rs/$system/$timbre/$name$ext" "$opts" >>"$list"
     done <<<"$run_specs"
     printf '%s\t%s\t%s\t\n' aubionotes "$src/$wav" "$rs/aubionotes/$timbre/$name.txt" >>"$list"
   done <"$src/manifest.tsv"

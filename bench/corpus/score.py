@@ -9,6 +9,11 @@ Figures (all from mir_eval):
   frame_acc       overall accuracy (voicing and pitch within 50 cents) on a 10 ms grid
   onset_bias_ms   mean (estimated - reference) onset of the notes matched at 100 ms;
                   None when nothing matched
+  silence_acc     of the frames where the truth is silent, the share where the estimate is
+                  silent too (None when the truth has no silent frame)
+  vel_rho         Spearman's rank correlation of the true and the found velocities of the
+                  notes matched at 100 ms (None under 3 matches, without velocities, or where
+                  either side's velocities are all equal)
   n_ref, n_est    notes in the truth and in the estimate
 
 Formats of PRED:
@@ -18,7 +23,7 @@ Formats of PRED:
             tempo has been set to the block period).
   aubio     aubionotes' standard output: "MIDI onset offset" lines (lone numbers, which mark
             silences, are ignored)
-  notes     lines "onset_s offset_s midi_note" ('#' starts a comment)
+  notes     lines "onset_s offset_s midi_note [velocity]" ('#' starts a comment)
 
 As a module: score_pair(truth_path, pred_path, fmt, block_seconds) returns the dict above.
 """
@@ -33,6 +38,7 @@ import warnings
 import mido
 import numpy as np
 import mir_eval
+import scipy.stats
 
 # An estimate with no notes is a result to score, not a fault to warn about.
 warnings.filterwarnings("ignore", message=".*melody has no voiced frames", module="mir_eval")
@@ -45,8 +51,9 @@ PITCH_TOLERANCE_CENTS = 50.0
 MIN_DURATION = 0.001  # mir_eval needs every note to last; a note-on and note-off in one tick still counts
 
 
-def midi_notes(path, seconds_per_tick=None):
-    """Notes of a MIDI file as [(onset_s, offset_s, midi_note)], all tracks and channels.
+def midi_notes(path, seconds_per_tick=None, velocities=False):
+    """Notes of a MIDI file as [(onset_s, offset_s, midi_note)], all tracks and channels
+    (with velocities, [(onset_s, offset_s, midi_note, velocity)]).
 
     seconds_per_tick None: times from the file's own tempo map; else tick x seconds_per_tick.
     A note-on with velocity 0 is a note-off. A note-on for a note already sounding on its
@@ -74,13 +81,14 @@ def midi_notes(path, seconds_per_tick=None):
             continue
         key = (msg.channel, msg.note)
         if key in sounding:
-            notes.append((sounding.pop(key), t, msg.note))
+            t0, v0 = sounding.pop(key)
+            notes.append((t0, t, msg.note, v0))
         if msg.type == "note_on" and msg.velocity > 0:
-            sounding[key] = t
-    for (_, note), t0 in sounding.items():
-        notes.append((t0, max(end, t0), note))
+            sounding[key] = (t, msg.velocity)
+    for (_, note), (t0, v0) in sounding.items():
+        notes.append((t0, max(end, t0), note, v0))
     notes.sort()
-    return notes
+    return notes if velocities else [n[:3] for n in notes]
 
 
 def aubio_notes(path):
@@ -101,15 +109,16 @@ def text_notes(path):
         for line in f:
             line = line.split("#", 1)[0].strip()
             if line:
-                on, off, pitch = map(float, line.split()[:3])
-                notes.append((on, off, pitch))
+                w = line.split()
+                on, off, pitch = map(float, w[:3])
+                notes.append((on, off, pitch, int(w[3])) if len(w) > 3 else (on, off, pitch))
     notes.sort()
     return notes
 
 
 def read_pred(path, fmt, block_seconds=BLOCK_SECONDS, tempo_map=False):
     if fmt == "mirelath":
-        return midi_notes(path, None if tempo_map else block_seconds)
+        return midi_notes(path, None if tempo_map else block_seconds, velocities=True)
     if fmt == "aubio":
         return aubio_notes(path)
     if fmt == "notes":
@@ -118,8 +127,8 @@ def read_pred(path, fmt, block_seconds=BLOCK_SECONDS, tempo_map=False):
 
 
 def to_arrays(notes):
-    iv = np.array([[on, max(off, on + MIN_DURATION)] for on, off, _ in notes]).reshape(-1, 2)
-    hz = np.array([440.0 * 2 ** ((p - 69) / 12) for _, _, p in notes])
+    iv = np.array([[n[0], max(n[1], n[0] + MIN_DURATION)] for n in notes]).reshape(-1, 2)
+    hz = np.array([440.0 * 2 ** ((n[2] - 69) / 12) for n in notes])
     return iv, hz
 
 
@@ -128,7 +137,7 @@ def frame_track(notes, n_frames):
     the most recently started one holds the frame."""
     hz = np.zeros(n_frames)
     start = np.full(n_frames, -np.inf)
-    for on, off, p in notes:
+    for on, off, p, *_ in notes:
         a = int(math.ceil(on / FRAME_HOP - 1e-9))
         b = min(n_frames, int(math.ceil(off / FRAME_HOP - 1e-9)))
         if b <= a:
@@ -140,8 +149,16 @@ def frame_track(notes, n_frames):
     return hz
 
 
+def spearman(xs, ys):
+    """Spearman's rho of two lists (None under 3 pairs or where either side is constant)."""
+    if len(xs) < 3 or len(set(xs)) < 2 or len(set(ys)) < 2:
+        return None
+    rho = scipy.stats.spearmanr(xs, ys).correlation
+    return None if rho is None or math.isnan(rho) else float(rho)
+
+
 def score_notes(ref, est):
-    """The figures for two note lists [(onset_s, offset_s, midi_note)]."""
+    """The figures for two note lists [(onset_s, offset_s, midi_note[, velocity])]."""
     ref_iv, ref_hz = to_arrays(ref)
     est_iv, est_hz = to_arrays(est)
     out = dict(n_ref=len(ref), n_est=len(est))
@@ -161,19 +178,27 @@ def score_notes(ref, est):
                 pitch_tolerance=PITCH_TOLERANCE_CENTS, offset_ratio=None)
     out["onset_bias_ms"] = (float(np.mean([est_iv[j, 0] - ref_iv[i, 0] for i, j in matched]) * 1000)
                             if matched else None)
-    end = max([off for _, off, _ in ref + est] + [0.0])
+    with_vel = all(len(n) > 3 for n in ref) and est and all(len(n) > 3 for n in est)
+    out["vel_rho"] = (spearman([ref[i][3] for i, _ in matched], [est[j][3] for _, j in matched])
+                      if with_vel else None)
+    end = max([n[1] for n in ref + est] + [0.0])
     n_frames = int(math.ceil(end / FRAME_HOP)) + 1
     times = np.arange(n_frames) * FRAME_HOP
     ref_f, est_f = frame_track(ref, n_frames), frame_track(est, n_frames)
     ref_v, ref_c, est_v, est_c = mir_eval.melody.to_cent_voicing(times, ref_f, times, est_f, hop=FRAME_HOP)
     out["frame_acc"] = float(mir_eval.melody.overall_accuracy(ref_v, ref_c, est_v, est_c,
                                                               cent_tolerance=PITCH_TOLERANCE_CENTS))
-    return {k: out[k] for k in ("f1_50", "f1_100", "frame_acc", "onset_bias_ms", "n_ref", "n_est")}
+    silent = ref_f == 0
+    out["silence_acc"] = float(np.mean(est_f[silent] == 0)) if silent.any() else None
+    return {k: out[k] for k in FIGURE_KEYS}
+
+
+FIGURE_KEYS = ("f1_50", "f1_100", "frame_acc", "onset_bias_ms", "silence_acc", "vel_rho", "n_ref", "n_est")
 
 
 def score_pair(truth_path, pred_path, fmt="mirelath", block_seconds=BLOCK_SECONDS, tempo_map=False):
     """Scores the prediction file against the truth MIDI file (read with its tempo map)."""
-    return score_notes(midi_notes(truth_path), read_pred(pred_path, fmt, block_seconds, tempo_map))
+    return score_notes(midi_notes(truth_path, velocities=True), read_pred(pred_path, fmt, block_seconds, tempo_map))
 
 
 def main():
@@ -192,8 +217,11 @@ def main():
         print(json.dumps(r))
         return
     bias = "n/a" if r["onset_bias_ms"] is None else "%+.1f" % r["onset_bias_ms"]
-    print("note F1@50ms %.3f  F1@100ms %.3f  frame acc %.3f  onset bias %s ms  (%d ref, %d est notes)"
-          % (r["f1_50"], r["f1_100"], r["frame_acc"], bias, r["n_ref"], r["n_est"]))
+    silence = "n/a" if r["silence_acc"] is None else "%.3f" % r["silence_acc"]
+    rho = "n/a" if r["vel_rho"] is None else "%.3f" % r["vel_rho"]
+    print("note F1@50ms %.3f  F1@100ms %.3f  frame acc %.3f  onset bias %s ms  silence acc %s  velocity rho %s"
+          "  (%d ref, %d est notes)"
+          % (r["f1_50"], r["f1_100"], r["frame_acc"], bias, silence, rho, r["n_ref"], r["n_est"]))
 
 
 if __name__ == "__main__":

@@ -20,13 +20,13 @@ from concurrent.futures import ProcessPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import score  # noqa: E402
 
-FIGURES = ("f1_50", "f1_100", "frame_acc", "onset_bias_ms")
+FIGURES = ("f1_50", "f1_100", "frame_acc", "onset_bias_ms", "silence_acc", "vel_rho")
 EXT = {"mirelath": ".mid", "aubio": ".txt", "notes": ".txt"}
 
 
 def score_job(job):
     truth, pred, fmt, block_seconds, tempo_map = job
-    ref = score.midi_notes(truth)
+    ref = score.midi_notes(truth, velocities=True)
     if not os.path.exists(pred):
         return score.score_notes(ref, []), True
     return score.score_notes(ref, score.read_pred(pred, fmt, block_seconds, tempo_map)), False
@@ -46,12 +46,14 @@ def summarise(results):
 
 def fmt_row(name, s):
     if s is None:
-        return f"  {name:<16} {'n/a':>6} {'n/a':>7} {'n/a':>6} {'n/a':>8} {'n/a':>8}"
+        return f"  {name:<16} {'n/a':>6} {'n/a':>7} {'n/a':>6} {'n/a':>8} {'n/a':>8} {'n/a':>7} {'n/a':>6}"
     bias = "n/a" if s["onset_bias_ms"] is None else "%+.1f" % s["onset_bias_ms"]
+    silence = "n/a" if s["silence_acc"] is None else "%.3f" % s["silence_acc"]
+    rho = "n/a" if s["vel_rho"] is None else "%.3f" % s["vel_rho"]
     notes = "%d/%d" % (s["n_est"], s["n_ref"])
     failed = "  (%d runs failed)" % s["failed"] if s["failed"] else ""
     return (f"  {name:<16} {s['f1_50']:6.3f} {s['f1_100']:7.3f} {s['frame_acc']:6.3f} {bias:>8} {notes:>8}"
-            + failed)
+            f" {silence:>7} {rho:>6}" + failed)
 
 
 def main():
@@ -73,9 +75,13 @@ def main():
     systems = [tuple(s.split(":", 1)) for s in a.systems.split()]
     na = set(a.na.split())
     files = []
+    kinds = {}  # (timbre, name) -> kind, where the manifest gives one (a fifth column)
     with open(os.path.join(a.corpus, "manifest.tsv")) as f:
         for line in f:
-            timbre, name, _, mid = line.rstrip("\n").split("\t")
+            cols = line.rstrip("\n").split("\t")
+            timbre, name, _, mid = cols[:4]
+            if len(cols) > 4:
+                kinds[(timbre, name)] = cols[4]
             files.append((timbre, name, os.path.join(a.corpus, mid)))
     timbres = list(dict.fromkeys(t for t, _, _ in files))
 
@@ -105,7 +111,8 @@ def main():
 
     summary = dict(set=set_name, block_seconds=a.block_seconds, systems=[s for s, _ in systems],
                    timbres={}, overall={})
-    header = f"  {'system':<16} {'F1@50':>6} {'F1@100':>7} {'frame':>6} {'bias ms':>8} {'est/ref':>8}"
+    header = (f"  {'system':<16} {'F1@50':>6} {'F1@100':>7} {'frame':>6} {'bias ms':>8} {'est/ref':>8}"
+              f" {'silence':>7} {'vel rho':>6}")
     for timbre in timbres + [None]:
         label = timbre or "all timbres"
         n = sum(1 for t, _, _ in files if timbre in (None, t))
@@ -125,6 +132,27 @@ def main():
             else:
                 summary["timbres"].setdefault(timbre, {})[sysname] = s
         print()
+    # Where the manifest names each file's kind (its renderer's room, level, noise, ...), the
+    # same figures over the files of each kind, whatever their timbre.
+    by_file = {}
+    for key, job, r in zip(keys, jobs, scored):
+        by_file.setdefault(key[0], {})[os.path.relpath(job[0], a.corpus)] = r
+    kind_of = {os.path.relpath(truth, a.corpus): kinds[(t, n)] for t, n, truth in files if (t, n) in kinds}
+    if kind_of:
+        summary["kinds"] = {}
+        for kind in dict.fromkeys(kind_of.values()):
+            n = sum(1 for k in kind_of.values() if k == kind)
+            print(f"{set_name} / kind {kind} ({n} files)")
+            print(header)
+            for sysname, _ in systems:
+                s = None
+                if sysname not in na:
+                    s = summarise([r for f, r in by_file[sysname].items() if kind_of.get(f) == kind])
+                print(fmt_row(sysname, s))
+                if s is not None:
+                    s = {k: (round(v, 4) if isinstance(v, float) else v) for k, v in s.items()}
+                summary["kinds"].setdefault(kind, {})[sysname] = s
+            print()
     line = json.dumps(summary, separators=(",", ":"))
     if a.json:
         with open(a.json, "w") as f:

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "analysis/frame.h"
+#include "analysis/kernels.h"
 #include "analysis/pitchnote.h"
 #include "capture/capture.h"
 #include "capture/dmabuf.h"
@@ -19,21 +20,6 @@ namespace {
 
 int16_t window[cpitch_maxwindow];
 
-// n card bytes as signed samples (in vectors of sixteen where the processor has them).
-[[gnu::always_inline]] inline void signedrun_body(const uint8_t* run, int16_t* out, int n) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(int{run[i]} - 128);
-}
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void signedrun_wide(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
-void signedrun_narrow(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
-void signedrun(const uint8_t* run, int16_t* out, int n) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    wide ? signedrun_wide(run, out, n) : signedrun_narrow(run, out, n);
-}
-#else
-void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
-#endif
-
 // The `n` bytes of the ring that end where the block at bidxr ends, oldest first, as signed
 // samples. The ring wraps: the byte before its first is its last.
 void readwindow(int n) {
@@ -46,8 +32,9 @@ void readwindow(int n) {
     if (base + static_cast<uint32_t>(ring) <= pc::memory_size) {
         // The ring lies whole in memory: at most two runs, up to its end and from its start.
         const int first = std::min(n, ring - pos);
-        signedrun(mem + base + static_cast<uint32_t>(pos), window, first);
-        signedrun(mem + base, window + first, n - first);
+        const tkernels& kern = kernels();
+        kern.signedrun(mem + base + static_cast<uint32_t>(pos), window, first);
+        kern.signedrun(mem + base, window + first, n - first);
         return;
     }
     for (int i = 0; i < n; ++i) {

@@ -5,6 +5,8 @@
 #include "platform/pc/exitchain.h"
 #include "platform/pc/memory.h"
 
+// The card's timer clock in Hz, as the program knows it (the emulated card's own figure is
+// pc::card_timer_clock; the program reaches the card only through its ports).
 constexpr int32_t master_rate = 1193180;
 
 // ---- the ring's layout and the card's clock (settings; defaults set by the driver) ----

@@ -14,6 +14,7 @@
 #include "notes/notetable.h"
 #include "platform/host/console.h"
 #include "platform/host/graph.h"
+#include "platform/host/shown.h"
 
 namespace {
 
@@ -89,8 +90,33 @@ void changesamplerate() {
     tempochanged(mcount);
 }
 
+// Lets a message be read before the menu is drawn over it.
+void waitforenter() {
+    std::string enter;
+    host::con_readln(enter);
+}
+
+// A name is taken only where its file can be written, so that the end of the run does not find
+// out too late; a refused one leaves the name that stood.
+void changefilename() {
+    const std::string old = outfname;
+    tchange(outfname);
+    std::string why;
+    if (outfname == old || midifileplace(outfname, why)) return;
+    host::con_writeln("cannot write MIDI file \"" + host::shown(outfname) + "\": " + why +
+                      "; the file name stays \"" + host::shown(old) + "\"");
+    outfname = old;
+    waitforenter();
+}
+
 // False when the file could not be written: the recording then goes on as it was.
 bool writeandrestart(int32_t& entrylcount) {
+    // Standard output ("-") carries one file, written at the end: a second one after it would
+    // leave its reader with no file it could read.
+    if (outfname == "-") {
+        host::con_writeln("standard output takes one MIDI file, written at the end; to write one now, name a file with F");
+        return false;
+    }
     if (!closeandwrite()) return false;
     restartcounts();
     entrylcount = 0;
@@ -122,14 +148,10 @@ void modify() {
             case 'G': rchange(gain, 0.000001, 1000000.0); break;
             case 'M': ichange(midi_threshold, 1, 126); break;
             case 'N': ichange(npoles, 2, 16); break;
-            case 'F': tchange(outfname); break;
+            case 'F': changefilename(); break;
             case 'A': toggleanalysis(); break;
             case 'W':
-                if (!writeandrestart(entrylcount)) {
-                    // Let the writer's message be read before the menu is drawn over it.
-                    std::string enter;
-                    host::con_readln(enter);
-                }
+                if (!writeandrestart(entrylcount)) waitforenter();  // the writer's message
                 break;
             default: break;
         }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t cmaxtext = 255;
-
 bool isblank_char(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // The answer to a numeric prompt: blank lines are skipped, the first word of the first line
@@ -129,8 +127,8 @@ void tchange(std::string& args) {
             args = accepted;
             return;
         }
-        // The line is taken as typed, also when it is then refused.
-        if (line.size() > cmaxtext) line.resize(cmaxtext);
+        // The line is taken whole, as typed, also when it is then refused: a name cut short
+        // would be another file's.
         args = line;
     } while (args.size() < 2);
 }

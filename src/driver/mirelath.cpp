@@ -90,13 +90,18 @@ void capture_pass() {
             getpitchnotes();
             sendpitchevents();
         } else {
+            if (avgvu > host::figures.peak_level) host::figures.peak_level = avgvu;
             if (avgvu > vuthreshold) {
                 ++host::figures.blocks_analysed;
+                if (const double rate = clockrate(); rate > 0)
+                    host::figures.poles_seconds += nbytes * nbuf / rate;
                 analyse();
             } else {
                 nfreqs = 0;
             }
+            const int32_t before = midi_noteons_written();
             sendmidievents();
+            host::figures.poles_noteons += midi_noteons_written() - before;
         }
         host::figures.noteons = midi_noteons_written();
         drawnotes();
@@ -127,6 +132,7 @@ void set_board_not_there() {
 
 void mirelath_main() {
     host::figures = host::run_figures{};
+    forgetwritten();
 
     lpc_init();
     middef_init();
@@ -167,10 +173,23 @@ void mirelath_main() {
     stopall();
     host::figures.ran_out = stop;
     host::figures.file = outfname;
+    host::figures.level_gate = vuthreshold;
+    host::figures.analysis = analysisname(analysis);
+    host::figures.event_bytes = midi_peak_stream_bytes();
+    if (keepwrittenfile(host::figures.noteons)) {
+        host::figures.wrote = true;
+        return;
+    }
     const bool wrote = closeandwrite();
     host::figures.event_bytes = midi_peak_stream_bytes();
-    host::figures.noteons = midi_noteons_written();
-    // A recording that cannot be written is a failure, reported by the writer.
-    if (!wrote) pc::halt(1);
+    host::figures.noteons = midi_stream_noteons();
+    // A recording that cannot be written is a failure, reported by the writer; the take itself
+    // is not lost.
+    if (!wrote) {
+        rescuemidifile(host::figures.rescued);
+        pc::halt(1);
+    }
     host::figures.wrote = true;
+    // Written, but not all that was played.
+    if (stop) pc::halt(3);
 }

@@ -53,6 +53,8 @@ void set_defaults() {
     avgvu = 0.0;
     resetanalysis();
     outfname = "test.mid";
+    // A name from outside, as the analysis comes ("-": the standard output).
+    if (const std::string named = host::dos_getenv("MIRELATH_OUTPUT"); !named.empty()) outfname = named;
     setwindow();
     analysis = analysis_from_environment();
 }

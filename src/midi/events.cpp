@@ -28,19 +28,7 @@ const uint8_t calloff[3] = {ccontrol, callnotesoff, 0x00};
 const uint8_t cendoftrack[3] = {cmeta, 0x2F, 0x00};
 
 int32_t noteons = 0;
-
-// The second track is closed by the driver (at shutdown) or the live menu (before a write), and
-// a write that fails may be tried again. The closing events must appear once, at the very end:
-// a failed write withdraws them, and whatever of them the stream lacks when it is written after
-// they were asked for (memory ran out, or a write failed) the file gets after its last byte.
-bool onsecondtrack = false;
-bool alloffdone = false;   // the stream ends in the closing all-notes-off
-bool trackclosed = false;  // the second track's end of track is in the stream
-tstreammark closemark;     // where the closing events begin
-int32_t closemiditime = 0;
-// Whether the closing events were asked for since the stream began, and the latest time.
-bool closingasked = false;
-int32_t closetime = 0;
+int32_t streamnoteons = 0;  // those of the stream being recorded
 
 int32_t clampdelta(int64_t d) { return static_cast<int32_t>(std::clamp<int64_t>(d, 0, cmaxdelta)); }
 
@@ -66,14 +54,7 @@ bool appendevent(int32_t ltime, const uint8_t* head, uint16_t nhead, const uint8
 bool noteevent(int32_t ltime, uint8_t evno, const tnpairs& thenote) {
     if (stop) return false;
     const tnoteevent e = {evno, thenote.MIDIn, thenote.MIDIv};
-    if (!appendevent(ltime, &e.evno, sizeof e)) return false;
-    alloffdone = false;
-    return true;
-}
-
-void closingwanted(int32_t ltime) {
-    closetime = closingasked ? std::max(closetime, ltime) : ltime;
-    closingasked = true;
+    return appendevent(ltime, &e.evno, sizeof e);
 }
 
 }  // namespace
@@ -104,42 +85,15 @@ int32_t sendtimecode(int32_t ltime) {
 }
 
 void setnoteon(int32_t ltime, const tnpairs& thenote) {
-    if (noteevent(ltime, cnon, thenote)) ++noteons;
+    if (noteevent(ltime, cnon, thenote)) {
+        ++noteons;
+        ++streamnoteons;
+    }
 }
 
 void setnoteoff(int32_t ltime, const tnpairs& thenote) { noteevent(ltime, cnoff, thenote); }
 
-// On the second track every request to close it is remembered, also one that finds the track
-// closed already or no memory left: the file's end is settled when it is written (closingtrailer).
-void setalloff(int32_t ltime) {
-    if (onsecondtrack) closingwanted(ltime);
-    if (stop || trackclosed || alloffdone) return;
-    const tstreammark before = streammark();
-    const int32_t before_time = miditime;
-    if (appendevent(ltime, calloff, sizeof calloff)) {
-        alloffdone = true;
-        closemark = before;
-        closemiditime = before_time;
-    }
-}
-
-void endoftrack(int32_t ltime) {
-    if (!onsecondtrack) {
-        appendevent(ltime, cendoftrack, sizeof cendoftrack);
-        return;
-    }
-    closingwanted(ltime);
-    if (stop || trackclosed) return;
-    const tstreammark before = streammark();
-    const int32_t before_time = miditime;
-    if (appendevent(ltime, cendoftrack, sizeof cendoftrack)) {
-        trackclosed = true;
-        if (!alloffdone) {
-            closemark = before;
-            closemiditime = before_time;
-        }
-    }
-}
+void endoftrack(int32_t ltime) { appendevent(ltime, cendoftrack, sizeof cendoftrack); }
 
 void metatimesig(int32_t ltime) {
     const uint8_t head[3] = {cmeta, 0x58, 0x04};
@@ -168,8 +122,11 @@ void metatempo(int32_t ltime, int32_t msperq) {
 }
 
 void settempo(int32_t ltime, int32_t usperq) {
-    if (!onsecondtrack || trackclosed || alloffdone || usperq == streamtempo) return;
-    tempoevent(ltime, usperq);
+    if (usperq != streamtempo) tempoevent(ltime, usperq);
+}
+
+void tempochanged(int32_t ltime) {
+    if (tempoblock) settempo(ltime, blocktempo());
 }
 
 void metatext(int32_t ltime, texttype whatis, const std::string& trname) {
@@ -186,41 +143,24 @@ void metamusel(int32_t ltime) {
 
 void events_newstream(int32_t ltime) {
     miditime = ltime;
+    streamnoteons = 0;
     streamtempo = cfixedtempo;
-    closetime = ltime;
-    closingasked = false;
-    onsecondtrack = false;
-    alloffdone = false;
-    trackclosed = false;
-    closemark = tstreammark{};
 }
 
-void events_secondtrack() { onsecondtrack = true; }
-
-void events_withdrawclosing() {
-    if (!alloffdone && !trackclosed) return;
-    withdrawto(closemark);
-    miditime = closemiditime;
-    alloffdone = false;
-    trackclosed = false;
-}
-
-int closingtrailer(uint8_t (&trailer)[cmaxtrailer]) {
-    if (!streamexists() || !onsecondtrack || !closingasked || trackclosed) return 0;
+int closingevents(int32_t ltime, uint8_t (&closing)[cmaxclosing]) {
     t4by deltcode;
     int16_t ndbytes;
-    makedelta(clampdelta(static_cast<int64_t>(closetime) - miditime), deltcode, ndbytes);
+    makedelta(clampdelta(static_cast<int64_t>(ltime) - miditime), deltcode, ndbytes);
     int n = 0;
-    for (int i = 0; i < ndbytes; ++i) trailer[n++] = deltcode[i];
-    if (!alloffdone) {
-        for (uint8_t b : calloff) trailer[n++] = b;
-        trailer[n++] = 0x00;  // end of track at the same time
-    }
-    for (uint8_t b : cendoftrack) trailer[n++] = b;
+    for (int i = 0; i < ndbytes; ++i) closing[n++] = deltcode[i];
+    for (uint8_t b : calloff) closing[n++] = b;
+    closing[n++] = 0x00;  // the end of track at the same time
+    for (uint8_t b : cendoftrack) closing[n++] = b;
     return n;
 }
 
 int32_t midi_noteons_written() { return noteons; }
+int32_t midi_stream_noteons() { return streamnoteons; }
 
 int32_t midi_stream_bytes() {
     if (!streamexists()) return 0;

@@ -1,4 +1,4 @@
-// Delta times and the closing of the second track. Private to the MIDDEF module.
+// Delta times and the events that end the file. Private to the MIDDEF module.
 #pragma once
 #include <cstdint>
 
@@ -13,18 +13,14 @@ void makedelta(int32_t dtime, t4by& deltcode, int16_t& ndbytes);
 // Appends the delta time from `miditime` to `ltime`; returns the delta it encoded.
 int32_t sendtimecode(int32_t ltime);
 void metamusel(int32_t ltime);
+// An end of track in the stream: the first track's, which is complete when the file starts.
+void endoftrack(int32_t ltime);
 
-// A new stream begins at `ltime`: the writers are on the first track and nothing is closed.
+// A new stream begins at `ltime`.
 void events_newstream(int32_t ltime);
-// The first track is complete; from now on all-notes-off and end of track close the second one.
-void events_secondtrack();
 
-// The closing all-notes-off and end of track come off the end of the stream again, with the
-// time they were written at: after a write that failed the stream is as it was before them.
-void events_withdrawclosing();
-
-// The bytes that must follow the stream in the file so that the second track is complete: its
-// all-notes-off and end of track, at the time they were last asked for, where they were asked
-// for and the stream lacks them (memory ran out, or a write failed); none otherwise. At most 12.
-constexpr int cmaxtrailer = 12;
-int closingtrailer(uint8_t (&trailer)[cmaxtrailer]);
+// The bytes that close the second track when the file is written at `ltime`: an all-notes-off
+// and the end of track, both at `ltime` (no earlier than the last event). They never enter the
+// stream, so the recording goes on unchanged after a write that failed. Returns their count.
+constexpr int cmaxclosing = 11;
+int closingevents(int32_t ltime, uint8_t (&closing)[cmaxclosing]);

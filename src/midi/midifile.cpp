@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -33,8 +31,6 @@ struct ttrack {
 };
 static_assert(sizeof(ttrack) == 8, "a track head is 8 bytes");
 
-constexpr uint32_t blsiz = 4096;  // the most bytes handed to one write call
-
 void storebigendian(pc::farptr at, int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) *at.plus(i) = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -50,32 +46,21 @@ void starttrack() {
     pstarttrack = fop;
 }
 
-// A write call that stores nothing (a full disk) would otherwise be retried for ever.
-int writeall(host::dosfile& f, const uint8_t* p, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t n = std::min(blsiz, count - done);
-        uint32_t written = 0;
-        const int rc = host::dos_blockwrite(f, p + done, n, written);
-        if (rc != 0) return rc;
-        if (written == 0) return ENOSPC;
-        done += written;
-    }
-    return 0;
+// A chunk of the stream into the file. The second track's length field lies in the stream
+// (in one chunk: a piece is never split) and stays empty there; the file gets `tracklength`.
+int writechunk(host::dosfile& f, const foptable& chunk, const uint8_t (&tracklength)[4]) {
+    const uint8_t* p = chunk.fopent.get();
+    const uint8_t* field = psize.get();
+    if (field < p || field >= p + chunk.fopsize) return host::dos_blockwrite_all(f, p, chunk.fopsize);
+    const uint32_t before = static_cast<uint32_t>(field - p);
+    int rc = host::dos_blockwrite_all(f, p, before);
+    if (rc == 0) rc = host::dos_blockwrite_all(f, tracklength, sizeof tracklength);
+    if (rc == 0)
+        rc = host::dos_blockwrite_all(f, field + sizeof tracklength, chunk.fopsize - before - sizeof tracklength);
+    return rc;
 }
 
-// The second track's length as the stream stands, with `ntrailer` bytes still to follow it.
-void storetracklength(int ntrailer) {
-    int32_t total;
-    fopmeasure(total);
-    storebigendian(psize, total + ntrailer - deltapoint(pfstart, pstarttrack));
-}
-
-// Whatever the write appended to close the track comes off again, so that the recording goes
-// on (or is written again) from where it stood.
 bool writefailed(const std::string& fname, int code) {
-    events_withdrawclosing();
-    storetracklength(0);
     host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": " + host::dos_errortext(code) +
                       " (error " + std::to_string(code) + ")");
     return false;
@@ -109,7 +94,6 @@ void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std
     storebigendian(psize, deltapoint(pstarttrack, fop));
 
     starttrack();
-    events_secondtrack();
     metamusel(t);
     metatext(t, track, trname);
 }
@@ -123,27 +107,35 @@ int32_t midi_peak_stream_bytes() {
     return now > peakbytes ? now : peakbytes;
 }
 
-bool writemidifile(const std::string& fname) {
+bool midifileplace(const std::string& fname, std::string& why) {
+    const int rc = host::dos_cancreate(fname);
+    if (rc == 0) return true;
+    why = host::dos_errortext(rc) + " (error " + std::to_string(rc) + ")";
+    return false;
+}
+
+bool writemidifile(const std::string& fname, int32_t ltime) {
     if (!streamexists()) {
         host::con_writeln("cannot write MIDI file \"" + host::shown(fname) + "\": nothing recorded");
         return false;
     }
-    uint8_t trailer[cmaxtrailer];
-    const int ntrailer = closingtrailer(trailer);
+    uint8_t closing[cmaxclosing];
+    const int nclosing = closingevents(ltime, closing);
     int32_t total;
     fopmeasure(total);
-    total += ntrailer;
+    total += nclosing;
     if (total > peakbytes) peakbytes = total;
-    storetracklength(ntrailer);
+    uint8_t tracklength[4];
+    const uint32_t length = static_cast<uint32_t>(total - deltapoint(pfstart, pstarttrack));
+    for (int i = 0; i < 4; ++i) tracklength[i] = static_cast<uint8_t>(length >> (24 - 8 * i));
 
     // Written beside the target and put in its place only when every byte is on disk, so a
     // failed write leaves an earlier file of that name as it was.
     host::dosreplacement f;
     int rc = host::dos_rewrite_beside(f, fname);
     if (rc != 0) return writefailed(fname, rc);
-    for (pfoptable p = foptablestart; !p.null() && rc == 0; p = p->next)
-        rc = writeall(f.file, p->fopent.get(), p->fopsize);
-    if (rc == 0) rc = writeall(f.file, trailer, static_cast<uint32_t>(ntrailer));
+    for (pfoptable p = foptablestart; !p.null() && rc == 0; p = p->next) rc = writechunk(f.file, *p, tracklength);
+    if (rc == 0) rc = host::dos_blockwrite_all(f.file, closing, static_cast<uint32_t>(nclosing));
     if (rc == 0) rc = host::dos_commit(f);
     if (rc != 0) {
         host::dos_discard(f);

@@ -9,13 +9,9 @@ constexpr uint8_t cnoteoff = 0x80;
 constexpr uint8_t ccontrolchange = 0xB0;
 constexpr uint8_t callnotesoffctl = 0x7B;
 
-// The in-memory file as an entry: the bytes go back to its own writers, which add the delta
-// times and count the note-ons.
+// The in-memory file as an entry: the notes go back to its own writers, which add the delta
+// times and count the note-ons. Its closing all-notes-off is its writer's, at the write.
 void filechannelevent(int32_t ltime, uint8_t status, uint8_t data1, uint8_t data2) {
-    if (status == ccontrolchange && data1 == callnotesoffctl) {
-        setalloff(ltime);
-        return;
-    }
     tnpairs note = {};
     note.MIDIn = data1;
     note.MIDIv = data2;

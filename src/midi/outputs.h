@@ -2,8 +2,9 @@
 //
 // Note tracking and the closing events feed the list; every entry gets every channel event
 // (note-on, note-off, the closing all-notes-off) with its bytes and its time in ticks, in the
-// order the file receives them. An entry that cannot take an event (the file when its memory
-// has run out) simply drops it; the others still get it.
+// order the file holds them (the file's own all-notes-off is written with its end, at the same
+// time). An entry that cannot take an event (the file when its memory has run out) simply drops
+// it; the others still get it.
 #pragma once
 #include <cstdint>
 

@@ -26,6 +26,10 @@ double seg_hole_db = 6.0;
 double seg_strike_db = 5.0;
 double seg_steady_db = 2.0;
 double seg_release_db = 20.0;
+double seg_letgo_db = 1.5;
+int16_t seg_letgo_blocks = 4;
+int16_t seg_letgo_after = 12;
+double seg_letgo_waver_db = 3.0;
 double seg_onset_db = 4.0;
 int16_t seg_voteblocks = 4;
 int16_t seg_votes = 3;
@@ -74,6 +78,10 @@ double lowlevel = 0.0;    // the lowest level of its blocks after the decision (
                           // up to it); what a rise counts from when seg_rise_blocks is 0
 double speak = 0.0;       // the loudest level up to the decision and of its blocks on the note
 double floordb = -200.0;  // after a note faded out: its tail, quieter than this, is no new note
+bool wavered = false;      // the sounding note's level rose seg_letgo_waver_db over its lowest
+int letgonote = -1;        // after a note was let go: its pitch, which its tail still reads (or
+                          // its octave), ...
+double letgofloor = 0.0;  // ... is a new note only from a rise out of the tail's lowest level
 bool voted = false;       // it began by a vote
 uint8_t vnote = 0;        // ... where this note was sounding, which may ring on for a while
 bool strike = false;      // a rise within the note, waiting for the pitch to hold
@@ -138,6 +146,22 @@ int32_t ordered(int32_t block) {
 void emit(bool on, uint8_t note, uint8_t velocity, int32_t block) {
     if (nsegevents >= cmaxsegevents) return;
     segevents[nsegevents++] = tsegevent{on, note, velocity, ordered(block)};
+}
+
+// A note let go: its level has fallen block by block, by seg_letgo_db or more each time, for
+// the last seg_letgo_blocks blocks, the first of them seg_letgo_after blocks or more after its
+// stamp. A held, blown or bowed note keeps its level, a struck or plucked one decays more
+// slowly than that once past its attack and wavers on the way (beats, a vibrato); a key let
+// go, a breath or a bow stopped, a string damped fall at once and steadily. Without this the
+// note lasts through its release until the tail fades 20 dB under its loudest or loses its
+// pitch, some 60 ms and more after it ended. A note whose level has risen again since its
+// decision (a tremolo, a swell) falls and rises again: it is never let go.
+bool letgo() {
+    if (!sounding || seg_letgo_blocks <= 0 || npast < seg_letgo_blocks + 1) return false;
+    if (wavered) return false;
+    for (int k = 0; k < seg_letgo_blocks; ++k)
+        if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - seg_letgo_db)) return false;
+    return ago(seg_letgo_blocks - 1).block - sonset >= seg_letgo_after;
 }
 
 // The block a note whose pitch first held at `first` began in: the block of the largest rise
@@ -230,9 +254,11 @@ void noteon(uint8_t note, int32_t block) {
     octrun = 0;
     speak = levelsince(block);
     lowlevel = speak;
+    wavered = false;
     edge = tdecay{};
     sflipped = false;
     floordb = -200.0;
+    letgonote = -1;
     emit(true, note, pitch_velocity(speak), block);
 }
 
@@ -577,6 +603,7 @@ void segment_reset() {
     anystamp = false;
     laststamp = 0;
     floordb = -200.0;
+    letgonote = -1;
     tuning = 0.0;
     voted = false;
     nsegevents = 0;
@@ -604,6 +631,15 @@ void segment_block(int32_t block, const tsegin& measured) {
         edge.low = std::min(edge.low, ago(3).in.edge_db);
         edge.rose = std::max(edge.rose, ago(3).in.edge_db - edge.low);
         edge.heard = std::max(edge.heard, ago(3).in.edge_db);
+    }
+    // The note ends at the first block of its fall; its tail is no note.
+    if (letgo()) {
+        noteoff(ago(seg_letgo_blocks - 1).block);
+        letgonote = snote;
+        letgofloor = in.level_db;
+        candidate = false;
+        strike = false;
+        return;
     }
     if (!faded && vote(block, in)) return;
     bool onnote = sounding && in.voiced && !faded && std::fabs(in.pitch - snote) < seg_keep;
@@ -687,6 +723,7 @@ void segment_block(int32_t block, const tsegin& measured) {
             strike = false;
             restart(2 * strikeup > strikerun ? static_cast<uint8_t>(snote + 12) : snote, strikeat);
         }
+        if (in.level_db - lowlevel >= seg_letgo_waver_db) wavered = true;
         lowlevel = std::min(lowlevel, in.level_db);
         speak = std::max(speak, in.level_db);
         return;
@@ -699,7 +736,14 @@ void segment_block(int32_t block, const tsegin& measured) {
     else if (away > 1)
         strike = false;
     if (faded) floordb = speak - seg_release_db;
-    if (in.level_db < floordb) {
+    // The tail of a note let go reads its pitch: only a new attack there is a new note.
+    bool tail = false;
+    if (letgonote >= 0 && !sounding) {
+        const int off = std::abs(int{nearest(in.pitch)} - letgonote);
+        tail = in.voiced && (off == 0 || off == 12) && in.level_db < letgofloor + seg_onset_db;
+        letgofloor = std::min(letgofloor, in.level_db);
+    }
+    if (in.level_db < floordb || tail) {
         tsegin quiet = in;
         quiet.voiced = false;
         follow_candidate(block, quiet);

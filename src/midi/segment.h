@@ -76,6 +76,12 @@ extern double seg_steady_db;   // ... that is, never rose more than this from bl
                                // (a note whose edge rose further, however slowly, needs a
                                // dip as much deeper)
 extern double seg_release_db;  // a note this far under its loudest is over
+extern double seg_letgo_db;     // a note whose level fell this far in each of ...
+extern int16_t seg_letgo_blocks; // ... this many blocks in a row (0: never) was let go at the
+                                // first of them ...
+extern int16_t seg_letgo_after; // ... when that is this many blocks after its stamp or more
+extern double seg_letgo_waver_db; // ... unless its level rose this far over its lowest since
+                                  // its decision (a tremolo, a swell)
 extern double seg_tunerate;    // share of a held block's deviation the tuning learns from it
 extern double seg_tunemax;     // semitones the tuning may lie from the tempered scale
 extern double seg_onset_db;    // a rise this large marks the block a note began in; a sounding

@@ -1,12 +1,19 @@
 #include "midi/tempo.h"
 
+#include <string>
+
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "midi/middef.h"
 #include "platform/host/dos.h"
 
+uint16_t tpq = 0;  // the file's division, with its tempo the length of a tick
 bool tempoblock = false;
 
-void readtemposetting() { tempoblock = host::dos_getenv("MIRELATH_TEMPO") == "block"; }
+void readtemposetting() {
+    const std::string v = host::dos_getenv("MIRELATH_TEMPO");
+    tempoblock = v == "block" || (v != "fixed" && analysis == analysis_pitch);
+}
 
 int32_t blocktempo() {
     // The same count the sample clock is programmed with (setrate), and the same buffer count.
@@ -19,7 +26,3 @@ int32_t blocktempo() {
 }
 
 int32_t filetempo() { return tempoblock ? blocktempo() : cfixedtempo; }
-
-void tempochanged(int32_t ltime) {
-    if (tempoblock) settempo(ltime, blocktempo());
-}

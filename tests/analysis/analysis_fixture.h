@@ -7,24 +7,26 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "analysis/lpc.h"
-#include "capture/dmabuf.h"
 #include "analysis/frame.h"
+#include "analysis/lpc.h"
 #include "capture/capture.h"
+#include "capture/dmabuf.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
 #include "midi/middef.h"
 #include "midi/notetracking.h"
 #include "notes/notetable.h"
 #include "platform/host/console.h"
+#include "platform/pc/card.h"
 #include "platform/pc/memory.h"
+#include "support/lcg.h"
 
 namespace analysis_test {
 
 constexpr double pi = 3.141592653589793;
 // The card's sample clock is programmed for nbytes x samplerate = 16000 Hz; its timer divides
 // the 1193180 Hz master clock by 74, so it really runs at 16124.05 Hz.
-constexpr double card_rate = 1193180.0 / 74.0;
+constexpr double card_rate = pc::card_default_rate_hz;
 constexpr uint32_t ring_segment = 0x3000;
 
 inline uint32_t ring_bytes() { return static_cast<uint32_t>(nbytes) * static_cast<uint32_t>(npts); }
@@ -65,11 +67,8 @@ struct partial {
     double level;  // fraction of full scale
 };
 inline void fill_ring(std::initializer_list<partial> tone) {
-    uint32_t seed = 1;
-    auto uniform = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 16) & 0xFFFF) / 65536.0 - 0.5;
-    };
+    testsupport::lcg random(1);
+    auto uniform = [&random]() { return static_cast<double>(random.next()) / 65536.0 - 0.5; };
     for (uint32_t k = 0; k < ring_bytes(); ++k) {
         double v = 128.0;
         for (const partial& p : tone) v += p.level * 127.0 * std::sin(2.0 * pi * p.freq * k / card_rate);

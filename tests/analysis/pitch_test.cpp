@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/pc/card.h"
+#include "support/lcg.h"
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double card_rate = 1193180.0 / 74.0;  // both samples of every slot
+constexpr double card_rate = pc::card_default_rate_hz;  // both samples of every slot
 
 struct partial {
     int harmonic;
@@ -22,10 +25,8 @@ struct partial {
 std::vector<int16_t> tone(double f0, std::initializer_list<partial> partials, int n,
                           double rate = card_rate, uint32_t seed = 7) {
     std::vector<int16_t> x(static_cast<size_t>(n));
-    auto uniform = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 16) & 0x7FFF) / 32768.0;
-    };
+    testsupport::lcg random(seed);
+    auto uniform = [&random]() { return static_cast<double>(random.next() & 0x7FFF) / 32768.0; };
     for (int i = 0; i < n; ++i) {
         double v = 0.0;
         for (const partial& p : partials)
@@ -89,10 +90,8 @@ struct sinusoid {
 };
 std::vector<int16_t> mixture(const std::vector<sinusoid>& parts, int n, uint32_t seed = 11) {
     std::vector<int16_t> x(static_cast<size_t>(n));
-    auto uniform = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 16) & 0x7FFF) / 32768.0;
-    };
+    testsupport::lcg random(seed);
+    auto uniform = [&random]() { return static_cast<double>(random.next() & 0x7FFF) / 32768.0; };
     for (int i = 0; i < n; ++i) {
         const double t = i / card_rate;
         double v = uniform() - uniform();
@@ -162,11 +161,8 @@ TEST(Pitch, TheSecondPeriodIsNoneOfTheEstimatesOwn) {
 
 TEST(Pitch, NoiseAndSilenceAreNoNote) {
     std::vector<int16_t> noise(window);
-    uint32_t seed = 99;
-    for (auto& v : noise) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<int16_t>(static_cast<int>((seed >> 16) & 0xFF) - 128);
-    }
+    testsupport::lcg random(99);
+    for (auto& v : noise) v = static_cast<int16_t>(static_cast<int>(random.next() & 0xFF) - 128);
     const tpitch n = estimate(noise);
     EXPECT_FALSE(n.voiced);
     EXPECT_GT(n.level_db, -10.0);

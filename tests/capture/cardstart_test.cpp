@@ -4,9 +4,13 @@
 
 #include "capture/cardregs.h"
 #include "capture_fixture.h"
+#include "platform/pc/card.h"
 #include "platform/pc/exitchain.h"
 
 namespace {
+
+// The program's figure for the card's timer clock is the emulated card's.
+static_assert(master_rate == static_cast<int32_t>(pc::card_timer_clock));
 
 using namespace capture_test;
 

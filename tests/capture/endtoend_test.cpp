@@ -8,6 +8,7 @@
 #include "capture/cardregs.h"
 #include "capture_fixture.h"
 #include "platform/host/soundsetup.h"
+#include "platform/pc/card.h"
 #include "platform/pc/exitchain.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST_F(EndToEndTest, ALongBlockingReadStillCountsEveryBlock) {
     pc::clock_account_wait_ns(2'000'000'000);
     pc::boundary();
     const int32_t blocks = lcount - before;
-    EXPECT_NEAR(blocks, 2.0 * 1193180.0 / 74 / 256, 1.0);
+    EXPECT_NEAR(blocks, 2.0 * pc::card_default_rate_hz / 256, 1.0);
     EXPECT_EQ(bidx, ((lcount - 1) % 32) * 128);
     stopall();
 }
@@ -167,7 +168,7 @@ TEST_F(EndToEndTest, TheEndOfTheFilePressesEscForTheOperator) {
     }
     EXPECT_EQ(host::con_readkey(), 27);
     // Six seconds of blocks of 256 samples at 16124 Hz, give or take the resampler's tail.
-    EXPECT_NEAR(lcount, 6.0 * 1193180.0 / 74 / 256, 2);
+    EXPECT_NEAR(lcount, 6.0 * pc::card_default_rate_hz / 256, 2);
     stopall();
 }
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -123,6 +126,71 @@ TEST_F(LiveMenuScreen, AOneCharacterFileNameIsAskedAgain) {
     EXPECT_EQ(outfname, "song.mid");
 }
 
+// A name given with "F" is checked when it is given: one the file cannot be written under is
+// refused with the reason, the message stays until Enter, and the name that stood is kept.
+TEST_F(LiveMenuScreen, AFileNameThatCannotBeWrittenIsRefusedWithTheReason) {
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::ofstream(dir.path() / "plain") << "x";
+    const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 4);
+    const struct {
+        std::string name;
+        int code;
+    } cases[] = {
+        {"nodir/take.mid", ENOENT},
+        {"plain/take.mid", ENOTDIR},
+        {"sub", EISDIR},
+        {std::string(static_cast<size_t>(name_max) + 1, 'n'), ENAMETOOLONG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::console_output_clear();
+        outfname = "song.mid";
+        run(modify, "F\n" + c.name + "\n\nD\n");
+        livevalues v;
+        v.file = "song.mid";
+        EXPECT_EQ(out(), livescreen(v) + "F\n" + "was:song.mid  enter new:\n" + c.name + "\n" +
+                             "cannot write MIDI file \"" + c.name + "\": " + host::dos_errortext(c.code) +
+                             " (error " + std::to_string(c.code) + "); the file name stays \"song.mid\"\n" +
+                             "\n" + livescreen(v) + "D\n");
+        EXPECT_EQ(outfname, "song.mid");
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"pas.exe", "plain", "sub"}));  // nothing made, nothing left
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "sub"));
+}
+
+// Names longer than the menu's designed 255 characters are used whole: the file "W" writes is
+// the one named, and nothing is written anywhere else.
+TEST_F(LiveMenuScreen, ALongNameGivenWithFIsUsedWhole) {
+    const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 4);
+    const std::filesystem::path deep =
+        dir.path() / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+    std::filesystem::create_directories(deep);
+    const std::string longest = std::string(static_cast<size_t>(name_max) - 4, 'n') + ".mid";
+    for (const std::string& name : {(deep / "take.mid").string(), (dir.path() / longest).string()}) {
+        SCOPED_TRACE(name.size());
+        ASSERT_GT(name.size(), 255u);
+        host::console_output_clear();
+        outfname = "test.mid";
+        lcount = mcount = 20;
+        startmidifile(0, 35421, tpq, "mirelathed");
+        run(modify, "F\n" + name + "\nW\nD\n");
+        EXPECT_EQ(outfname, name);
+        EXPECT_EQ(out().find("cannot write"), std::string::npos) << out();
+        EXPECT_NE(midicsv(name).find("2, 20, End_track"), std::string::npos);
+    }
+    // Only the files named were made, each where its name says.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 3u);  // the mixer utility and the two takes
+    EXPECT_TRUE(std::filesystem::exists(deep / "take.mid"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / longest));
+}
+
 TEST_F(LiveMenuScreen, UnknownKeysAndBlankLinesRedraw) {
     run(modify, "Z\n\n D\nD\n");
     EXPECT_EQ(out(), livescreen() + "Z\n" + livescreen() + "\n" + livescreen() + " D\n" + livescreen() + "D\n");
@@ -202,6 +270,25 @@ TEST_F(LiveMenuScreen, AFailedWriteAtTheEndOfInputLeavesTheMenu) {
                          livescreen(v));
     EXPECT_EQ(lcount, 50);
     EXPECT_GE(midi_stream_bytes(), held);  // the recording is still held
+}
+
+// Standard output takes one file, the one written at the end: "W" leaves it alone and says so.
+TEST_F(LiveMenuScreen, WriteNowIsRefusedOnStandardOutput) {
+    outfname = "-";
+    lcount = 50;
+    mcount = 50;
+    startmidifile(0, 35421, tpq, "mirelathed");
+    const int32_t held = midi_stream_bytes();
+    run(modify, "W\n\nD\n");
+    livevalues v;
+    v.time = v.entry = "50";
+    v.file = "-";
+    EXPECT_EQ(out(), livescreen(v) + "W\n" +
+                         "standard output takes one MIDI file, written at the end; to write one now, name a file "
+                         "with F\n" +
+                         "\n" + livescreen(v) + "D\n");
+    EXPECT_EQ(lcount, 50);
+    EXPECT_EQ(midi_stream_bytes(), held);  // the recording goes on, unclosed
 }
 
 // The failed write's message shows the name's control bytes escaped, so they do not reach the
@@ -405,10 +492,8 @@ TEST_F(LiveMenuCapturing, ANewSampleRateIsATempoEventWithTheBlockTempo) {
         startmidifile(0, 35421, tpq, "mirelathed");
         run(modify, "S\n12000\nD\n");
         EXPECT_EQ(samplerate, 12000);
-        setalloff(60);
-        endoftrack(60);
         const std::filesystem::path file = dir.path() / (block ? "block.mid" : "fixed.mid");
-        ASSERT_TRUE(writemidifile(file.string()));
+        ASSERT_TRUE(writemidifile(file.string(), 60));
         const std::string csv = midicsv(file);
         EXPECT_NE(csv.find(block ? "1, 0, Tempo, 238154\n" : "1, 0, Tempo, 500000\n"), std::string::npos)
             << csv;

@@ -167,12 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
         textcase{"\n", "test.mid", "was:test.mid  enter new:\n\nwas:  enter new:\n", "test.mid"},
         textcase{"x", "test.mid", "was:test.mid  enter new:\nx\nwas:x  enter new:\n", "test.mid"}));
 
-TEST(TextPromptLength, KeepsAtMost255Characters) {
-    pc::machine_reset();
-    host::console_use_scripted(std::string(300, 'a') + "\n");
-    std::string v = "test.mid";
-    tchange(v);
-    EXPECT_EQ(v, std::string(255, 'a'));
+// A name longer than the menu's designed 255 characters is kept whole: cut, it would name
+// another file.
+TEST(TextPromptLength, KeepsTheWholeLine) {
+    for (const size_t n : {size_t{255}, size_t{256}, size_t{4000}}) {
+        SCOPED_TRACE(n);
+        pc::machine_reset();
+        host::console_use_scripted(std::string(n, 'a') + "\n");
+        std::string v = "test.mid";
+        tchange(v);
+        EXPECT_EQ(v, std::string(n, 'a'));
+    }
 }
 
 }  // namespace

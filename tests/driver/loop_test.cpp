@@ -4,26 +4,27 @@
 #include <string>
 #include <vector>
 
-#include "capture/cardregs.h"
-#include "capture/dmabuf.h"
 #include "analysis/frame.h"
 #include "analysis/pitchframe.h"
 #include "capture/capture.h"
+#include "capture/cardregs.h"
+#include "capture/dmabuf.h"
+#include "display/screen.h"
 #include "display/screen.h"
 #include "driver/mirelath.h"
+#include "driver/mirelath.h"
+#include "driver/settings.h"
+#include "midi/middef.h"
 #include "midi/middef.h"
 #include "midi/notetracking.h"
 #include "midi/outputs.h"
 #include "midi/pitchtracking.h"
-#include "driver/mirelath.h"
-#include "platform/host/figures.h"
-#include "driver/settings.h"
-#include "midi/middef.h"
 #include "platform/host/console.h"
-#include "display/screen.h"
+#include "platform/host/figures.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/graph.h"
 #include "platform/pc/bus.h"
+#include "platform/pc/card.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/machine.h"
 #include "support/tempdir.h"
@@ -206,7 +207,7 @@ class PitchLoop : public Loop {
     }
     // The whole ring as the card fills it with A4 at `amp` of full scale (0: silence).
     void fill(double amp) {
-        constexpr double rate = 1193180.0 / 74.0;
+        constexpr double rate = pc::card_default_rate_hz;
         for (uint32_t k = 0; k < 8192; ++k)
             pc::pokeb(pdma.lin() + k, static_cast<uint8_t>(std::lround(128.0 + 127.0 * amp * std::sin(2.0 * 3.141592653589793 * 440.0 * k / rate))));
     }

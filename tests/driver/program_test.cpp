@@ -1,5 +1,8 @@
 // The built program run from the command line, as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,11 +12,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/host/png.h"
+#include "platform/pc/card.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +125,7 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
     const std::string events = csv("test.mid");
     const int notes[] = {62, 65, 69, 67, 69, 74};
     const double onsets[] = {0.30, 0.69, 1.08, 1.47, 1.76, 2.05};
-    const double tick = 256.0 / (1193180.0 / 74.0);  // one block
+    const double tick = 256.0 / (pc::card_default_rate_hz);  // one block
     size_t at = 0;
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -142,6 +150,106 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
     EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid"), first);
 }
 
+// MIRELATH_MIDI_TRACE: what a live port hears, each message with the blocks taken when it left.
+// In pitch mode the clarinet's note-ons leave in the file's order with its keys and velocities,
+// each after the block it is stamped at has been taken and at most four blocks later; the
+// run ends with the closing all-notes-off; and a second run sends the same at the same blocks.
+TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
+    const std::string wav = std::string(MIRELATH_SOURCE_DIR) + "/tests/data/clarinet_phrase.wav";
+    struct sent {
+        long blocks;
+        std::string bytes;
+    };
+    auto trace_of = [&] {
+        std::vector<sent> out;
+        std::istringstream in(scoped_tempdir::read(dir.path() / "trace.txt"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream w(line);
+            sent s{};
+            unsigned long long ns = 0;
+            w >> s.blocks >> ns;
+            std::getline(w, s.bytes);
+            out.push_back(s);
+        }
+        return out;
+    };
+    const run_result r = run("--input '" + wav + "' --display none --analysis pitch", "", "",
+                             "MIRELATH_MIDI_TRACE=trace.txt ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<sent> first = trace_of();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().bytes, " b0 7b 00");
+
+    // The file's note-ons, "2, TICK, Note_on_c, 0, NOTE, VELOCITY", against the trace's.
+    std::vector<std::pair<long, std::string>> filed;
+    std::istringstream csvin(csv("test.mid"));
+    for (std::string line; std::getline(csvin, line);) {
+        int track = 0, channel = 0, note = 0, velocity = 0;
+        long tick = 0;
+        char kind[32] = {};
+        if (std::sscanf(line.c_str(), "%d, %ld, %31[^,], %d, %d, %d", &track, &tick, kind, &channel, &note,
+                        &velocity) == 6 &&
+            std::string(kind) == "Note_on_c") {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " 90 %02x %02x", note, velocity);
+            filed.emplace_back(tick, hex);
+        }
+    }
+    std::vector<const sent*> ons;
+    for (const sent& s : first)
+        if (s.bytes.rfind(" 90 ", 0) == 0) ons.push_back(&s);
+    ASSERT_EQ(ons.size(), filed.size());
+    ASSERT_EQ(filed.size(), 6u);
+    for (size_t i = 0; i < ons.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ons[i]->bytes, filed[i].second);
+        EXPECT_GE(ons[i]->blocks, filed[i].first + 1);
+        EXPECT_LE(ons[i]->blocks, filed[i].first + 5);
+    }
+    for (size_t i = 1; i < first.size(); ++i) EXPECT_GE(first[i].blocks, first[i - 1].blocks);
+
+    ASSERT_EQ(run("--input '" + wav + "' --display none --analysis pitch", "", "",
+                  "MIRELATH_MIDI_TRACE=trace.txt ").status, 0);
+    const std::vector<sent> second = trace_of();
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(second[i].blocks, first[i].blocks);
+        EXPECT_EQ(second[i].bytes, first[i].bytes);
+    }
+}
+
+// The gain ahead of the card: in pitch mode a take at -30 dBFS peak is brought up to where its
+// loud twin lies and gives the loud twin's file to the byte (the summary says by how much);
+// the designed analysis hears it as it is unless a gain is asked for.
+TEST_F(Program, AQuietTakeIsBroughtUpAheadOfTheCardInPitchMode) {
+    const std::string notes = "72:0.5,0:0.2,76:0.4,74:0.4,0:0.3,79:0.6,0:0.3";
+    auto make = [&](const std::string& name, const char* amplitude) {
+        const std::string cmd = "MAKE_TONES_AMPLITUDE=" + std::string(amplitude) + " '" + build + "/make_tones' '" +
+                                (dir.path() / name).string() + "' 22050 " + notes;
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return (dir.path() / name).string();
+    };
+    const std::string loud = make("loud.wav", "0.891");     // -1 dBFS
+    const std::string quiet = make("quiet.wav", "0.0282");  // -31 dBFS
+    auto file_of = [&](const std::string& args, const std::string& expect_in_summary) {
+        const run_result r = run(args + " --display none");
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (expect_in_summary.empty())
+            EXPECT_EQ(r.err.find("input gain"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(expect_in_summary), std::string::npos) << r.err;
+        return scoped_tempdir::read(dir.path() / "test.mid");
+    };
+    const std::string pitch_loud = file_of("--input '" + loud + "' --analysis pitch", "");
+    EXPECT_EQ(count(csv("test.mid"), "Note_on_c"), 4);
+    EXPECT_EQ(file_of("--input '" + quiet + "' --analysis pitch", "; input gain +30.0 dB"), pitch_loud);
+    EXPECT_NE(file_of("--input '" + quiet + "' --analysis pitch --gain off", ""), pitch_loud);
+    const std::string poles_quiet = file_of("--input '" + quiet + "'", "");
+    EXPECT_EQ(file_of("--input '" + quiet + "' --gain off", ""), poles_quiet);
+    EXPECT_NE(file_of("--input '" + quiet + "' --gain 30", "; input gain +30.0 dB"), poles_quiet);
+}
+
 TEST_F(Program, TheDesignedAnalysisIsTheDefaultByteForByte) {
     const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6");
     ASSERT_EQ(run("--input '" + wav + "' --display none").status, 0);
@@ -150,6 +258,34 @@ TEST_F(Program, TheDesignedAnalysisIsTheDefaultByteForByte) {
     EXPECT_EQ(scoped_tempdir::read(dir.path() / "test.mid"), plain);
     ASSERT_EQ(run("--input '" + wav + "' --display none --analysis pitch").status, 0);
     EXPECT_NE(scoped_tempdir::read(dir.path() / "test.mid"), plain);
+}
+
+// A pitch-mode file plays at the speed it was heard (a tick of one block at the card's rate)
+// unless the fixed tempo is asked for; the designed analysis keeps the fixed tempo.
+TEST_F(Program, InPitchModeTheFileHasTheBlockTempo) {
+    const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6");
+    const struct {
+        const char* args;
+        const char* env;
+        const char* tempo;
+    } cases[] = {
+        {"--analysis pitch", "", "1, 0, Tempo, 238154\n"},
+        {"", "MIRELATH_ANALYSIS=pitch ", "1, 0, Tempo, 238154\n"},
+        {"--analysis pitch --tempo fixed", "", "1, 0, Tempo, 500000\n"},
+        {"--tempo=fixed --analysis pitch", "MIRELATH_TEMPO=block ", "1, 0, Tempo, 500000\n"},
+        {"", "", "1, 0, Tempo, 500000\n"},
+        {"--analysis poles", "", "1, 0, Tempo, 500000\n"},
+        {"--analysis poles --tempo block", "", "1, 0, Tempo, 238154\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + c.args);
+        fs::remove(dir.path() / "test.mid");
+        const run_result r = run("--input '" + wav + "' --display none " + c.args, "", "", c.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string events = csv("test.mid");
+        EXPECT_NE(events.find(c.tempo), std::string::npos) << events;
+        EXPECT_EQ(count(events, "Tempo,"), 1) << events;
+    }
 }
 
 // Audio piped in on standard input: the same stream is no keyboard, so its bytes are heard to
@@ -203,6 +339,42 @@ TEST_F(Program, TheSummaryCountsTheNoteOnsOfTheFile) {
     }
 }
 
+// A single instrument through the designed analysis comes out as a shower of short notes (one
+// for each strong partial, a new one at each change of the model): more than 8 note-ons a
+// second of the sound it analysed, and one line after the summary says which analysis fits.
+TEST_F(Program, TooManyNotesForAMelodySuggestThePitchAnalysis) {
+    const std::string clarinet = std::string(MIRELATH_SOURCE_DIR) + "/tests/data/clarinet_phrase.wav";
+    const std::string melody = std::string(MIRELATH_SOURCE_DIR) + "/examples/melody.wav";
+    std::string steps;  // a sine scale at 5 notes a second
+    for (int n = 60; n < 70; ++n) steps += (steps.empty() ? "" : ",") + std::to_string(n) + ":0.2";
+    const std::string scale = tones("scale.wav", steps);
+    const std::string hint = " are more than a melody holds; for one instrument or voice, try --analysis pitch\n";
+    const struct {
+        std::string args;
+        bool hinted;
+    } cases[] = {
+        {"--input '" + clarinet + "'", true},  // 106 note-ons in 2.4 s
+        {"--input '" + clarinet + "' --analysis pitch", false},
+        {"--input '" + melody + "'", false},  // 14 in 5.7 s
+        {"--input '" + scale + "'", false},  // 13 in 1.7 s: 7.7 a second, just within the rule
+        {"--input tone:440:0.5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = run(c.args + " --display none");
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.err.find("; wrote test.mid\n"), std::string::npos) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), c.hinted ? 2 : 1) << r.err;
+        if (!c.hinted) continue;
+        // The last line, after the summary: the note-ons, the sound, the rate.
+        const size_t line = r.err.find("; wrote test.mid\n") + 17;
+        EXPECT_EQ(r.err.substr(line, 10), "mirelath: ") << r.err;
+        EXPECT_NE(r.err.find(" note-ons in ", line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" s of sound (", line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
+    }
+}
+
 TEST_F(Program, BadInputsAndOptionsAreOneLineErrorsAndWriteNothing) {
     tones("notes.wav", "--text");  // a text file with an audio name
     struct Case {
@@ -250,6 +422,12 @@ TEST_F(Program, OptionsThatCannotWorkAreRefusedBeforeAnythingStarts) {
         {"--input tone:440:nan", "mirelath: --input tone:440:nan: the tone's length must be"},
         {"--input tone:8062.1:1", "mirelath: --input tone:8062.1:1: the tone's frequency must be"},
         {"--input tone:0.5:1", "mirelath: --input tone:0.5:1: the tone's frequency must be"},
+        {in + "--midi-out coreaudio",
+         "mirelath: --midi-out must be alsa or jack, with :DESTINATION if wanted, not coreaudio\n"},
+        {in + "--midi-out fluidsynth-midi:midi_00 x",
+         "mirelath: --midi-out must be alsa or jack, with :DESTINATION if wanted, not fluidsynth-midi:midi_00\n"},
+        {"short.wav --display none", "mirelath: short.wav is an audio file: give it as --input short.wav"},
+        {"--display none x '" + wav + "'", "mirelath: " + wav + " is an audio file: give it as --input " + wav},
     };
     for (const Case& c : cases) {
         const run_result r = run(c.args, dir.path().string() + ":" + build + ":/usr/bin:/bin");
@@ -261,6 +439,43 @@ TEST_F(Program, OptionsThatCannotWorkAreRefusedBeforeAnythingStarts) {
     }
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(dir.path() / "nodir"));
+}
+
+// A word without an option opens the start-up menu, as designed, unless it names an audio
+// file and no input is given: then the run would capture live instead of reading it.
+TEST_F(Program, OnlyABareAudioFileIsRefused) {
+    const std::string wav = tones("short.wav", "72:0.3");
+    fs::copy_file(wav, dir.path() / "it's short.wav");
+    tones("notes.wav", "--text");  // not audio, whatever its name says
+    const auto log = dir.path() / "mixer.log";
+    scoped_tempdir::write_script(dir.path() / "pas.exe", "echo \"$*\" >> '" + log.string() + "'");
+    const struct {
+        const char* args;
+        int status;
+        const char* err;  // a part of the error stream
+        bool mixer, menu, file;  // the mixer utility ran; the start-up menu; test.mid written
+    } cases[] = {
+        {"short.wav", 2, "mirelath: short.wav is an audio file: give it as --input short.wav (", false, false, false},
+        {"\"it's short.wav\"", 2, "mirelath: it's short.wav is an audio file: give it as --input 'it'\\''s short.wav' (",
+         false, false, false},
+        {"--input short.wav x", 0, "wrote test.mid", true, true, true},
+        {"--input short.wav short.wav", 0, "wrote test.mid", true, true, true},
+        {"--input=tone:440:0.3 short.wav", 0, "wrote test.mid", true, true, true},
+        {"notes.wav", 1, "no live input device", false, false, false},
+        {"missing.wav", 1, "no live input device", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove(log);
+        fs::remove(dir.path() / "test.mid");
+        const run_result r =
+            run(std::string(c.args) + " --display none", dir.path().string() + ":" + build + ":/usr/bin:/bin");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(log), c.mixer);
+        EXPECT_EQ(r.out.find("sample rate:") != std::string::npos, c.menu) << r.out;
+        EXPECT_EQ(fs::exists(dir.path() / "test.mid"), c.file);
+    }
 }
 
 // The smallest heap the refusal names is the one the program starts with.
@@ -408,33 +623,162 @@ TEST_F(Program, ALoudInputShowsInTheLevelView) {
     EXPECT_GT(top, 40);  // a second of blocks, one column each
 }
 
+// The program on a terminal of its own: its standard input, output and error.
+class terminal_run {
+public:
+    terminal_run(const fs::path& dir, const std::vector<std::string>& args) {
+        struct winsize ws{};
+        ws.ws_row = 50;
+        ws.ws_col = 100;
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(120);
+            setenv("PATH", (build + ":/usr/bin:/bin").c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "none", 1);
+            setenv("SDL_VIDEODRIVER", "none", 1);
+            const std::string prog = build + "/mirelath";
+            std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(prog.c_str(), argv.data());
+            _exit(121);
+        }
+        if (pid_ > 0) fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~terminal_run() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool started() const { return pid_ > 0; }
+    // Waits (at most 20 s) until the terminal has shown `text`.
+    bool wait_for(const std::string& text) {
+        return until([&] { return shown_.find(text) != std::string::npos; });
+    }
+    void type(const std::string& keys) {
+        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE();
+    }
+    // The exit status; -1 when the program had not ended within 20 s (it is then killed).
+    int wait_exit() {
+        int st = 0;
+        if (!until([&] { return waitpid(pid_, &st, WNOHANG) == pid_; })) return -1;
+        ended_ = true;
+        pump();
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    const std::string& shown() const { return shown_; }
+
+private:
+    template <class F>
+    bool until(F done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            pump();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void pump() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master_, buf, sizeof buf)) > 0) shown_.append(buf, static_cast<size_t>(n));
+    }
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool ended_ = false;
+    std::string shown_;
+};
+
+// Sound is read from standard input only when something is piped in: the terminal would give
+// keys, never sound, and the run would wait for ever.
+TEST_F(Program, StandardInputAsTheTerminalIsNoAudioInput) {
+    for (const char* input : {"/dev/stdin", "-"}) {
+        SCOPED_TRACE(input);
+        terminal_run t(dir.path(), {"--input", input, "--display", "none"});
+        ASSERT_TRUE(t.started());
+        EXPECT_EQ(t.wait_exit(), 2) << t.shown();
+        EXPECT_NE(t.shown().find("mirelath: --input /dev/stdin: standard input is the terminal, not sound; "
+                                 "pipe the audio in (cat song.wav | mirelath --input -)"),
+                  std::string::npos)
+            << t.shown();
+        EXPECT_FALSE(fs::exists(dir.path() / "test.mid"));
+    }
+}
+
+// An endless tone is heard at the speed of its sound, as live input is: the take it gives
+// never holds more sound than the time the run lasted.
+TEST_F(Program, AnEndlessToneRunsAtTheSpeedOfItsSound) {
+    const auto began = std::chrono::steady_clock::now();
+    terminal_run t(dir.path(), {"--input", "tone:523", "--display", "none"});
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for(" 1 note ")) << t.shown();  // the progress line: the note is on
+    t.type("q");
+    ASSERT_EQ(t.wait_exit(), 0) << t.shown();
+    const double lasted = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string events = csv("test.mid");
+    ASSERT_NE(events.find("Note_on_c, 0, 72,"), std::string::npos) << events;
+    const size_t end = events.find(", End_track", events.find("2, 0, Start_track"));
+    ASSERT_NE(end, std::string::npos) << events;
+    const long ticks = std::stol(events.substr(events.rfind('\n', end) + 4));
+    const double block = 256.0 * 74 / 1193180;
+    EXPECT_LE(ticks * block, lasted) << events;
+}
+
 TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
+    // The error stream on a terminal of its own, so that the run shows its progress line: the
+    // interrupt comes once that line counts the tone's note.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(99);
         setenv("PATH", (build + ":/usr/bin:/bin").c_str(), 1);
         setenv("SDL_AUDIODRIVER", "none", 1);
-        if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout) ||
-            !freopen("err.txt", "w", stderr))
-            _exit(98);
+        if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout) || dup2(slave, 2) < 0) _exit(98);
+        close(master);
         execl((build + "/mirelath").c_str(), "mirelath", "--input", "tone:523", "--pace", "real",
               "--display", "none", static_cast<char*>(nullptr));
         _exit(97);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    close(slave);
+    std::string shown;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find(", 1 note") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        struct pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(shown.find(", 1 note"), std::string::npos) << shown;
     kill(pid, SIGINT);
+    for (;;) {  // what the program says at its end, until it closes its terminal
+        struct pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<size_t>(n));
+    }
     int status = 0;
     waitpid(pid, &status, 0);
+    close(master);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << scoped_tempdir::read(dir.path() / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
 }
 
+// The file holds what was recorded until memory ran out; the status tells that it is not all.
 TEST_F(Program, ARecordingLongerThanTheHeapStopsAndStillWritesAValidFile) {
     const std::string wav = tones("long.wav", "--random 120 3");
     const run_result r = run("--input '" + wav + "' --display none --heap 16000");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("wrote test.mid"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ran out"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--heap"), std::string::npos) << r.err;
     const std::string events = csv("test.mid");

@@ -37,11 +37,12 @@ class Scripts : public ::testing::Test {
     struct result {
         std::string out, err, log;
     };
-    result run(const std::string& script, const std::string& missing) {
+    result run(const std::string& script, const std::string& missing, int* status = nullptr) {
         const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + bin.string() +
                                 ":/usr/bin:/bin' MISSING='" + missing + "' bash '" + source + "/scripts/" +
                                 script + "' >out.txt 2>err.txt </dev/null";
-        (void)std::system(cmd.c_str());
+        const int rc = std::system(cmd.c_str());
+        if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         return {scoped_tempdir::read(dir.path() / "out.txt"), scoped_tempdir::read(dir.path() / "err.txt"),
                 scoped_tempdir::read(log)};
     }
@@ -78,6 +79,39 @@ TEST_F(Scripts, EachCommandInstallsWhatIsMissingBeforeItBuilds) {
         EXPECT_LT(install, build);
         EXPECT_NE(r.log.find(" libsoxr-dev "), std::string::npos) << r.log;
         EXPECT_NE(r.err.find("installing what is missing (libsoxr-dev midicsv)"), std::string::npos) << r.err;
+    }
+}
+
+// A failing first build does not keep the sanitizer build from running: both results are
+// printed, and the script fails when either failed.
+TEST_F(Scripts, TheTestsRunInBothBuildsWhicheverFails) {
+    const std::string note = "echo \"$(basename \"$0\") $*\" >> '" + log.string() + "'";
+    struct Case {
+        const char* name;
+        const char* cmake;  // the stand-in's end: which builds fail
+        int status;
+        const char* normal;
+        const char* sanitizer;
+    };
+    const Case cases[] = {
+        {"the normal build fails", "case \" $* \" in *\" build \"*) exit 1;; esac", 1, "normal build: FAILED",
+         "sanitizer build: passed"},
+        {"the sanitizer build fails", "case \" $* \" in *\" build-asan \"*) exit 1;; esac", 1, "normal build: passed",
+         "sanitizer build: FAILED"},
+        {"both pass", "exit 0", 0, "normal build: passed", "sanitizer build: passed"},
+    };
+    scoped_tempdir::write_script(bin / "ctest", note);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        scoped_tempdir::write_script(bin / "cmake", note + "\n" + c.cmake);
+        int status = -1;
+        const result r = run("test.sh", "", &status);
+        EXPECT_EQ(status, c.status) << r.out << r.err;
+        EXPECT_NE(r.log.find("cmake -S . -B build-asan "), std::string::npos) << r.log;
+        EXPECT_NE(r.out.find(c.normal), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.sanitizer), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("all tests passed") != std::string::npos, c.status == 0) << r.out;
     }
 }
 

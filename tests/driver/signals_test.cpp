@@ -1,6 +1,8 @@
 // The built program on a terminal of its own (a pseudo-terminal, with a small job-control shell
 // in front as an operator's shell would be): signals during capture and at the menus' prompts,
 // Ctrl-Z and fg, Ctrl-D. After each run the take is written and the terminal is as it was.
+// Every step waits for what the program shows on its terminal: a menu's text, or the progress
+// line that capture draws while it polls the keyboard in single-key mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -29,7 +32,7 @@ const std::string build = MIRELATH_BUILD_DIR;
 
 class Session {
   public:
-    // Starts mirelath with `args` in `dir` on a new terminal; its error stream goes to err.txt.
+    // Starts mirelath with `args` in `dir` on a new terminal, its error stream on it too.
     Session(const fs::path& dir, const std::vector<std::string>& args) : dir_(dir) {
         struct winsize ws{};
         ws.ws_row = 50;
@@ -72,6 +75,31 @@ class Session {
         }
         ADD_FAILURE() << "the terminal never showed \"" << text << "\"; it shows:\n" << seen_.substr(from_);
         return false;
+    }
+    // Waits until capture's progress line shows at least `notes` notes found, drawn after what
+    // was already waited for: capture is running with the keyboard in single-key mode.
+    bool wait_for_capture(int notes = 1, std::chrono::seconds limit = 20s) {
+        static const std::regex progress(R"( s of [0-9.]+ s \( *[0-9]+%\), ([0-9]+) notes?)");
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            pump();
+            const std::string shown = seen_.substr(from_);
+            for (std::sregex_iterator m(shown.begin(), shown.end(), progress), end; m != end; ++m) {
+                if (std::stoi((*m)[1]) >= notes) {
+                    from_ += static_cast<size_t>(m->position() + m->length());
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "capture never showed " << notes << " notes; the terminal shows:\n" << seen_.substr(from_);
+        return false;
+    }
+    // Forgets what the terminal has shown so far: the next wait needs something shown after now.
+    void skip_shown() {
+        pump();
+        from_ = seen_.size();
     }
     void type(const std::string& keys) {
         pump();
@@ -116,14 +144,16 @@ class Session {
         int status = 0;
         const bool done = until([&] { return waitpid(shell_, &status, WNOHANG) == shell_; }, limit);
         if (!done) {
-            ADD_FAILURE() << "the program did not end; the terminal shows:\n" << seen_.substr(from_)
-                          << "\nits error stream:\n" << scoped_tempdir::read(dir_ / "err.txt");
+            ADD_FAILURE() << "the program did not end; the terminal shows:\n" << seen_.substr(from_);
             return -1;
         }
         ended_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string errors() const { return scoped_tempdir::read(dir_ / "err.txt"); }
+    std::string errors() {
+        pump();
+        return seen_;
+    }
 
   private:
     void pump() {
@@ -144,7 +174,6 @@ class Session {
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(STDIN_FILENO, getpid());
             signal(SIGTTOU, SIG_DFL);
-            if (!freopen("err.txt", "w", stderr)) _exit(121);
             std::vector<char*> argv;
             const std::string prog = build + "/mirelath";
             argv.push_back(const_cast<char*>(prog.c_str()));
@@ -206,8 +235,7 @@ TEST_F(TerminalSignals, EveryQuittingSignalWritesTheTakeAndRestoresTheTerminal) 
         Session s(dir.path(), capture());
         ASSERT_TRUE(s.started());
         ASSERT_GT(s.program(), 0);
-        ASSERT_TRUE(s.until([&] { return s.raw(); }));
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(s.wait_for_capture());
         kill(s.program(), sig);
         EXPECT_EQ(s.wait_exit(), 0) << s.errors();
         EXPECT_TRUE(s.sane());
@@ -219,9 +247,10 @@ TEST_F(TerminalSignals, EveryQuittingSignalWritesTheTakeAndRestoresTheTerminal) 
 TEST_F(TerminalSignals, ABrokenPipeIsNoDeath) {
     Session s(dir.path(), capture());
     ASSERT_GT(s.program(), 0);
-    ASSERT_TRUE(s.until([&] { return s.raw(); }));
+    ASSERT_TRUE(s.wait_for_capture());
     kill(s.program(), SIGPIPE);
-    std::this_thread::sleep_for(1500ms);
+    s.skip_shown();
+    ASSERT_TRUE(s.wait_for_capture());  // capture goes on after the signal
     s.type("q");
     EXPECT_EQ(s.wait_exit(), 0) << s.errors();
     EXPECT_TRUE(s.sane());
@@ -233,7 +262,7 @@ TEST_F(TerminalSignals, AnyOtherFatalSignalRestoresTheTerminalBeforeTheProgramDi
         SCOPED_TRACE(strsignal(sig));
         Session s(dir.path(), capture());
         ASSERT_GT(s.program(), 0);
-        ASSERT_TRUE(s.until([&] { return s.raw(); }));
+        ASSERT_TRUE(s.wait_for_capture(0));
         kill(s.program(), sig);
         EXPECT_EQ(s.wait_exit(), 128 + sig);
         EXPECT_TRUE(s.sane());
@@ -244,15 +273,15 @@ TEST_F(TerminalSignals, AnyOtherFatalSignalRestoresTheTerminalBeforeTheProgramDi
 TEST_F(TerminalSignals, CtrlZGivesTheTerminalBackAndFgTakesSingleKeysAgain) {
     Session s(dir.path(), capture());
     ASSERT_GT(s.program(), 0);
-    ASSERT_TRUE(s.until([&] { return s.raw(); }));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(s.wait_for_capture());
     s.type("\x1a");  // Ctrl-Z
     ASSERT_TRUE(s.until([&] { return s.stopped(); }));
     EXPECT_TRUE(s.sane());  // the program gave the terminal back as it found it
     s.set_sane();           // and the shell sets its own modes while the job is stopped
+    s.skip_shown();
     kill(-s.program(), SIGCONT);  // fg: the whole job, the mixer utility too if it was running
-    EXPECT_TRUE(s.until([&] { return s.raw(); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(s.wait_for_capture());  // capturing again, so single keys again
+    EXPECT_TRUE(s.raw());
     s.type("q");  // no Enter: a single key
     EXPECT_EQ(s.wait_exit(), 0) << s.errors();
     EXPECT_TRUE(s.sane());
@@ -287,16 +316,14 @@ TEST_F(TerminalSignals, AQuitAtAPromptOrAMenuEndsTheRunWithTheFile) {
         fs::remove(dir.path() / "test.mid");
         Session s(dir.path(), c.args);
         ASSERT_GT(s.program(), 0);
-        ASSERT_TRUE(s.until([&] { return s.raw(); }));
         for (const auto& [text, keys] : c.steps) {
             if (text.empty()) {
-                std::this_thread::sleep_for(1500ms);  // capture runs
+                ASSERT_TRUE(s.wait_for_capture());  // capture runs, with a note for the file
             } else {
                 ASSERT_TRUE(s.wait_for(text));
             }
             s.type(keys);
         }
-        std::this_thread::sleep_for(200ms);
         if (c.signal) {
             kill(s.program(), c.signal);
         } else {
@@ -314,8 +341,7 @@ TEST_F(TerminalSignals, AQuitAtAPromptOrAMenuEndsTheRunWithTheFile) {
 TEST_F(TerminalSignals, CtrlDEndsOnePromptOrMenuAndTheKeysStayLive) {
     Session s(dir.path(), capture());
     ASSERT_GT(s.program(), 0);
-    ASSERT_TRUE(s.until([&] { return s.raw(); }));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(s.wait_for_capture());
     s.type("M");
     ASSERT_TRUE(s.wait_for("enter one of the keys indicated, or D for done"));
     s.type("T\r");
@@ -323,8 +349,7 @@ TEST_F(TerminalSignals, CtrlDEndsOnePromptOrMenuAndTheKeysStayLive) {
     s.type("\x04");  // the prompt ends, the old value stands
     ASSERT_TRUE(s.wait_for("enter one of the keys indicated, or D for done"));
     s.type("\x04");  // the menu is left
-    ASSERT_TRUE(s.until([&] { return s.raw(); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(s.wait_for_capture());  // capturing again, so single keys again
     s.type("q");
     EXPECT_EQ(s.wait_exit(), 0) << s.errors();
     EXPECT_TRUE(s.sane());

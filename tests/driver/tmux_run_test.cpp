@@ -15,10 +15,13 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/midicsv.h"
 
 namespace {
 
@@ -82,17 +85,7 @@ void write_tones(const fs::path& file, int rate, double seconds) {
 // Note numbers of the note-on events (velocity above 0) in midicsv's reading of a file.
 std::map<int, int> noteons(const std::string& csv) {
     std::map<int, int> n;
-    std::istringstream in(csv);
-    std::string line;
-    while (std::getline(in, line)) {
-        int track, channel, note, velocity;
-        long time;
-        char kind[32];
-        if (std::sscanf(line.c_str(), "%d, %ld, %31[^,], %d, %d, %d", &track, &time, kind, &channel, &note,
-                        &velocity) == 6 &&
-            std::string(kind) == "Note_on_c" && velocity > 0)
-            ++n[note];
-    }
+    for (const int note : testsupport::noteon_notes(csv)) ++n[note];
     return n;
 }
 
@@ -117,6 +110,21 @@ class Terminal {
         type(text);
         enter();
     }
+    // Waits until capture's progress line on the screen shows at least `notes` notes found;
+    // the count it shows, or 0 (with the screen in the failure) after 30 s.
+    int wait_for_notes(int notes) const {
+        static const std::regex progress(R"( s of [0-9.]+ s \( *[0-9]+%\), ([0-9]+) notes?)");
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        std::string s;
+        std::smatch m;
+        while (std::chrono::steady_clock::now() < until) {
+            s = screen();
+            if (std::regex_search(s, m, progress) && std::stoi(m[1]) >= notes) return std::stoi(m[1]);
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "the screen never showed " << notes << " notes; it shows:\n" << s;
+        return 0;
+    }
     // Waits until the screen shows `text`; false (with the screen in the failure) after 30 s.
     bool wait_for(const std::string& text) const {
         const auto until = std::chrono::steady_clock::now() + 30s;
@@ -127,8 +135,7 @@ class Terminal {
             std::this_thread::sleep_for(50ms);
         }
         ADD_FAILURE() << "the screen never showed \"" << text << "\"; it shows:\n"
-                      << s << "\nthe program's error stream:\n" << slurp(dir_ / "stderr.txt")
-                      << "\nits exit status: " << slurp(dir_ / "rc.txt");
+                      << s << "\nits exit status: " << slurp(dir_ / "rc.txt");
         return false;
     }
 
@@ -176,7 +183,8 @@ TEST(TerminalRun, StartupMenuCaptureLiveMenuWriteAndQuit) {
     const char* path = std::getenv("PATH");
     const std::string command = "cd " + quoted(dir.string()) + " && PATH=" + quoted(build.string()) + ":" +
                                 quoted(path ? path : "/usr/bin:/bin") + " " + quoted((build / "mirelath").string()) +
-                                " --input tones.wav --display none --pace real menu 2>stderr.txt; echo $? >rc.txt";
+                                " --input tones.wav --display none --pace real menu; echo $? >rc.txt";
+    std::string last_screen;  // the summary and any message are on it
     {
         Terminal term(dir);
         ASSERT_TRUE(term.start(command, 100, 50));
@@ -189,8 +197,10 @@ TEST(TerminalRun, StartupMenuCaptureLiveMenuWriteAndQuit) {
         ASSERT_TRUE(term.wait_for("sample rate:11025"));
         term.line("D");
 
-        // Capture for a while, then the live menu: name a first file, write it, name the next.
-        std::this_thread::sleep_for(3s);
+        // Capture until both tones have come (the progress line on the error stream shows the
+        // count), then the live menu: name a first file, write it, name the next.
+        const int found = term.wait_for_notes(4);
+        ASSERT_GT(found, 0);
         term.type("M");
         ASSERT_TRUE(term.wait_for("enter one of the keys indicated, or D for done"));
         term.line("F");
@@ -206,22 +216,21 @@ TEST(TerminalRun, StartupMenuCaptureLiveMenuWriteAndQuit) {
         ASSERT_TRUE(term.wait_for("file name :second.mid"));
         term.line("D");
 
-        // More capture, then quit.
-        std::this_thread::sleep_for(3s);
+        // More capture, both tones again, then quit.
+        ASSERT_GT(term.wait_for_notes(found + 4), 0);
         term.type("q");
         ASSERT_TRUE(wait_for_file(dir / "rc.txt")) << term.screen();
+        last_screen = term.screen();
     }
 
     std::ifstream rcin(dir / "rc.txt");
     int rc = -1;
     rcin >> rc;
-    std::ifstream errin(dir / "stderr.txt");
-    const std::string err((std::istreambuf_iterator<char>(errin)), {});
-    EXPECT_EQ(rc, 0) << err;
+    EXPECT_EQ(rc, 0) << last_screen;
 
     for (const char* name : {"first.mid", "second.mid"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(fs::exists(dir / name)) << err;
+        ASSERT_TRUE(fs::exists(dir / name)) << last_screen;
         int status;
         const std::string csv = output_of("/usr/bin/midicsv " + quoted((dir / name).string()), &status);
         ASSERT_EQ(status, 0) << csv;

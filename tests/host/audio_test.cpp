@@ -16,6 +16,7 @@
 
 #include "platform/host/audioin.h"
 #include "platform/host/soundsetup.h"
+#include "platform/pc/card.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 
@@ -153,7 +154,7 @@ TEST(FileInputTest, AnyChannelCountIsMixedToMonoAndResampledToTheCardsRate) {
         ASSERT_TRUE(in) << err;
         int ends = 0;
         in->on_end([&] { ++ends; });
-        const double rate = 1193180.0 / 74;
+        const double rate = pc::card_default_rate_hz;
         in->set_rate(rate);
         const auto s = read_to_end(*in, 100000);
         const size_t n = c.amps.size();
@@ -199,12 +200,12 @@ TEST(FileInputTest, TheSamplesAreTheSameHoweverTheyAreTaken) {
         EXPECT_TRUE(in) << err;
         int ends = 0;
         in->on_end([&] { ++ends; });
-        in->set_rate(1193180.0 / 54);
+        in->set_rate(static_cast<double>(pc::card_timer_clock) / 54);
         std::vector<float> all, buf(step);
         bool switched = false;
         while (!in->ended() && all.size() < 200000) {
             if (!switched && all.size() >= switch_at) {
-                in->set_rate(1193180.0 / 74);
+                in->set_rate(pc::card_default_rate_hz);
                 switched = true;
             }
             in->read(buf.data(), step);
@@ -229,7 +230,7 @@ TEST(FileInputTest, TheSamplesAreTheSameHoweverTheyAreTaken) {
     fs::copy_file(path, cut);
     fs::resize_file(cut, fs::file_size(path) / 2);
     const std::vector<float> shortened = take(240, SIZE_MAX, cut);
-    EXPECT_NEAR(static_cast<double>(shortened.size()), 1.5 * 1193180.0 / 54, 300.0);
+    EXPECT_NEAR(static_cast<double>(shortened.size()), 1.5 * static_cast<double>(pc::card_timer_clock) / 54, 300.0);
     EXPECT_TRUE(std::equal(shortened.begin(), shortened.begin() + 25000, ref.begin()));
     std::string err;
     auto half = host::open_file_input(path, err);

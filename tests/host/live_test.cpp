@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/resampler.h"
+#include "platform/pc/card.h"
 #include "support/jackreceiver.h"
 #include "support/soundservers.h"
 #include "support/tempdir.h"
@@ -35,6 +36,8 @@ struct run_result {
     int status;
     std::string out, err;
 };
+
+bool wait_for_capture_stream();
 
 class LiveProgram : public ::testing::Test {
 protected:
@@ -70,6 +73,20 @@ protected:
         waitpid(pid, &st, 0);
         return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, scoped_tempdir::read(dir.path() / "out.txt"),
                 scoped_tempdir::read(dir.path() / "err.txt")};
+    }
+    // With the program `pid` listening (it has a capture stream), `wav` is played into the
+    // null sink to its end; then the program is stopped as the operator would.
+    run_result hear(const testsupport::pulse_server& pulse, pid_t pid, const std::string& wav) {
+        const bool listens = wait_for_capture_stream();
+        EXPECT_TRUE(listens) << pulse.log() << scoped_tempdir::read(dir.path() / "err.txt");
+        if (listens) {
+            const pid_t player = pulse.play(wav);
+            EXPECT_GT(player, 0);
+            int st = 0;
+            if (player > 0) waitpid(player, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "paplay failed";
+        }
+        return stop(pid);
     }
     std::string tones(const std::string& name, const std::string& notes, int rate) {
         const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() +
@@ -131,9 +148,9 @@ TEST(LiveResampler, HandsOutEachCallbackWithItAndTheToneWhereItWas) {
         size_t callback;
     };
     const Case cases[] = {
-        {48000, 1193180.0 / 74, 256},  // the card's default rate
-        {48000, 1193180.0 / 74, 1024},
-        {44100, 1193180.0 / 74, 441},
+        {48000, pc::card_default_rate_hz, 256},  // the card's default rate
+        {48000, pc::card_default_rate_hz, 1024},
+        {44100, pc::card_default_rate_hz, 441},
         {48000, 8000, 256},
         {16000, 44100, 160},  // up
         {48000, 88000, 256},
@@ -275,13 +292,7 @@ TEST_F(LiveProgram, AToneThroughTheSoundServerIsItsNote) {
     testsupport::jack_receiver rx;
     const std::string a4 = tones("a4.wav", "0:0.3,69:1.5,0:0.3", 48000);
     const pid_t pid = start(std::string("--input live --midi-out jack:") + testsupport::jack_receiver::port);
-    ASSERT_TRUE(wait_for_capture_stream()) << pulse.log();
-    const pid_t player = pulse.play(a4);
-    ASSERT_GT(player, 0);
-    int st = 0;
-    waitpid(player, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "paplay failed";
-    const run_result r = stop(pid);
+    const run_result r = hear(pulse, pid, a4);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string events = csv("test.mid");
     EXPECT_NE(events.find("Note_on_c, 0, 69,"), std::string::npos) << events;
@@ -289,6 +300,25 @@ TEST_F(LiveProgram, AToneThroughTheSoundServerIsItsNote) {
     // And the port sent what the file holds.
     const std::vector<message> file = channel_events(events);
     EXPECT_EQ(rx.wait_for(file.size()), file);
+}
+
+// A sound server's monitor source (what goes to its null sink) is named like any capture
+// device, and a name that is not found lists it among the devices there are.
+TEST_F(LiveProgram, AMonitorSourceIsFoundByItsName) {
+    testsupport::pulse_server pulse;
+    if (!pulse.start()) GTEST_SKIP() << "no PulseAudio server for the test: " << pulse.reason();
+    const std::string monitor = "Monitor of Null Output";  // the null sink's, as SDL names it
+    const run_result wrong = run("--input live:nosuch", "-u SDL_AUDIO_INCLUDE_MONITORS");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("no such audio capture device: \"nosuch\" (found: "), std::string::npos)
+        << wrong.err;
+    EXPECT_NE(wrong.err.find("\"" + monitor + "\""), std::string::npos) << wrong.err;
+
+    const std::string a4 = tones("a4.wav", "0:0.3,69:1.5,0:0.3", 48000);
+    const run_result r = hear(pulse, start("--input 'live:" + monitor + "'"), a4);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string events = csv("test.mid");
+    EXPECT_NE(events.find("Note_on_c, 0, 69,"), std::string::npos) << events;
 }
 
 // A file written with --tempo block, read with its own tempo map (midicsv's events, the
@@ -335,7 +365,7 @@ TEST_F(LiveProgram, WithTheBlockTempoNotesComeAtTheTimeTheyWereHeard) {
         }
         return s + (tick - at) * us / tpq / 1e6;
     };
-    const double block = 256.0 * 74 / 1193180;
+    const double block = 256.0 / pc::card_default_rate_hz;
     const std::vector<std::pair<double, int>> heard = {{0.5, 72}, {1.5, 76}, {2.5, 79}};
     ASSERT_EQ(ons.size(), heard.size()) << events;
     for (size_t i = 0; i < heard.size(); ++i) {

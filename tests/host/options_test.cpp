@@ -39,36 +39,46 @@ TEST(Options, InputsAndNumbers) {
     EXPECT_EQ(l.input, host::input_kind::live);
     EXPECT_EQ(l.input_file, "hw1");
     EXPECT_TRUE(l.input_given);
+    // "-" is standard input, as for other programs.
+    for (const char* in : {"-", "/dev/stdin"}) {
+        platform_options d;
+        ASSERT_TRUE(parse_options({"--input", in}, d, err));
+        EXPECT_EQ(d.input, host::input_kind::file) << in;
+        EXPECT_EQ(d.input_file, "/dev/stdin") << in;
+    }
 }
 
-// The port's value is optional, so a word after a bare --midi-out stays the program's unless
-// it names an API.
+// The port's value is optional: a word after a bare --midi-out is its value unless it is an
+// option; a program argument goes before it or after "--".
 TEST(Options, MidiOutAndTempo) {
     struct Case {
         std::vector<std::string> argv;
         bool midi_out;
         const char* value;
-        bool tempo_block;
+        bool tempo_given, tempo_block;
         std::vector<std::string> rest;
     };
     const Case cases[] = {
-        {{}, false, "", false, {}},
-        {{"--midi-out"}, true, "", false, {}},
-        {{"--midi-out", "x"}, true, "", false, {"x"}},
-        {{"--midi-out", "jack"}, true, "jack", false, {}},
-        {{"--midi-out", "alsa:14:0", "x"}, true, "alsa:14:0", false, {"x"}},
-        {{"--midi-out=jack:synth:in"}, true, "jack:synth:in", false, {}},
-        {{"--tempo", "block", "--midi-out"}, true, "", true, {}},
-        {{"--tempo=block", "--tempo=fixed"}, false, "", false, {}},
+        {{}, false, "", false, false, {}},
+        {{"--midi-out"}, true, "", false, false, {}},
+        {{"x", "--midi-out"}, true, "", false, false, {"x"}},
+        {{"--midi-out", "--", "x"}, true, "", false, false, {"x"}},
+        {{"--midi-out", "jack"}, true, "jack", false, false, {}},
+        {{"--midi-out", "alsa:14:0", "x"}, true, "alsa:14:0", false, false, {"x"}},
+        {{"--midi-out=jack:synth:in"}, true, "jack:synth:in", false, false, {}},
+        {{"--midi-out", "--tempo", "block"}, true, "", true, true, {}},
+        {{"--tempo=block", "--tempo=fixed"}, false, "", true, false, {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.argv));
         platform_options o;
         std::string err;
         ASSERT_TRUE(parse_options(c.argv, o, err)) << err;
-        EXPECT_EQ(o.midi_out, c.midi_out) << ::testing::PrintToString(c.argv);
-        EXPECT_EQ(o.midi_out_value, c.value) << ::testing::PrintToString(c.argv);
-        EXPECT_EQ(o.tempo_block, c.tempo_block) << ::testing::PrintToString(c.argv);
-        EXPECT_EQ(o.program_args, c.rest) << ::testing::PrintToString(c.argv);
+        EXPECT_EQ(o.midi_out, c.midi_out);
+        EXPECT_EQ(o.midi_out_value, c.value);
+        EXPECT_EQ(o.tempo_given, c.tempo_given);
+        EXPECT_EQ(o.tempo_block, c.tempo_block);
+        EXPECT_EQ(o.program_args, c.rest);
     }
 }
 
@@ -104,6 +114,9 @@ TEST(Options, BadOptionsAreOneLineErrors) {
         {{"--dma", "8"}, "--dma must be a DMA channel from 0 to 7, not 8"},
         {{"--dma", "-1"}, "--dma must be a DMA channel from 0 to 7, not -1"},
         {{"--midi-out=oss"}, "--midi-out must be alsa or jack, with :DESTINATION if wanted, not oss"},
+        {{"--midi-out", "coreaudio"}, "--midi-out must be alsa or jack, with :DESTINATION if wanted, not coreaudio"},
+        {{"--midi-out", "fluidsynth-midi:midi_00", "x"},
+         "--midi-out must be alsa or jack, with :DESTINATION if wanted, not fluidsynth-midi:midi_00"},
         {{"--midi-out=jack:"}, "--midi-out jack:: the destination after the colon is missing"},
         {{"--tempo", "fast"}, "--tempo must be block or fixed, not fast"},
     };
@@ -179,6 +192,37 @@ TEST(Options, TheSmallestHeapIsWhatStartUpTakes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(host::smallest_heap(c.base, c.driver), c.need) << std::hex << c.base << " " << std::dec << c.driver;
+}
+
+// -o is the short form of --output; after "--" it is the program's, as any option is.
+TEST(Options, OutputNamesTheFile) {
+    const struct {
+        std::vector<std::string> argv;
+        const char* output;
+        std::vector<std::string> rest;
+        const char* error;
+    } cases[] = {
+        {{"-o", "take.mid"}, "take.mid", {}, ""},
+        {{"--output", "take.mid", "x"}, "take.mid", {"x"}, ""},
+        {{"--output=-"}, "-", {}, ""},
+        {{"-o", "-"}, "-", {}, ""},
+        {{"--", "-o", "take.mid"}, "", {"-o", "take.mid"}, ""},
+        {{"-o"}, "", {}, "option --output needs a value (see --help)"},
+        {{"--output="}, "", {}, "-o needs a file name, or - for standard output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.empty() ? "" : c.argv[0] + (c.argv.size() > 1 ? " " + c.argv[1] : ""));
+        platform_options o;
+        std::string err;
+        EXPECT_EQ(parse_options(c.argv, o, err), std::string(c.error).empty());
+        EXPECT_EQ(err, c.error);
+        if (!err.empty()) continue;
+        EXPECT_EQ(o.output, c.output);
+        EXPECT_EQ(o.program_args, c.rest);
+        EXPECT_EQ(host::output_name(o), *c.output ? c.output : "test.mid");
+    }
+    EXPECT_NE(host::usage_text().find("\n  -o, --output FILE       the MIDI file to write (default test.mid;"),
+              std::string::npos);
 }
 
 }  // namespace

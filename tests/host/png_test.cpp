@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/graph_fixture.h"
+#include "platform/host/dos.h"
 #include "platform/host/png.h"
 
 namespace {
@@ -78,6 +82,49 @@ TEST(Png, OnlyARegularFileIsWritten) {
     ASSERT_TRUE(host::png_read_rgb(old, w, h, rgb, why)) << why;
     EXPECT_EQ(w, 2);
     EXPECT_LT(std::ifstream(old, std::ios::ate).tellg(), 200);
+}
+
+// A write that fails part way (a full disk, a file-size limit) leaves the picture that was there
+// byte for byte, and nothing beside it.
+TEST(Png, AFailedWriteLeavesTheEarlierPictureAsItWas) {
+    struct Case {
+        const char* what;
+        int code;
+        uint32_t after_bytes;
+        bool store_nothing;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the disk fills after 100 bytes", ENOSPC, 100, false, "No space left on device"},
+        {"the disk takes nothing", ENOSPC, 0, true, "No space left on device"},
+        {"a file-size limit at 200 bytes", EFBIG, 200, false, "File too large"},
+        {"an input/output error at once", EIO, 0, false, "Input/output error"},
+    };
+    std::vector<uint8_t> px(64 * 64);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 2654435761u) >> 28);
+    const auto read = [](const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const std::string pic = dir.file("x.png");
+        std::string why;
+        ASSERT_TRUE(host::png_write_indexed(pic, px.data(), 64, 64, host::default_palette, 16, why)) << why;
+        const std::string before = read(pic);
+        ASSERT_GT(before.size(), 200u);
+        std::vector<uint8_t> other(px.rbegin(), px.rend());
+        host::dos_fail_writes(c.code, c.after_bytes, c.store_nothing);
+        const bool ok = host::png_write_indexed(pic, other.data(), 64, 64, host::default_palette, 16, why);
+        host::dos_fail_writes(0);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(why, "cannot write " + pic + ": " + c.reason);
+        EXPECT_EQ(read(pic), before);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"x.png"});
+    }
 }
 
 TEST(Png, ANameIsShownWithItsControlBytesEscaped) {

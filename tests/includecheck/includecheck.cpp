@@ -1,5 +1,8 @@
 // Reads the includes of a source tree laid out as src/ and fails on
-//  - a cycle between areas (the folders of the system, platform/pc, platform/host, platform),
+//  - an include against the declared order of the areas (the folders of the system, app,
+//    platform/pc, platform/host, platform/pas): one that is not of a lower area, or an area that
+//    is not in the order,
+//  - a cycle between areas,
 //  - a file of the system reaching, through the headers it includes, a header that is neither
 //    the tree's own nor the C++ standard library's (SDL, POSIX, libsndfile ...),
 //  - a file of the emulated PC (platform/pc) including anything but itself and the standard
@@ -34,6 +37,29 @@ const std::set<std::string> standard = {
     "type_traits", "typeindex", "typeinfo", "unordered_map", "unordered_set", "utility",
     "valarray", "variant", "vector", "version"};
 
+// The areas from the bottom up. A file includes files of its own area and of the areas on lower
+// lines only; areas on one line stand side by side and include nothing of each other.
+const std::vector<std::vector<std::string>> order = {
+    {"platform/pc"},                          // the emulated PC
+    {"platform/host"},                        // host services
+    {"platform/pas", "capture", "notes"},     // the mixer utility; the system's lowest areas
+    {"analysis"},
+    {"midi"},
+    {"display"},
+    {"driver"},
+    {"app"},                                  // the entry point, above the system
+};
+
+// The program kept whole, which sees the host only through the platform.
+const std::set<std::string> system_areas = {"capture", "notes", "analysis", "midi", "display", "driver"};
+
+// The line of `area` in the order, -1 when it has none.
+int rank_of(const std::string& area) {
+    for (size_t i = 0; i < order.size(); ++i)
+        if (std::find(order[i].begin(), order[i].end(), area) != order[i].end()) return static_cast<int>(i);
+    return -1;
+}
+
 struct include {
     std::string name;
     bool angle;
@@ -54,7 +80,7 @@ std::string area_of(const std::string& rel) {
     return rel.substr(0, second);
 }
 
-bool is_system(const std::string& area) { return area.rfind("platform", 0) != 0; }
+bool is_system(const std::string& area) { return system_areas.count(area) != 0; }
 
 std::map<std::string, source> read_tree(const fs::path& root) {
     std::map<std::string, source> files;
@@ -117,6 +143,10 @@ int main(int argc, char** argv) {
     std::map<std::string, std::set<std::string>> edges;
     std::map<std::pair<std::string, std::string>, std::string> witness;
     for (const auto& [rel, s] : files) {
+        if (rank_of(s.area) < 0) {
+            std::cout << rel << ": its area " << s.area << " is not in the order of the areas\n";
+            ++faults;
+        }
         for (const include& inc : s.includes) {
             if (inc.angle || !files.count(inc.name)) continue;
             const std::string to = files.at(inc.name).area;
@@ -125,6 +155,10 @@ int main(int argc, char** argv) {
                 ++faults;
             }
             if (to == s.area) continue;
+            if (rank_of(s.area) >= 0 && rank_of(to) >= rank_of(s.area)) {
+                std::cout << rel << " includes \"" << inc.name << "\": " << to << " is not below " << s.area << "\n";
+                ++faults;
+            }
             edges[s.area].insert(to);
             witness.emplace(std::make_pair(s.area, to), rel + " includes \"" + inc.name + "\"");
         }
@@ -171,7 +205,7 @@ int main(int argc, char** argv) {
     }
 
     if (faults == 0) {
-        std::cout << files.size() << " files, " << edges.size() << " areas with includes: no cycle, no host header reached\n";
+        std::cout << files.size() << " files, " << edges.size() << " areas with includes: each includes only areas below it, no cycle, no host header reached\n";
         for (const auto& [a, to] : edges) {
             std::cout << "  " << a << " ->";
             for (const std::string& b : to) std::cout << " " << b;

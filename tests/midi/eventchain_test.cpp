@@ -30,8 +30,8 @@ protected:
         return s;
     }
     // Writes the file and checks it against the layout and midicsv.
-    void writeandread(const std::string& name, long endtime) {
-        ASSERT_TRUE(writemidifile(path(name)));
+    void writeandread(const std::string& name, int32_t endtime) {
+        ASSERT_TRUE(writemidifile(path(name), endtime));
         EXPECT_EQ(readfile(path(name)), layout(15, "mirelathed", events));
         const miditest::csv m = midicsv(path(name));
         EXPECT_EQ(m.status, 0);
@@ -80,13 +80,11 @@ TEST_F(EventChainTest, PiecesAreNeverSplitAcrossChunks) {
         noteon(3, 60);
         EXPECT_EQ(sizes(), c.after);
         noteon(3, 61);
-        setalloff(3);
-        endoftrack(3);
-        append(events, closing);
-        csv.push_back("3, Control_c, 0, 123, 0");
         int32_t measured;
         fopmeasure(measured);
         EXPECT_EQ(measured, int32_t(layout(15, "mirelathed", events).size()));
+        append(events, closing);
+        csv.push_back("3, Control_c, 0, 123, 0");
         writeandread("c" + std::to_string(c.level) + ".mid", 3);
     }
 }
@@ -125,8 +123,6 @@ TEST_F(EventChainTest, StopWhenTheHeapHasNoRoomForAnotherChunk) {
         EXPECT_EQ(streambytes(), stream);
 
         // The file still ends the track properly, counted in its length.
-        setalloff(12);
-        endoftrack(12);
         append(events, vlq(uint32_t(12 - now)));
         append(events, {0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00});
         csv.push_back("12, Control_c, 0, 123, 0");

@@ -32,9 +32,7 @@ TEST_F(EventsTest, DeltaTimesAreVariableLengthQuantities) {
         const std::string file = path("d" + std::to_string(c.delta) + ".mid");
         startmidifile(0, 35421, 15, "mirelathed");
         setnoteon(c.delta, note(60, 64));
-        setalloff(c.delta);
-        endoftrack(c.delta);
-        ASSERT_TRUE(writemidifile(file));
+        ASSERT_TRUE(writemidifile(file, c.delta));
         bytes events = c.code;
         append(events, {0x90, 60, 64});
         append(events, closing);
@@ -52,11 +50,11 @@ TEST_F(EventsTest, ChannelEventsCarryTheirOwnStatusAndTheRecordsVelocity) {
     setnoteon(0, note(69, 33));
     setnoteon(0, note(71, 34));
     setnoteoff(128, note(69, 100));
-    setalloff(328);
-    endoftrack(328);
-    EXPECT_EQ(tail(), (bytes{0x00, 0x90, 69, 33, 0x00, 0x90, 71, 34, 0x81, 0x00, 0x80, 69, 0x64,
-                             0x81, 0x48, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00}));
-    ASSERT_TRUE(writemidifile(path("ev.mid")));
+    EXPECT_EQ(tail(), (bytes{0x00, 0x90, 69, 33, 0x00, 0x90, 71, 34, 0x81, 0x00, 0x80, 69, 0x64}));
+    ASSERT_TRUE(writemidifile(path("ev.mid"), 328));
+    // The closing events follow in the file only, 200 ticks after the note-off.
+    const bytes f = readfile(path("ev.mid"));
+    EXPECT_EQ(bytes(f.end() - 9, f.end()), (bytes{0x81, 0x48, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00}));
     const csv m = midicsv(path("ev.mid"));
     EXPECT_EQ(m.status, 0);
     EXPECT_EQ(m.lines, csvlines(15, "mirelathed",
@@ -96,8 +94,7 @@ TEST_F(EventsTest, WritersAreSilentWhileStopIsSet) {
     stop = true;
     setnoteon(10, note(62, 64));
     setnoteoff(11, note(60, 64));
-    setalloff(12);
-    endoftrack(12);
+    settempo(12, 400000);
     EXPECT_EQ(streambytes(), before);
     stop = false;
     // miditime stayed at 5: the next event's delta counts from there.
@@ -113,14 +110,12 @@ TEST_F(EventsTest, DeltaTimesOutOfRangeAreClamped) {
     setnoteoff(130, note(60, 64)); // 30 after the start
     setnoteon(130 + 0x0FFFFFFF + 1000, note(61, 64));  // too far: the largest delta
     setnoteoff(130 + 0x0FFFFFFF + 1010, note(61, 64));
-    setalloff(130 + 0x0FFFFFFF + 1010);
-    endoftrack(130 + 0x0FFFFFFF + 1010);
     bytes events = {0x00, 0x90, 60, 64, 0x1E, 0x80, 60, 64, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 61, 64};
     append(events, vlq(1010));
     append(events, {0x80, 61, 64});
-    append(events, closing);
     EXPECT_EQ(tail(), bytes(events));
-    ASSERT_TRUE(writemidifile(path("clamp.mid")));
+    append(events, closing);
+    ASSERT_TRUE(writemidifile(path("clamp.mid"), 130 + 0x0FFFFFFF + 1010));
     EXPECT_EQ(readfile(path("clamp.mid")), layout(15, "mirelathed", events));
     const long big = 30L + 0x0FFFFFFF;
     const csv m = midicsv(path("clamp.mid"));
@@ -135,11 +130,9 @@ TEST_F(EventsTest, DeltaTimesOutOfRangeAreClamped) {
 
 TEST_F(EventsTest, NothingIsAppendedWithoutAStream) {
     setnoteon(1, note(60, 1));
-    setalloff(1);
-    endoftrack(1);
     EXPECT_FALSE(streamexists());
     EXPECT_EQ(midi_stream_bytes(), 0);
-    EXPECT_FALSE(writemidifile(path("none.mid")));
+    EXPECT_FALSE(writemidifile(path("none.mid"), 1));
     EXPECT_EQ(host::console_output(), "cannot write MIDI file \"" + path("none.mid") + "\": nothing recorded\n");
     EXPECT_TRUE(dirlisting().empty());
 }

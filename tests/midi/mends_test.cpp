@@ -47,20 +47,19 @@ TEST_F(MendsTest, FailedWriteLeavesThePreviousFileAndTheRecording) {
         const std::string file = path("out.mid");
         writetextfile(file, "the earlier file");
         recordnote();
+        const bytes kept = streambytes();
         host::dos_fail_writes(c.code, c.after, c.nothing);
-        EXPECT_FALSE(writemidifile(file));
+        EXPECT_FALSE(writemidifile(file, recordend));
         host::dos_fail_writes(0);
         EXPECT_EQ(host::console_output(), message(file, c.code));
         const bytes old = readfile(file);
         EXPECT_EQ(std::string(old.begin(), old.end()), "the earlier file");
         EXPECT_EQ(dirlisting(), std::vector<std::string>{"out.mid"});
-        // Kept as it was before its closing events, which come off again.
-        EXPECT_EQ(streambytes(), layout(15, "mirelathed", notesonly()));
+        // The recording is kept as it was: its closing events never entered it.
+        EXPECT_EQ(streambytes(), kept);
 
-        // Written again (as the live menu would: closing events asked for once more).
-        setalloff(9);
-        endoftrack(9);
-        ASSERT_TRUE(writemidifile(file));
+        // Written again, closed once.
+        ASSERT_TRUE(writemidifile(file, recordend));
         expectcomplete(file, recorded(), recordedcsv());
         EXPECT_EQ(dirlisting(), std::vector<std::string>{"out.mid"});
         EXPECT_FALSE(streamexists());
@@ -77,30 +76,26 @@ TEST_F(MendsTest, FileThatCannotBeCreatedOrRenamedIsReportedAndCanBeWrittenElsew
         {path("busy.mid"), EISDIR},  // created and written, but cannot replace a directory
     };
     recordnote();
+    const bytes kept = streambytes();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         host::console_output_clear();
-        setalloff(9);
-        endoftrack(9);
-        EXPECT_FALSE(writemidifile(c.file));
+        EXPECT_FALSE(writemidifile(c.file, recordend));
         EXPECT_EQ(host::console_output(), message(c.file, c.code));
-        EXPECT_EQ(streambytes(), layout(15, "mirelathed", notesonly()));
+        EXPECT_EQ(streambytes(), kept);
         EXPECT_EQ(dirlisting(), std::vector<std::string>{"busy.mid"});
     }
-    // Written without asking again: the file still ends at the time the closing was asked for.
-    ASSERT_TRUE(writemidifile(path("good.mid")));
+    ASSERT_TRUE(writemidifile(path("good.mid"), recordend));
     expectcomplete(path("good.mid"), recorded(), recordedcsv());
 }
 
-// Capture may go on after a failed write from the live menu: the closing events come off the
-// end again, and the file written later ends with them once.
-TEST_F(MendsTest, NotesAfterAFailedWriteReopenTheTrack) {
+// Capture may go on after a failed write from the live menu: the file written later ends with
+// the closing events once, at its own time.
+TEST_F(MendsTest, NotesAfterAFailedWriteGoOnTheTrack) {
     recordnote();
-    EXPECT_FALSE(writemidifile(path("nodir/x.mid")));
+    EXPECT_FALSE(writemidifile(path("nodir/x.mid"), recordend));
     setnoteon(20, note(64, 70));
-    setalloff(25);
-    endoftrack(25);
-    ASSERT_TRUE(writemidifile(path("later.mid")));
+    ASSERT_TRUE(writemidifile(path("later.mid"), 25));
     bytes events = {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80, 0x0B, 0x90, 64, 70, 0x05, 0xB0, 0x7B, 0x00,
                     0x00, 0xFF, 0x2F, 0x00};
     expectcomplete(path("later.mid"), events,
@@ -110,19 +105,19 @@ TEST_F(MendsTest, NotesAfterAFailedWriteReopenTheTrack) {
                             25));
 }
 
-// The heap holds two chunks. Memory runs out at different points of the closing events; the
-// file always ends in one all-notes-off and one end of track, and its length counts them.
+// The heap holds two chunks and the second is nearly full: the last note-on fits or memory runs
+// out on it, and no room is left for the closing events. The file still ends in one all-notes-off
+// and one end of track, counted in its length, whatever the attempts to write it.
 TEST_F(MendsTest, FileWrittenAfterMemoryRanOutIsComplete) {
     const struct {
         const char* what;
-        uint16_t level;  // bytes in the second chunk before a note-on and the closing events
+        uint16_t level;  // bytes in the second chunk before a note-on
         bool notein;     // the note-on found room
-        bool alloffin;   // the all-notes-off found room
     } cases[] = {
-        {"note-on body does not fit", 399, false, false},
-        {"note-on body does not fit, its delta did", 397, false, false},
-        {"all-notes-off does not fit", 396, true, false},
-        {"end of track does not fit", 390, true, true},
+        {"note-on body does not fit", 399, false},
+        {"note-on body does not fit, its delta did", 397, false},
+        {"note-on fills the chunk", 396, true},
+        {"room for the note-on, not for the closing events", 390, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,25 +131,17 @@ TEST_F(MendsTest, FileWrittenAfterMemoryRanOutIsComplete) {
         ASSERT_FALSE(stop);
 
         setnoteon(30, note(50, 60));
+        EXPECT_EQ(stop, !c.notein);
         if (c.notein) {
             append(events, {30, 0x90, 50, 60});
             lines.push_back("30, Note_on_c, 0, 50, 60");
         }
-        setalloff(31);
-        endoftrack(31);
-        EXPECT_TRUE(stop);
-        const bytes s = streambytes();
-        const bool endsinalloff = s[s.size() - 3] == 0xB0 && s[s.size() - 2] == 0x7B && s.back() == 0x00;
-        EXPECT_EQ(endsinalloff, c.alloffin);
         append(events, vlq(uint32_t(31 - (c.notein ? 30 : 0))));
         append(events, {0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00});
         lines.push_back("31, Control_c, 0, 123, 0");
         const std::string file = path(std::to_string(c.level) + ".mid");
-        // A failed attempt first: the closing bytes go into the file once, whatever the attempts.
-        EXPECT_FALSE(writemidifile(path("nodir/x.mid")));
-        setalloff(31);
-        endoftrack(31);
-        ASSERT_TRUE(writemidifile(file));
+        EXPECT_FALSE(writemidifile(path("nodir/x.mid"), 31));
+        ASSERT_TRUE(writemidifile(file, 31));
         expectcomplete(file, events, csvlines(15, "mirelathed", lines, 31));
     }
 }

@@ -12,6 +12,7 @@ struct recording {
     bytes events;
     std::vector<std::string> csv;
     int32_t last = 0;
+    int32_t end = 0;  // the time the file is written at
 
     void on(int32_t t, uint8_t n, uint8_t v) { add(t, true, n, v); }
     void off(int32_t t, uint8_t n, uint8_t v) { add(t, false, n, v); }
@@ -24,10 +25,9 @@ struct recording {
                       std::to_string(n) + ", " + std::to_string(v));
         last = t;
     }
-    // The driver's closing events at `t`.
+    // The closing events the file gets when it is written at `t`.
     void close(int32_t t) {
-        setalloff(t);
-        endoftrack(t);
+        end = t;
         append(events, vlq(uint32_t(t - last)));
         append(events, {0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00});
         csv.push_back(std::to_string(t) + ", Control_c, 0, 123, 0");
@@ -35,32 +35,19 @@ struct recording {
     }
 };
 
-TEST_F(MidiFileTest, EmptyRecordingHoldsOnlyTheStartOfBothTracks) {
+// The stream holds the start of both tracks; the file gets the second track's closing events
+// after it, and its length counts them.
+TEST_F(MidiFileTest, EmptyRecordingIsClosedWhenWritten) {
     startmidifile(0, 35421, 15, "mirelathed");
-    ASSERT_TRUE(writemidifile(path("empty.mid")));
-    const bytes f = readfile(path("empty.mid"));
-    EXPECT_EQ(f, layout(15, "mirelathed", {}));
+    const bytes stream = streambytes();
+    ASSERT_TRUE(writemidifile(path("closed.mid"), 0));
+    const bytes f = readfile(path("closed.mid"));
+    EXPECT_EQ(f, layout(15, "mirelathed", closing));
     const uint32_t L1 = 23 + uint32_t(ccredit.size());
     const uint32_t L2 = (f[26 + L1] << 24) | (f[27 + L1] << 16) | (f[28 + L1] << 8) | f[29 + L1];
-    EXPECT_EQ(L2, 9u + 10u);
+    EXPECT_EQ(L2, 9u + 10u + 8u);
     EXPECT_EQ(f.size(), 30 + L1 + L2);
-
-    // Without the closing events the second track has no end of track, and midicsv reads on past
-    // the end of the file; what it lists up to the track name must still be what was written.
-    const csv r = midicsv(path("empty.mid"));
-    EXPECT_EQ(r.status, 0);
-    const std::vector<std::string> want = csvlines(15, "mirelathed", {}, 0);
-    ASSERT_GE(r.lines.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 9),
-              std::vector<std::string>(want.begin(), want.begin() + 9));
-}
-
-TEST_F(MidiFileTest, EmptyRecordingClosedByTheDriverIsComplete) {
-    startmidifile(0, 35421, 15, "mirelathed");
-    setalloff(0);
-    endoftrack(0);
-    ASSERT_TRUE(writemidifile(path("closed.mid")));
-    EXPECT_EQ(readfile(path("closed.mid")), layout(15, "mirelathed", closing));
+    EXPECT_EQ(f.size(), stream.size() + closing.size());
     const csv r = midicsv(path("closed.mid"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.lines, csvlines(15, "mirelathed", {"0, Control_c, 0, 123, 0"}, 0));
@@ -79,7 +66,7 @@ TEST_F(MidiFileTest, DivisionIsWrittenBigEndianInTheHeader) {
         r.on(3, 60, 100);
         r.off(9, 60, 100);
         r.close(9);
-        ASSERT_TRUE(writemidifile(file));
+        ASSERT_TRUE(writemidifile(file, r.end));
         const bytes f = readfile(file);
         ASSERT_GE(f.size(), 14u);
         EXPECT_EQ(f[12], c.hi);
@@ -93,9 +80,7 @@ TEST_F(MidiFileTest, DivisionIsWrittenBigEndianInTheHeader) {
 
 TEST_F(MidiFileTest, SecondTrackOpensWithPortAndName) {
     startmidifile(0, 35421, 15, "mirelathed");
-    setalloff(0);
-    endoftrack(0);
-    ASSERT_TRUE(writemidifile(path("open.mid")));
+    ASSERT_TRUE(writemidifile(path("open.mid"), 0));
     const bytes f = readfile(path("open.mid"));
     const size_t L1 = 23 + ccredit.size();
     const bytes want = {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x1B, 0x00, 0xFF, 0x21, 0x01, 0x01,
@@ -108,9 +93,7 @@ TEST_F(MidiFileTest, LongTrackNameIsCutTo127Characters) {
     std::string name;
     for (int i = 0; i < 200; ++i) name += char('a' + i % 26);
     startmidifile(0, 35421, 15, name);
-    setalloff(4);
-    endoftrack(4);
-    ASSERT_TRUE(writemidifile(path("long.mid")));
+    ASSERT_TRUE(writemidifile(path("long.mid"), 4));
     const bytes f = readfile(path("long.mid"));
     const size_t L1 = 23 + ccredit.size();
     ASSERT_GE(f.size(), 39 + L1 + 127);
@@ -139,9 +122,9 @@ TEST_F(MidiFileTest, StreamOverSeveralChunksIsWrittenWithoutGaps) {
     r.close(t + 2);
     ASSERT_GE(chainchunks().size(), 5u);
     const int32_t measured = midi_stream_bytes();
-    ASSERT_TRUE(writemidifile(path("long.mid")));
+    ASSERT_TRUE(writemidifile(path("long.mid"), r.end));
     const bytes f = readfile(path("long.mid"));
-    EXPECT_EQ(int32_t(f.size()), measured);
+    EXPECT_EQ(int32_t(f.size()), measured + int32_t(closing.size()));
     EXPECT_EQ(f, layout(15, "mirelathed", r.events));
     const csv m = midicsv(path("long.mid"));
     EXPECT_EQ(m.status, 0);
@@ -156,14 +139,14 @@ TEST_F(MidiFileTest, NewStreamAfterAWriteStartsAfresh) {
     recording first;
     first.on(100, 60, 90);
     first.close(120);
-    ASSERT_TRUE(writemidifile(path("one.mid")));
+    ASSERT_TRUE(writemidifile(path("one.mid"), first.end));
 
     startmidifile(0, 35421, 480, "mirelathed");
     recording second;
     second.on(7, 62, 50);
     second.off(9, 62, 50);
     second.close(9);
-    ASSERT_TRUE(writemidifile(path("two.mid")));
+    ASSERT_TRUE(writemidifile(path("two.mid"), second.end));
 
     EXPECT_EQ(readfile(path("one.mid")), layout(15, "mirelathed", first.events));
     const bytes f = readfile(path("two.mid"));
@@ -184,7 +167,7 @@ TEST_F(MidiFileTest, StartAtALaterTimeGivesZeroDeltasToTheStartEvents) {
     r.on(5000, 64, 20);
     r.on(5130, 65, 21);
     r.close(5130);
-    ASSERT_TRUE(writemidifile(path("late.mid")));
+    ASSERT_TRUE(writemidifile(path("late.mid"), r.end));
     EXPECT_EQ(readfile(path("late.mid")), layout(15, "mirelathed", r.events));
     std::vector<std::string> events = {"0, Note_on_c, 0, 64, 20", "130, Note_on_c, 0, 65, 21",
                                        "130, Control_c, 0, 123, 0"};

@@ -186,13 +186,12 @@ protected:
         if (streamexists()) releasestream();
         std::filesystem::remove_all(dir);
     }
-    // A short recording closed as the driver closes it: a note from tick 4 to 9.
+    // A short recording: a note from tick 4 to 9, written (and closed) at `recordend`.
+    static constexpr int32_t recordend = 9;
     void recordnote() {
         startmidifile(0, 35421, 15, "mirelathed");
         setnoteon(4, note(60, 80));
         setnoteoff(9, note(60, 80));
-        setalloff(9);
-        endoftrack(9);
     }
     static bytes notesonly() { return {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80}; }
     // The console line of a write that failed with `code`.

@@ -122,9 +122,7 @@ TEST_F(NoteTrackingTest, SuccessiveBlocksMakeAPlayableFile) {
         mcount = int32_t(3 * (b + 1));
         sendmidievents();
     }
-    setalloff(30);
-    endoftrack(30);
-    ASSERT_TRUE(writemidifile(path("blocks.mid")));
+    ASSERT_TRUE(writemidifile(path("blocks.mid"), 30));
     const bytes events = {3, 0x90, 60, 50, 3, 0x90, 64, 40, 6, 0x90, 60, 96, 3, 0x80, 60, 96,
                           3, 0x80, 64, 40, 6, 0x90, 67, 127, 6, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(readfile(path("blocks.mid")), layout(15, "mirelathed", events));

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "analysis/pitch.h"
-#include "notes/notetable.h"
 #include "midi/segment.h"
+#include "notes/notetable.h"
+#include "platform/pc/card.h"
+#include "support/lcg.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double card_rate = 1193180.0 / 74.0;
+constexpr double card_rate = pc::card_default_rate_hz;
 constexpr int block = 256;
 constexpr double block_s = block / card_rate;
 
@@ -33,7 +35,7 @@ std::vector<int16_t> render(double seconds, const std::function<double(double)>&
     const int n = static_cast<int>(seconds * card_rate);
     std::vector<int16_t> x(static_cast<size_t>(n));
     double phase = 0.0;
-    uint32_t seed = 11;
+    testsupport::lcg random(11);
     for (int i = 0; i < n; ++i) {
         const double t = i / card_rate;
         const double f = f0(t);
@@ -41,8 +43,7 @@ std::vector<int16_t> render(double seconds, const std::function<double(double)>&
         double v = 0.0;
         if (f > 0.0)
             for (size_t k = 0; k < partials.size(); ++k) v += partials[k] * std::sin((k + 1) * phase);
-        seed = seed * 1103515245u + 12345u;
-        const double dither = static_cast<double>((seed >> 16) & 0xFF) / 255.0 - 0.5;
+        const double dither = static_cast<double>(random.next() & 0xFF) / 255.0 - 0.5;
         x[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(std::lround(127.0 * amp(t) * v + dither), -127L, 127L));
     }
     return x;
@@ -147,10 +148,9 @@ TEST(PitchNotes, ALegatoMelodyKeepsItsNotesAndTimes) {
 std::vector<int16_t> sample(double seconds, const std::function<double(double)>& value) {
     const int n = static_cast<int>(seconds * card_rate);
     std::vector<int16_t> x(static_cast<size_t>(n));
-    uint32_t seed = 5;
+    testsupport::lcg random(5);
     for (int i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        const double dither = static_cast<double>((seed >> 16) & 0xFF) / 255.0 - 0.5;
+        const double dither = static_cast<double>(random.next() & 0xFF) / 255.0 - 0.5;
         x[static_cast<size_t>(i)] =
             static_cast<int16_t>(std::clamp(std::lround(127.0 * value(i / card_rate) + dither), -127L, 127L));
     }
@@ -324,11 +324,8 @@ TEST(PitchNotes, AHeldNoteThatSwellsAndCatchesItsBreathIsOneNote) {
 
 TEST(PitchNotes, NoiseAndSilenceGiveNoNotes) {
     std::vector<int16_t> noise(static_cast<size_t>(card_rate));
-    uint32_t seed = 3;
-    for (auto& v : noise) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<int16_t>(static_cast<int>((seed >> 16) % 161) - 80);
-    }
+    testsupport::lcg random(3);
+    for (auto& v : noise) v = static_cast<int16_t>(static_cast<int>(random.below(161)) - 80);
     EXPECT_TRUE(transcribe(noise).empty());
     EXPECT_TRUE(transcribe(std::vector<int16_t>(static_cast<size_t>(card_rate), 0)).empty());
     // A tone under the gate is silence too.

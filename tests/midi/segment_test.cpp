@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "support/lcg.h"
+
 namespace {
 
 // A stretch of blocks with one estimate: `pitch` 0 is no note, and then silence unless a
@@ -262,11 +264,8 @@ TEST(Segment, ANoteFadedFarUnderItsPeakEndsAndItsTailStartsNothing) {
 // the block that decided it, and a note is never struck while it sounds.
 TEST(Segment, EventsInTimeOrderWithinTheLag) {
     std::vector<stretch> script;
-    uint32_t seed = 5;
-    auto next = [&seed](int n) {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
-    };
+    testsupport::lcg random(5);
+    auto next = [&random](int n) { return static_cast<int>(random.below(static_cast<uint32_t>(n))); };
     for (int i = 0; i < 400; ++i) {
         const int kind = next(6);
         const double pitch = kind == 0 ? none : 60.0 + next(5) + (next(9) - 4) * 0.1;

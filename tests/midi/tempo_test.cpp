@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
+
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "midi/tempo.h"
 #include "midifixture.h"
@@ -52,17 +55,34 @@ TEST_F(TempoTest, OneBlockPerTickAtTheCardsRealRate) {
     }
 }
 
-TEST_F(TempoTest, TheSettingComesFromTheEnvironment) {
+// The setting from the environment; without one, the analysis the take starts with: the
+// pitch analysis' melody plays at the speed it was heard, the designed analysis keeps the
+// fixed tempo.
+TEST_F(TempoTest, TheSettingComesFromTheEnvironmentOrTheAnalysis) {
     const struct {
-        const char* value;
+        const char* value;  // null: not set
+        tanalysis a;
         bool block;
-    } cases[] = {{"block", true}, {"", false}, {"BLOCK", false}, {"fixed", false}};
+    } cases[] = {
+        {"block", analysis_poles, true}, {"", analysis_poles, false},
+        {"BLOCK", analysis_poles, false}, {"fixed", analysis_poles, false},
+        {nullptr, analysis_poles, false}, {nullptr, analysis_pitch, true},
+        {"", analysis_pitch, true},      {"fixed", analysis_pitch, false},
+        {"block", analysis_pitch, true},
+    };
     for (const auto& c : cases) {
-        setenv("MIRELATH_TEMPO", c.value, 1);
+        const std::string what = std::string(c.value ? c.value : "(unset)") + " " + analysisname(c.a);
+        if (c.value) {
+            setenv("MIRELATH_TEMPO", c.value, 1);
+        } else {
+            unsetenv("MIRELATH_TEMPO");
+        }
+        analysis = c.a;
         readtemposetting();
-        EXPECT_EQ(tempoblock, c.block) << c.value;
-        EXPECT_EQ(filetempo(), c.block ? 238154 : cfixedtempo) << c.value;
+        EXPECT_EQ(tempoblock, c.block) << what;
+        EXPECT_EQ(filetempo(), c.block ? 238154 : cfixedtempo) << what;
     }
+    analysis = analysis_poles;
     unsetenv("MIRELATH_TEMPO");
     readtemposetting();
     EXPECT_FALSE(tempoblock);
@@ -80,10 +100,8 @@ TEST_F(TempoTest, ARateChangeDuringATakeKeepsTheRestInTime) {
         samplerate = 12000;
         tempochanged(30);
         setnoteoff(40, note(69, 100));
-        setalloff(50);
-        endoftrack(50);
         const std::string file = path(block ? "block.mid" : "fixed.mid");
-        ASSERT_TRUE(writemidifile(file));
+        ASSERT_TRUE(writemidifile(file, 50));
         const csv r = midicsv(file);
         ASSERT_EQ(r.status, 0);
         std::vector<std::string> want = csvlines(
@@ -109,9 +127,7 @@ TEST_F(TempoTest, ANewFileStartsWithTheTempoInForce) {
     samplerate = 12000;
     startmidifile(0, 35421, tpq, "mirelathed");
     tempochanged(5);  // already in force: no event
-    setalloff(5);
-    endoftrack(5);
-    ASSERT_TRUE(writemidifile(path("w.mid")));
+    ASSERT_TRUE(writemidifile(path("w.mid"), 5));
     const csv r = midicsv(path("w.mid"));
     std::vector<std::string> want = csvlines(tpq, "mirelathed", {"5, Control_c, 0, 123, 0"}, 5);
     want[3] = "1, 0, Tempo, 157696";

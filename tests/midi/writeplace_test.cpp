@@ -32,7 +32,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             alarm(20);
-            _exit(writemidifile(file) ? 0 : 1);
+            _exit(writemidifile(file, recordend) ? 0 : 1);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -81,12 +81,12 @@ TEST_F(WritePlaceTest, ASymlinkedTargetHasItsFileReplacedAndStaysALink) {
     fs::create_symlink(path("sub/new.mid"), path("dangling.mid"));
     fs::create_directory(path("sub"));
     recordnote();
-    ASSERT_TRUE(writemidifile(path("out.mid")));
+    ASSERT_TRUE(writemidifile(path("out.mid"), recordend));
     EXPECT_EQ(fs::read_symlink(path("out.mid")), "real.mid");
     EXPECT_EQ(readfile(path("real.mid")), recorded());
     EXPECT_EQ(fs::status(path("real.mid")).permissions(), fs::perms(0640));  // its mode kept
     recordnote();
-    ASSERT_TRUE(writemidifile(path("dangling.mid")));
+    ASSERT_TRUE(writemidifile(path("dangling.mid"), recordend));
     EXPECT_EQ(fs::read_symlink(path("dangling.mid")), path("sub/new.mid"));
     EXPECT_EQ(readfile(path("sub/new.mid")), recorded());
     EXPECT_EQ(dirlisting(), (std::vector<std::string>{"dangling.mid", "out.mid", "real.mid", "sub"}));
@@ -97,7 +97,7 @@ TEST_F(WritePlaceTest, APipeIsWrittenInPlaceAndNeverReplaced) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Nobody reads: the write fails at once, the recording is kept.
     recordnote();
-    EXPECT_FALSE(writemidifile(fifo));
+    EXPECT_FALSE(writemidifile(fifo, recordend));
     EXPECT_EQ(host::console_output(), message(fifo, ENXIO));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
     // A reader gets the file.
@@ -106,7 +106,7 @@ TEST_F(WritePlaceTest, APipeIsWrittenInPlaceAndNeverReplaced) {
     bool ok = false;
     for (int tries = 0; tries < 2000 && !ok; ++tries) {  // until the reader has opened its end
         host::console_output_clear();
-        ok = writemidifile(fifo);
+        ok = writemidifile(fifo, recordend);
         if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     reader.join();
@@ -123,7 +123,7 @@ TEST_F(WritePlaceTest, ADeviceIsWrittenInPlaceAndNeverReplaced) {
     if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
     recordnote();
-    EXPECT_FALSE(writemidifile(full));
+    EXPECT_FALSE(writemidifile(full, recordend));
     EXPECT_EQ(host::console_output(), message(full, ENOSPC));
     EXPECT_TRUE(fs::is_character_file(fs::symlink_status(full)));
     EXPECT_EQ(dirlisting(), std::vector<std::string>{"full"});
@@ -134,7 +134,7 @@ TEST_F(WritePlaceTest, ANameOfTheLongestLengthIsWritten) {
     ASSERT_GT(name_max, 4);
     const std::string name = std::string(static_cast<size_t>(name_max) - 4, 'n') + ".mid";
     recordnote();
-    ASSERT_TRUE(writemidifile(path(name))) << host::console_output();
+    ASSERT_TRUE(writemidifile(path(name), recordend)) << host::console_output();
     EXPECT_EQ(readfile(path(name)), recorded());
     EXPECT_EQ(dirlisting(), std::vector<std::string>{name});
 }

@@ -40,7 +40,7 @@ TEST_F(DiagTest, UndecodedWritesLeaveATraceLineEach) {
         uint8_t value;
         const char* want;
     } cases[] = {
-        {0x20, 0x11, "pic: write 0x11 to port 0x0020 not decoded"},  // initialisation word 1
+        {0xA0, 0x19, "pic: write 0x19 to port 0x00A0 not decoded"},  // ICW1, level triggered
         {0xA0, 0xC7, "pic: write 0xC7 to port 0x00A0 not decoded"},  // set priority
         {0x2388, 0x55, "card: write 0x55 to port 0x2388 not decoded"},
         {0x138B, 0xC2, "8254: read-back command not decoded"},
@@ -50,8 +50,15 @@ TEST_F(DiagTest, UndecodedWritesLeaveATraceLineEach) {
         pc::outb(c.port, c.value);
         EXPECT_EQ(lines, (std::vector<line>{{pc::diag_kind::trace, c.want}})) << c.want;
     }
-    // What the chips do decode leaves nothing.
+    // Automatic end of interrupt, announced in ICW4, is not emulated either.
     lines.clear();
+    for (auto [p, v] : {std::pair{0x20, 0x11}, {0x21, 0x08}, {0x21, 0x04}, {0x21, 0x03}})
+        pc::outb(static_cast<uint16_t>(p), static_cast<uint8_t>(v));
+    EXPECT_EQ(lines, (std::vector<line>{{pc::diag_kind::trace, "pic: write 0x03 to port 0x0021 not decoded"}}));
+    // What the chips do decode leaves nothing: the same initialisation in 8086 mode among them.
+    lines.clear();
+    for (auto [p, v] : {std::pair{0x20, 0x11}, {0x21, 0x08}, {0x21, 0x04}, {0x21, 0x01}})
+        pc::outb(static_cast<uint16_t>(p), static_cast<uint8_t>(v));
     for (auto [p, v] : {std::pair{0x20, 0x20}, {0xA0, 0x0B}, {0x21, 0xB8}, {0x138B, 0x36}, {0x0B8A, 0x31}})
         pc::outb(static_cast<uint16_t>(p), static_cast<uint8_t>(v));
     EXPECT_TRUE(lines.empty()) << lines.front().text;
@@ -67,7 +74,7 @@ TEST_F(DiagTest, TheWordChannelWarningGoesToTheSinkAndByDefaultToTheErrorStream)
     pc::diag_set_sink(nullptr);
     testing::internal::CaptureStderr();
     pc::resdriver_install(5, 10);
-    pc::outb(0x20, 0x11);  // a trace line: dropped
+    pc::outb(0x20, 0xC7);  // a trace line: dropped
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "mirelath: warning: " + text + "\n");
 }
 

@@ -92,6 +92,47 @@ TEST_F(Interrupts, SecondControllerThroughTheCascade) {
     EXPECT_EQ(pc::pic_in_service(0) | pc::pic_in_service(1), 0);
 }
 
+// Initialisation as a BIOS does it (the program itself never initialises the controllers, it
+// only masks and acknowledges): ICW1 on the command port, then ICW2 (the vectors), ICW3 (the
+// cascade) and ICW4 (8086 mode) where ICW1 announced them, on the data port. None of them is
+// the mask: it stays as it was and takes the next data-port write, which is OCW1.
+TEST_F(Interrupts, InitialisationWordsAreTakenInTurnAndLeaveTheMask) {
+    const struct {
+        const char* what;
+        uint16_t command;
+        std::vector<uint8_t> words;  // ICW1, then the data port's words
+        uint8_t mask;                // the mask before and after
+        int line;                    // a line to unmask and raise afterwards
+        uint8_t vector;              // where it is delivered
+    } cases[] = {
+        {"first controller, as a BIOS sets it up", 0x20, {0x11, 0x08, 0x04, 0x01}, 0xB8, 7, 0x0F},
+        {"second controller, as a BIOS sets it up", 0xA0, {0x11, 0x70, 0x02, 0x01}, 0x8D, 10, 0x72},
+        {"the first controller's lines moved to 50h", 0x20, {0x11, 0x50, 0x04, 0x01}, 0xB8, 7, 0x57},
+        {"cascaded, no ICW4", 0x20, {0x10, 0x08, 0x04}, 0xB8, 7, 0x0F},
+        {"single, ICW4: no ICW3", 0x20, {0x13, 0x08, 0x01}, 0xB8, 7, 0x0F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::machine_reset();
+        handled.clear();
+        pc::setvect(c.vector, pc::code_address(c.line < 8 ? &handler_b : &handler_a));
+        const uint16_t data = c.command + 1;
+        pc::outb(c.command, 0x0A);  // OCW3: reads show the in-service register
+        pc::outb(c.command, c.words[0]);
+        for (size_t i = 1; i < c.words.size(); ++i) {
+            pc::outb(data, c.words[i]);
+            EXPECT_EQ(pc::inb(data), c.mask) << "after word " << i + 1;
+        }
+        pc::pic_raise(c.line);
+        EXPECT_EQ(pc::inb(c.command), 1u << (c.line % 8));  // ICW1 set reads to requests
+        // OCW1: the mask, read back as written; it lets the raised line through.
+        const uint8_t open = static_cast<uint8_t>(c.mask & ~(1u << (c.line % 8)));
+        pc::outb(data, open);
+        EXPECT_EQ(pc::inb(data), open);
+        EXPECT_EQ(handled, std::vector<int>{c.line});
+    }
+}
+
 TEST_F(Interrupts, DefaultHandlersAcknowledgeUnhookedLines) {
     pc::outb(0xA1, 0x00);
     pc::pic_raise(12);

@@ -203,8 +203,8 @@ public:
     bool start(int rate = 48000, int period = 256) {
         // Servers started side by side on one machine share JACK's registry, and a client then
         // sometimes finds none (seen with tests in parallel): one server at a time, each test
-        // waiting for the lock file.
-        if (!take_slot()) return refuse("the JACK server lock was not free within 120 s");
+        // waiting for the lock file (as long as a whole repeated suite may keep it busy).
+        if (!take_slot()) return refuse("the JACK server lock was not free within 600 s");
         make_folder("jack");
         name_ = "mirelath-" + std::to_string(getpid()) + "-" + folder().filename().string();
         set("JACK_DEFAULT_SERVER", name_);
@@ -222,7 +222,7 @@ private:
         if (slot_ >= 0) return true;
         const int fd = open("/tmp/mirelath-jack.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return false;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         while (std::chrono::steady_clock::now() < give_up) {
             if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 slot_ = fd;

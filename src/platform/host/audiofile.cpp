@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "platform/host/audioin.h"
 #include "platform/host/console.h"
@@ -411,7 +413,16 @@ public:
         : sf_(sf), info_(info),
           pipe_(info.seekable ? nullptr : std::make_unique<pipe_reader>(sf, info.channels)),
           dec_(sf, info_, pipe_.get()) {
-        if (info_.seekable) ahead_ = std::make_unique<read_ahead>(dec_);
+        if (info_.seekable) {
+            // Scanned before the reader starts; libsndfile seeks back to the start.
+            std::vector<double> ch(static_cast<size_t>(info_.channels), 0.0);
+            if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
+                           static_cast<int>(ch.size() * sizeof(double))) == 0) {
+                peak_ = 0.0;
+                for (double c : ch) peak_ = std::max(peak_, std::fabs(c));
+            }
+            ahead_ = std::make_unique<read_ahead>(dec_);
+        }
     }
     ~file_input() override {
         ahead_.reset();
@@ -421,6 +432,8 @@ public:
             sf_close(sf_);
         }
     }
+
+    double peak() const override { return peak_; }
 
     double seconds() const override {
         // A pipe or a stream tells no length it could keep to.
@@ -496,6 +509,7 @@ private:
     SNDFILE* sf_;
     SF_INFO info_;
     std::unique_ptr<pipe_reader> pipe_;
+    double peak_ = -1.0;  // -1: not scanned (a pipe)
     decoder dec_;
     std::unique_ptr<read_ahead> ahead_;
     std::span<const float> ready_;  // output not yet handed out, from pos_ on
@@ -505,6 +519,17 @@ private:
 };
 
 }  // namespace
+
+bool is_audio_file(const std::string& path) {
+    std::error_code ec;
+    // Only a regular file: opening a FIFO or a device to look at it could wait for ever.
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (!sf) return false;
+    sf_close(sf);
+    return true;
+}
 
 std::unique_ptr<audio_input> open_file_input(const std::string& path, std::string& error) {
     std::error_code ec;

@@ -23,6 +23,9 @@ public:
     // Seconds of input from start to end, as the open input knows it; 0 when it has no end or
     // cannot tell (a live device, a pipe, an endless tone).
     virtual double seconds() const { return 0.0; }
+    // The largest magnitude of any sample of the whole input (full scale 1.0), for an input that
+    // can tell before it is read (a file that can seek); -1 when it cannot.
+    virtual double peak() const { return -1.0; }
     // Called once, from a read, when a finite input has been used up (later reads are silence).
     void on_end(std::function<void()> handler) { end_handler_ = std::move(handler); }
     bool ended() const { return ended_; }
@@ -45,6 +48,8 @@ std::unique_ptr<audio_input> open_file_input(const std::string& path, std::strin
 std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error);
 // A sine of amplitude 0.5 at `hz`; it ends after `seconds` (0: never).
 std::unique_ptr<audio_input> open_tone_input(double hz, double seconds, std::string& error);
+// A regular file that this program reads as audio.
+bool is_audio_file(const std::string& path);
 // By name: "tone:HZ[:SECONDS]", "live" (default device), "live:DEVICE", or else a file path.
 std::unique_ptr<audio_input> open_audio_input(const std::string& name, std::string& error);
 

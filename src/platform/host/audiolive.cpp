@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host/audioin.h"
 #include "platform/host/bounded.h"
 #include "platform/host/console.h"
+#include "platform/host/livetrace.h"
 #include "platform/host/resampler.h"
 #include "platform/host/sdlapi.h"
 #include "platform/host/soundlibs.h"
@@ -74,86 +74,6 @@ uint64_t wall_ns() {
                                      .count());
 }
 
-// MIRELATH_LIVE_TRACE=FILE: when sound arrives from the device and when the card reads it,
-// written to FILE at the end, for the latency benchmark to take the live path apart. Wall
-// times are the steady clock's nanoseconds. First "dev RATE FRAMES": the device's rate and
-// callback length; then a line for each event:
-// "cb WALL_NS FRAMES FIRST_LOUD" for a device callback, "rd WALL_NS POS FRAMES
-// FIRST_LOUD" for a read of the card (POS counts the card's samples since it started), "st
-// WALL_NS" when the card starts and its count with it; FIRST_LOUD is the index of the first
-// sample of the chunk at or above loud, or -1. The callback's records go to a fixed table, so
-// that it neither allocates nor blocks.
-class live_trace {
-public:
-    static constexpr float loud = 0.02f;
-    static constexpr size_t callbacks = size_t{1} << 16;
-    static constexpr long started = -2;  // a read record that marks the card's start
-
-    live_trace() {
-        if (const char* p = std::getenv("MIRELATH_LIVE_TRACE")) {
-            path_ = p;
-            cb_.resize(callbacks);
-            rd_.reserve(size_t{1} << 16);
-        }
-    }
-    bool on() const { return !path_.empty(); }
-    void device(int rate, size_t frames) {
-        rate_ = rate;
-        frames_ = frames;
-    }
-    static long first_loud(const float* p, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            if (std::fabs(p[i]) >= loud) return static_cast<long>(i);
-        return -1;
-    }
-    void callback(const float* p, size_t n) {
-        const size_t i = ncb_.load(std::memory_order_relaxed);
-        if (i >= callbacks) return;
-        cb_[i] = {wall_ns(), 0, n, first_loud(p, n)};
-        ncb_.store(i + 1, std::memory_order_release);
-    }
-    void read(uint64_t pos, const float* p, size_t n) {
-        rd_.push_back({wall_ns(), pos, n, first_loud(p, n)});
-    }
-    void start() { rd_.push_back({wall_ns(), 0, 0, started}); }
-    // After the device has stopped.
-    void write() const {
-        if (!on()) return;
-        std::FILE* f = std::fopen(path_.c_str(), "w");
-        if (!f) return;
-        std::fprintf(f, "dev %d %zu\n", rate_, frames_);
-        const size_t n = ncb_.load(std::memory_order_acquire);
-        size_t c = 0;
-        // Both kinds in the order of their times.
-        for (const record& r : rd_) {
-            for (; c < n && cb_[c].wall <= r.wall; ++c) put_callback(f, cb_[c]);
-            if (r.loud == started)
-                std::fprintf(f, "st %llu\n", static_cast<unsigned long long>(r.wall));
-            else
-                std::fprintf(f, "rd %llu %llu %zu %ld\n", static_cast<unsigned long long>(r.wall),
-                             static_cast<unsigned long long>(r.pos), r.n, r.loud);
-        }
-        for (; c < n; ++c) put_callback(f, cb_[c]);
-        std::fclose(f);
-    }
-
-private:
-    struct record {
-        uint64_t wall, pos;
-        size_t n;
-        long loud;
-    };
-    static void put_callback(std::FILE* f, const record& r) {
-        std::fprintf(f, "cb %llu %zu %ld\n", static_cast<unsigned long long>(r.wall), r.n, r.loud);
-    }
-    std::string path_;
-    int rate_ = 0;
-    size_t frames_ = 0;
-    std::vector<record> cb_;
-    std::atomic<size_t> ncb_{0};
-    std::vector<record> rd_;
-};
-
 // Time on a live input is the sound that has arrived: the clock may advance as far as the
 // samples the card can read, so it never reads ahead of the device, and follows the device's
 // own clock rather than the host's. Until the device delivers anything (a capture stream may
@@ -167,7 +87,7 @@ public:
         if (dev_) sdl->CloseAudioDevice(dev_);
         sdl->QuitSubSystem(SDL_INIT_AUDIO);
         sdl->TLSCleanup();  // SDL's own of this thread, which may be a closing thread's
-        trace_.write();
+        if (trace_) trace_->write();
     }
 
     bool open(const std::string& device, std::string& error) {
@@ -176,7 +96,7 @@ public:
         want.format = AUDIO_F32SYS;
         want.channels = 1;
         want.samples = wanted_frames;
-        want.callback = &live_input::callback;
+        want.callback = trace_ ? &live_input::traced_callback : &live_input::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
         dev_ = sdl->OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have,
@@ -189,7 +109,7 @@ public:
         }
         rate_ = have.freq;
         chunk_ = have.samples;
-        trace_.device(rate_, chunk_);
+        if (trace_) trace_->device(rate_, chunk_);
         out_hz_ = rate_;
         rs_.plan(rate_, out_hz_, true);
         restart_time(false);
@@ -248,7 +168,7 @@ public:
         pos_ = 0;
         restart_time(flowing_);
         read_ = 0;
-        if (trace_.on()) trace_.start();
+        if (trace_) trace_->start(wall_ns());
     }
 
     void read(float* out, size_t n) override {
@@ -268,16 +188,21 @@ public:
             std::fill(out + i, out + n, 0.0f);
             underruns_ += n - i;
         }
-        if (trace_.on()) trace_.read(read_, out, n);
+        if (trace_) trace_->read(wall_ns(), read_, out, n);
         read_ += n;
     }
 
 private:
     static void SDLCALL callback(void* self, Uint8* stream, int len) {
         auto* me = static_cast<live_input*>(self);
-        const size_t n = static_cast<size_t>(len) / sizeof(float);
-        me->q_.push(reinterpret_cast<const float*>(stream), n);
-        if (me->trace_.on()) me->trace_.callback(reinterpret_cast<const float*>(stream), n);
+        me->q_.push(reinterpret_cast<const float*>(stream), static_cast<size_t>(len) / sizeof(float));
+    }
+    // The callback when the live path is traced: the same, and the time it came at handed to
+    // the recorder.
+    static void SDLCALL traced_callback(void* self, Uint8* stream, int len) {
+        callback(self, stream, len);
+        static_cast<live_input*>(self)->trace_->callback(wall_ns(), reinterpret_cast<const float*>(stream),
+                                                         static_cast<size_t>(len) / sizeof(float));
     }
 
     // Time starts again from where it stands: after a rate change or a start of the card,
@@ -340,7 +265,7 @@ private:
     mutable uint64_t base_ = 0, gap_base_ = 0, gap_wall_ = 0, last_ = 0, last_wall_ = 0;
     uint64_t underruns_ = 0;
     uint64_t read_ = 0;  // the card's samples since it started
-    live_trace trace_;
+    const std::unique_ptr<live_recorder> trace_ = live_recorder::from_environment();
 };
 
 bool init_audio(std::string& error) {
@@ -353,6 +278,10 @@ bool init_audio(std::string& error) {
         return false;
     }
     sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM belong to the program
+    // A sound server's monitor source (what its speakers play) is a capture device like any
+    // other: it can be named, and it is listed when a name is not found. SDL leaves the
+    // monitors out unless asked; its environment variable still has the last word.
+    sdl->SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio capture is unavailable: ") + sdl->GetError();
         return false;

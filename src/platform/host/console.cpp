@@ -35,6 +35,9 @@ unsigned polls_unglanced = 0;
 bool after_cr = false;
 bool polling_only = false;  // a line just ended at '\r': a '\n' right after it belongs to that end
 
+// Where the terminal back end writes: standard output, unless that carries the MIDI file.
+FILE* text_out = stdout;
+
 bool tty_in = false;
 volatile sig_atomic_t raw_on = 0;  // read by the stop and continue handlers
 struct termios saved_tio;
@@ -94,7 +97,7 @@ void emit(std::string_view text) {
         collected.append(text);
     } else {
         if (output_hook) output_hook();
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fwrite(text.data(), 1, text.size(), text_out);
     }
 }
 
@@ -166,7 +169,7 @@ void note_signal() {
 // Moves whatever the terminal has ready into the key queue; waits at most `timeout_ms`, also
 // when standard input has ended, so that a poll yields the processor whatever stdin is.
 void pull_terminal(int timeout_ms) {
-    std::fflush(stdout);
+    std::fflush(text_out);
     if (input_ended) {
         if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
         return;
@@ -236,7 +239,7 @@ void after_wait(uint64_t started) {
 // A whole line from the terminal in its own line discipline (erase, kill, echo by the tty).
 bool read_cooked_line(std::string& line) {
     set_raw(false);
-    std::fflush(stdout);
+    std::fflush(text_out);
     line.clear();
     // Keys typed before the prompt belong to the line.
     while (!keys.empty()) {
@@ -289,7 +292,7 @@ void con_clrscr() {
         collected += '\f';
     } else {
         if (output_hook) output_hook();
-        std::fputs("\x1b[2J\x1b[H", stdout);
+        std::fputs("\x1b[2J\x1b[H", text_out);
     }
 }
 
@@ -347,7 +350,7 @@ bool con_readln(std::string& line) {
             emit("\n");
         }
     }
-    if (kind == console_kind::terminal) std::fflush(stdout);
+    if (kind == console_kind::terminal) std::fflush(text_out);
     after_wait(started);
     return got;
 }
@@ -459,7 +462,7 @@ bool console_quit_pending() { return quit_signal != 0 || quitting; }
 void console_script_append(std::string_view more) { script.append(more); }
 
 void console_restore() {
-    if (kind == console_kind::terminal) std::fflush(stdout);
+    if (kind == console_kind::terminal) std::fflush(text_out);
     if (tty_in && raw_on) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
         raw_on = false;
@@ -472,6 +475,11 @@ void console_set_poll_yield(bool on) { poll_yield = on; }
 void console_set_idle_hook(void (*hook)()) { idle_hook = hook; }
 
 void console_set_output_hook(void (*hook)()) { output_hook = hook; }
+
+void console_texts_to_error_stream() {
+    std::fflush(text_out);
+    text_out = stderr;
+}
 
 void console_before_output() {
     if (output_hook) output_hook();

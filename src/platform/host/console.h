@@ -44,6 +44,8 @@ void console_catch_quit_signals();
 // Runs in the handler of any other signal that ends the program, before it dies of it: only
 // async-signal-safe work (removing the run's own files).
 void console_set_death_hook(void (*hook)());
+// Standard output carries the MIDI file: the terminal back end writes to the error stream.
+void console_texts_to_error_stream();
 // Scripted: keys come from `input` (then end of input); output is collected.
 void console_use_scripted(std::string_view input);
 std::string console_output();             // scripted: everything written so far

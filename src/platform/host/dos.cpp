@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,6 +26,7 @@ std::vector<std::string> args;
 std::string program_dir;
 std::map<std::string, std::string> child_env;
 int last_exit = 0;
+bool stdout_taken = false;
 
 int fail_code = 0;
 uint32_t fail_after = 0;
@@ -149,8 +151,12 @@ int dos_exec(const std::string& path, const std::string& cmdline) {
     for (auto& kv : env_store) envp.push_back(kv.data());
     envp.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_taken) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     pid_t pid;
-    const int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (rc == ENOENT) return 2;
         if (rc == EACCES || rc == EPERM) return 5;
@@ -217,6 +223,21 @@ int dos_blockwrite(dosfile& f, const void* buf, uint32_t count, uint32_t& writte
     return 0;
 }
 
+int dos_blockwrite_all(dosfile& f, const void* buf, uint32_t count) {
+    constexpr uint32_t most = 4096;
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t n = std::min(most, count - done);
+        uint32_t written = 0;
+        const int rc = dos_blockwrite(f, p + done, n, written);
+        if (rc != 0) return rc;
+        if (written == 0) return ENOSPC;
+        done += written;
+    }
+    return 0;
+}
+
 int dos_close(dosfile& f) {
     if (f.fd < 0) return EBADF;
     const int rc = close(f.fd);
@@ -261,6 +282,11 @@ bool through_links(const std::string& path, std::string& real) {
 
 int dos_rewrite_beside(dosreplacement& r, const std::string& target) {
     r = dosreplacement{};
+    if (target == "-") {
+        r.target = target;
+        r.file.fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        return r.file.fd < 0 ? errno : 0;
+    }
     std::string real;
     if (!through_links(target, real)) return ELOOP;
     r.target = real;
@@ -318,6 +344,46 @@ void dos_discard(dosreplacement& r) {
     if (!r.temp.empty()) unlink(r.temp.c_str());
     r.temp.clear();
 }
+
+int dos_cancreate(const std::string& target) {
+    if (target.empty()) return ENOENT;
+    if (target == "-") return fcntl(STDOUT_FILENO, F_GETFL) < 0 ? EBADF : 0;
+    std::string real;
+    if (!through_links(target, real)) return ELOOP;
+    struct stat st;
+    if (stat(real.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return 0;  // written in place when the time comes
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    const size_t slash = real.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+    // The private file's name is cut to fit its folder, the target's is not.
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max > 0 && name.size() > static_cast<size_t>(name_max)) return ENAMETOOLONG;
+    // The private file the write would begin with, made and removed: the folder's own answer,
+    // whoever asks and whatever the file system (read-only, full of names, a kernel's own).
+    dosreplacement probe;
+    const int rc = dos_rewrite_beside(probe, target);
+    dos_discard(probe);
+    return rc;
+}
+
+int dos_createtemp(const std::string& prefix, const std::string& suffix, std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = dir && *dir ? dir : "/tmp";
+    if (path.back() != '/') path += '/';
+    path += prefix + "XXXXXX" + suffix;
+    const int fd = mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return errno;
+    close(fd);
+    name = path;
+    return 0;
+}
+
+void dos_stdout_taken() { stdout_taken = true; }
 
 void dos_fail_writes(int code, uint32_t after_bytes, bool store_nothing) {
     fail_code = code;

@@ -45,6 +45,9 @@ struct dosfile {
 };
 int dos_rewrite(dosfile& f, const std::string& name);      // create or truncate, for writing
 int dos_blockwrite(dosfile& f, const void* buf, uint32_t count, uint32_t& written);
+// All `count` bytes, in calls of at most 4096 bytes; a call that stores nothing is a full disk
+// (ENOSPC), never retried for ever.
+int dos_blockwrite_all(dosfile& f, const void* buf, uint32_t count);
 int dos_close(dosfile& f);
 int dos_rename(const std::string& from, const std::string& to);
 int dos_erase(const std::string& name);
@@ -55,7 +58,8 @@ std::string dos_errortext(int code);  // the operating system's text for an erro
 // was: the bytes go to a private file of a name of its own, created beside the target (never
 // through a link), which dos_commit puts in the target's place. A target that is a symlink
 // has the file it points to replaced, not the link. A target that exists and is not a regular
-// file (a device, a pipe) is written in place and never replaced.
+// file (a device, a pipe) is written in place and never replaced, and so is "-", the standard
+// output.
 struct dosreplacement {
     dosfile file;        // write with dos_blockwrite
     std::string temp;    // the private file; "" when writing in place
@@ -65,6 +69,16 @@ struct dosreplacement {
 int dos_rewrite_beside(dosreplacement& r, const std::string& target);
 int dos_commit(dosreplacement& r);   // closes, then puts the file in place
 void dos_discard(dosreplacement& r);  // closes and removes the private file
+// Whether `target` can be written as dos_rewrite_beside writes it, found out without touching
+// what lies there: 0, or the error the write would meet (EISDIR for a folder, ENAMETOOLONG for
+// a name longer than its folder takes, the folder's own error when it is missing, read-only or
+// closed to us).
+int dos_cancreate(const std::string& target);
+// A new empty file of a name of its own in the temporary folder (TMPDIR, else /tmp): `prefix`,
+// six characters and `suffix`. Its name goes to `name`; the result is an error code.
+int dos_createtemp(const std::string& prefix, const std::string& suffix, std::string& name);
+// Standard output carries a file: children's own output goes to the error stream instead.
+void dos_stdout_taken();
 
 // Tests: makes the next writes fail (0 = off). `after_bytes` lets that many bytes through first;
 // `short_writes` makes each call store nothing (a full disk).

@@ -20,5 +20,8 @@ bool font_load_psf(const std::string& path, font8x8& out, std::string& why);
 
 // The font the graphics driver loaded at initgraph (unloaded before that).
 const font8x8& graphics_font();
+// The graphics driver's font for pictures drawn outside the library: the one initgraph loaded,
+// or else the one the driver file the program would find (along PATH) names. False for none.
+bool graphics_driver_font(font8x8& out);
 
 }  // namespace host

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/font.h"
+
 namespace host {
 
 constexpr int screen_width = 640;
@@ -23,11 +25,23 @@ inline uint8_t framebuffer_at(int x, int y) { return framebuffer()[y * screen_wi
 // Grows whenever a pixel changes value (presenters redraw only then).
 uint64_t framebuffer_version();
 
+// The framebuffer's contents, written by the graphics library alone: the pixels, their version,
+// whether the screen is in text mode and the font the driver loaded.
+struct framebuffer_store {
+    uint8_t pixels[screen_width * screen_height] = {};
+    uint64_t version = 0;
+    bool text = false;
+    font8x8 font;
+};
+extern framebuffer_store fb;
+
 enum class display_kind { window, none };
 // Chosen before initgraph. window: an SDL2 window is opened at initgraph and closed at
 // closegraph (the default is none, which draws into the framebuffer only). png_path, when not
 // empty, receives the framebuffer as a PNG at closegraph.
 void graphics_configure(display_kind kind, const std::string& png_path);
+// True once writing that PNG has failed (the failure is reported on the error stream).
+bool graphics_picture_failed();
 display_kind graphics_display();  // what initgraph opened: none when the window could not open
 
 // True when SDL's video starts on a real display (X11, Wayland, KMS). SDL's stand-in drivers

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/host/console.h"
+#include "platform/host/dos.h"
 #include "platform/host/font.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/png.h"
@@ -17,13 +18,6 @@
 #include "platform/pc/memory.h"
 
 namespace host {
-
-const rgb default_palette[screen_colours] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
 
 namespace {
 
@@ -48,17 +42,19 @@ struct drawing_state {
     int textsize = 1;
 };
 
-uint8_t pixels[screen_width * screen_height];
-uint64_t version = 0;
+// The picture and what the presenters need to show it are kept in the framebuffer (whose
+// readers must not depend on the library that draws).
+uint8_t (&pixels)[screen_width * screen_height] = fb.pixels;
+uint64_t& version = fb.version;
 
 drawing_state st;
 bool active = false;
-bool textmode = false;
+bool& textmode = fb.text;  // only while active
 int result = grOk;
 int graphmode = VGAHi;
 std::string font_wanted;  // named in the grFontNotFound message
 
-font8x8 font;
+font8x8& font = fb.font;
 pc::farptr driver_mem;
 uint32_t driver_bytes = 0;
 pc::farptr buffer_mem;
@@ -67,6 +63,7 @@ display_kind wanted = display_kind::none;
 display_kind opened = display_kind::none;
 std::string png_out;
 bool png_lost_said = false;
+bool png_failed = false;
 
 void write_pixel(int64_t x, int64_t y, int c) {
     if (x < 0 || y < 0 || x > maxx || y > maxy) return;
@@ -213,6 +210,7 @@ void finish(bool write_png) {
         std::string why;
         if (!png_write_indexed(png_out, pixels, screen_width, screen_height, default_palette,
                                screen_colours, why)) {
+            png_failed = true;
             console_before_output();
             std::fprintf(stderr, "mirelath: %s\n", why.c_str());
         }
@@ -228,19 +226,32 @@ void finish(bool write_png) {
 
 // ---- platform side --------------------------------------------------------------------------
 
-const uint8_t* framebuffer() { return pixels; }
-uint64_t framebuffer_version() { return version; }
-
 void graphics_configure(display_kind kind, const std::string& png_path) {
     wanted = kind;
     png_out = png_path;
     png_lost_said = false;
+    png_failed = false;
 }
+
+bool graphics_picture_failed() { return png_failed; }
 
 display_kind graphics_display() { return opened; }
 bool graphics_active() { return active; }
-bool graphics_text_mode() { return active && textmode; }
-const font8x8& graphics_font() { return font; }
+
+bool graphics_driver_font(font8x8& out) {
+    if (font.loaded) {
+        out = font;
+        return true;
+    }
+    const std::string file = dos_fsearch(driver_name, dos_getenv("PATH"));
+    std::ifstream f(file, std::ios::binary);
+    if (file.empty() || !f) return false;
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string named = font_wanted;  // what the library's own message names stays
+    const bool ok = read_descriptor(text, dir_of(file), out) == grOk;
+    font_wanted = named;
+    return ok;
+}
 
 void graphics_shutdown() {
     if (active) finish(true);

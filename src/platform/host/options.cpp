@@ -12,6 +12,7 @@
 #include "platform/host/dos.h"
 
 #include "platform/host/midiport.h"
+#include "platform/pc/card.h"
 
 namespace host {
 
@@ -54,9 +55,9 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         }
         // A tone at or above half the rate it is sampled at would reach the card as another,
         // lower tone (or none); below 1 Hz no block of the card holds a cycle of it.
-        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= card_rate_hz / 2) {
+        if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= pc::card_default_rate_hz / 2) {
             char limit[32];
-            std::snprintf(limit, sizeof limit, "%.2f", card_rate_hz / 2);
+            std::snprintf(limit, sizeof limit, "%.2f", pc::card_default_rate_hz / 2);
             error = "--input " + v + ": the tone's frequency must be a number of hertz from 1 to below " +
                     limit + " (half the card's sample rate)";
             return false;
@@ -74,14 +75,15 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         return false;
     }
     o.input = input_kind::file;
-    o.input_file = v;
+    o.input_file = v == "-" ? "/dev/stdin" : v;
     return true;
 }
 
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
     bool options_done = false;
+    static const std::string output_option = "--output";
     for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
+        const std::string& a = !options_done && argv[i] == "-o" ? output_option : argv[i];
         if (!options_done && a == "-h") {
             o.help = true;
             continue;
@@ -101,13 +103,10 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             value = a.substr(eq + 1);
             has_value = true;
         }
-        // The port's value is optional: a following word is taken only when it names an API.
+        // The port's value is optional: a following word that is not an option is its value,
+        // so that an API there is not is refused rather than taken for a program argument.
         if (name == "--midi-out") {
-            if (!has_value && i + 1 < argv.size() &&
-                (argv[i + 1] == "alsa" || argv[i + 1] == "jack" ||
-                 argv[i + 1].rfind("alsa:", 0) == 0 || argv[i + 1].rfind("jack:", 0) == 0)) {
-                value = argv[++i];
-            }
+            if (!has_value && i + 1 < argv.size() && argv[i + 1].rfind('-', 0) != 0) value = argv[++i];
             midi_port_request r;
             if (!parse_midi_request(value, r, error)) return false;
             o.midi_out = true;
@@ -121,7 +120,8 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
         const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
                                  name == "--png" || name == "--heap" || name == "--heap-base" ||
                                  name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis";
+                                 name == "--analysis" || name == "--roll" || name == "--output" ||
+                                 name == "--gain";
         if (!takes_value) {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -154,13 +154,20 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 error = "--display must be window or none, not " + value;
                 return false;
             }
-        } else if (name == "--png") {
+        } else if (name == "--png" || name == "--roll") {
             if (value.empty()) {
-                error = "--png needs a file name";
+                error = name + " needs a file name";
                 return false;
             }
-            o.png = value;
+            (name == "--png" ? o.png : o.roll) = value;
+        } else if (name == "--output") {
+            if (value.empty()) {
+                error = "-o needs a file name, or - for standard output";
+                return false;
+            }
+            o.output = value;
         } else if (name == "--tempo") {
+            o.tempo_given = true;
             if (value == "block") {
                 o.tempo_block = true;
             } else if (value == "fixed") {
@@ -187,6 +194,9 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
                 return false;
             }
             o.dma = static_cast<int>(n);
+        } else if (name == "--gain") {
+            if (!parse_input_gain(value, o.gain, error)) return false;
+            o.gain_given = true;
         } else if (name == "--analysis") {
             if (value != "poles" && value != "pitch") {
                 error = "--analysis must be poles or pitch, not " + value;
@@ -242,6 +252,64 @@ uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes) {
     return top;
 }
 
+std::string output_name(const platform_options& o) {
+    if (!o.output.empty()) return o.output;
+    const char* named = std::getenv("MIRELATH_OUTPUT");
+    return named && *named ? named : "test.mid";
+}
+
+namespace {
+
+// A picture is written at the very end; a place it cannot go is found out now, not after the
+// recording. Only a regular file will do: opening a FIFO or a device for it could wait for ever.
+bool check_picture_place(const std::string& option, const std::string& path, std::string& error) {
+    if (path.empty()) return true;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        close(fd);
+        unlink(path.c_str());
+        return true;
+    }
+    if (errno == EEXIST) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = option + " " + path + ": not a regular file";
+            return false;
+        }
+        if (access(path.c_str(), W_OK) == 0) return true;
+    }
+    error = option + " " + path + ": cannot write there: " + std::strerror(errno);
+    return false;
+}
+
+// The MIDI file is written at the very end, as the picture is: a place it cannot go is found
+// out now, not after the recording.
+bool check_output(const platform_options& o, std::string& error) {
+    const std::string name = output_name(o);
+    if (name == "-") {
+        if (!o.roll.empty()) {
+            error = "--roll " + o.roll + ": a MIDI file on standard output (-o -) cannot be read back for it";
+            return false;
+        }
+        // Closed, it would be whatever file the run opens first.
+        if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
+            error = "-o -: standard output is closed";
+            return false;
+        }
+        if (!isatty(STDOUT_FILENO)) return true;
+        error = "-o -: standard output is a terminal; send it to a file or a pipe (-o - | ...)";
+        return false;
+    }
+    const int rc = dos_cancreate(name);
+    if (rc == 0) return true;
+    const std::string why = rc == EISDIR ? "a folder, not a file" : std::string("cannot write there: ") + std::strerror(rc);
+    error = o.output.empty() ? "the MIDI file " + name + ": " + why + "; name another with -o FILE"
+                             : "-o " + name + ": " + why;
+    return false;
+}
+
+}  // namespace
+
 bool check_options(const platform_options& o, std::string& error) {
     const uint32_t need = smallest_heap(o.heap_base, installed_driver_bytes());
     if (o.heap_bytes < need) {
@@ -251,30 +319,8 @@ bool check_options(const platform_options& o, std::string& error) {
                 "ring and the first block of MIDI events)";
         return false;
     }
-    if (!o.png.empty()) {
-        // The picture is written at the very end; a place it cannot go is found out now, not
-        // after the recording. Only a regular file will do: opening a FIFO or a device for it
-        // could wait for ever.
-        const int fd = open(o.png.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            close(fd);
-            unlink(o.png.c_str());
-        } else if (errno == EEXIST) {
-            struct stat st;
-            if (stat(o.png.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                error = "--png " + o.png + ": not a regular file";
-                return false;
-            }
-            if (access(o.png.c_str(), W_OK) != 0) {
-                error = "--png " + o.png + ": cannot write there: " + std::strerror(errno);
-                return false;
-            }
-        } else {
-            error = "--png " + o.png + ": cannot write there: " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
+    return check_picture_place("--png", o.png, error) && check_picture_place("--roll", o.roll, error) &&
+           check_output(o, error);
 }
 
 std::string version_text() { return "mirelath 0.1.0\n"; }
@@ -290,21 +336,31 @@ File, while the screen shows a scrolling piano roll, the input level and how sha
 notes lie. It runs on an emulated PC whose sound card is fed by a file, a test tone or a live
 input. Any argument after the options opens the start-up settings menu (sample rate, rate
 correction, block divisions, anti-aliasing filter) before capture starts; none goes straight to
-capture.
+capture. An audio file named without --input is refused with the command that was meant.
 
 options:
   --input FILE            transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the
-                          program quits as if Esc had been pressed and writes the MIDI file
+                          program quits as if Esc had been pressed and writes the MIDI file.
+                          - (or /dev/stdin) reads it from a pipe
   --input tone:HZ[:SECS]  a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample
-                          rate), for SECS seconds or until you quit
-  --input live[:DEVICE]   live capture from the default (or the named) input device; the default
+                          rate), for SECS seconds or (at real pace) until you quit
+  --input live[:DEVICE]   live capture from the default (or the named) input device, a sound
+                          server's monitor source too (a wrong name lists them); the default
+  -o, --output FILE       the MIDI file to write (default test.mid; the live menu's F changes
+                          it); - writes it to standard output, which must then not be a
+                          terminal, and the program's own texts go to the error stream.
+                          Given to the program as MIRELATH_OUTPUT in its environment
   --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
                           real: at the speed of the sound. Files default to virtual without a
-                          window and to real with one; live input is always real
+                          window and to real with one; an endless tone defaults to real; live
+                          input is always real
   --display window|none   show the screen in a window (the default where a display server
                           answers) or not at all
   --png FILE              write the screen as a PNG picture when graphics closes (a regular
                           file in a folder that can be written)
+  --roll FILE             after the run, write the whole MIDI file as a piano roll PNG picture:
+                          seconds along the bottom, the keys at the side, each note a bar
+                          shaded by its velocity (a regular file, as for --png)
 )" + heap_line + R"(; the MIDI
                           events are kept in it, so a long recording needs more
   --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)
@@ -313,13 +369,21 @@ options:
   --midi-out [API[:DEST]] also send every note live, the moment it is found, through a MIDI
                           output port named "Mirelath": API alsa (the ALSA sequencer, the
                           default) or jack; DEST, when given, a port to connect it to at
-                          start (as `aconnect -l` or `jack_lsp` name it)
+                          start (as `aconnect -l` or `jack_lsp` name it). A word after it
+                          is its value: program arguments go before it or after --
   --tempo block|fixed     block: the file's tempo makes one tick last one block at the card's
-                          real rate, so it plays at the speed it was heard; fixed: 500000
-                          microseconds per quarter note (the default)
+                          real rate, so it plays at the speed it was heard (the default with
+                          --analysis pitch); fixed: 500000 microseconds per quarter note (the
+                          default with the poles analysis)
   --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
                           pitch: one fundamental a block, whole notes of a single instrument
-                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment
+                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment.
+                          When poles made more than 8 note-ons a second of sound, a line at
+                          the end suggests pitch
+  --gain auto|off|DB      the input's gain ahead of the card, a preamplifier's: DB from -30
+                          to 40, or auto (a file peaking under -6 dBFS brought to -1 dBFS;
+                          a live input raised while it stays quiet). The default: auto in
+                          pitch mode, off in the designed analysis
   -h, --help              this text
   --version               the version
   --                      everything after it is an argument of the program
@@ -328,7 +392,11 @@ keys while capturing:
   Esc, Q    stop, write the MIDI file and quit
   M         open the live menu (settings, sample rate, file name, write the file now)
 
-output: the MIDI file "test.mid" in the current directory unless the live menu names another.
+output: the MIDI file "test.mid" in the current directory unless -o or the live menu names
+another; a final write that fails keeps the recording in the temporary folder and says where.
+Exit status: 0 when the file was written, 3 when it was written but the event memory ran out and
+recording stopped early, 1 when it was not written or the run could not start, 2 for a bad
+option.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
 current directory, then along PATH, then next to this program.
 )";

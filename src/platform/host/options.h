@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/inputgain.h"
+
 namespace host {
 
 enum class input_kind { live, file, tone };
@@ -19,6 +21,7 @@ struct platform_options {
     pace_kind pace = pace_kind::automatic;
     display_choice display = display_choice::automatic;
     std::string png;
+    std::string roll;  // --roll: the whole written file as a piano roll picture
     uint32_t heap_bytes = 100000;
     uint16_t heap_base = 0x2000;
     int dma = 1;
@@ -26,14 +29,15 @@ struct platform_options {
     bool midi_out = false;      // --midi-out: a live MIDI port as well as the file
     std::string midi_out_value;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
     bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
+    bool tempo_given = false;   // --tempo given at all (else the analysis chooses)
     std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
+    std::string output;    // -o: the MIDI file's name, "-" for standard output; empty: not given
+    bool gain_given = false;   // --gain: the input gain ahead of the card (see inputgain.h)
+    input_gain gain;           // without it: automatic in pitch mode, off in the designed analysis
     bool help = false;
     bool version = false;
     std::vector<std::string> program_args;  // what is left for the program to count
 };
-
-// The card's sample rate at start-up: its timer's clock over the program's default divisor.
-constexpr double card_rate_hz = 1193180.0 / 74;
 
 // Parses argv[1..]. Returns false with a one-line reason in `error` for a bad option.
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error);
@@ -41,8 +45,12 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
 // --input gives it: fills the input fields of `o`.
 bool parse_input(const std::string& value, platform_options& o, std::string& error);
 // What can only be checked against the machine, before anything starts: a heap too small for
-// start-up, a --png place that cannot be written or is not a regular file.
+// start-up, a --png or --roll place that cannot be written or is not a regular file, a MIDI file
+// that cannot be written where it is named (or standard output that is a terminal or closed).
 bool check_options(const platform_options& o, std::string& error);
+// The MIDI file the program will write: -o's name, else the one its environment names, else
+// the program's own default.
+std::string output_name(const platform_options& o);
 // The smallest heap with which start-up completes, at `heap_base`, with a graphics driver file
 // of `driver_bytes` (0: none found, so graphics takes nothing).
 uint32_t smallest_heap(uint16_t heap_base, uint32_t driver_bytes);

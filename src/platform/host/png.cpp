@@ -1,14 +1,13 @@
 #include "platform/host/png.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "platform/host/dos.h"
 #include "platform/host/shown.h"
 
 namespace host {
@@ -26,15 +25,27 @@ void on_error(png_structp png, png_const_charp msg) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-// Everything that lives across setjmp is plain data owned by the caller.
+// Everything that lives across setjmp is plain data owned by the caller. The picture is made
+// whole in memory first, so that the file's write is one block the disk takes or refuses.
 struct write_job {
-    FILE* f;
+    std::vector<uint8_t>* out;
     const uint8_t* pixels;
     int width, height;
-    const rgb* palette;
+    const rgb* palette;  // null: pixels are 8-bit RGB triples
     int ncolours;
-    png_bytep row;  // (width + 1) / 2 bytes
+    png_bytep row;  // an indexed row, (width + 1) / 2 bytes
 };
+
+void append(png_structp png, png_bytep data, size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void flush(png_structp) {}
 
 bool write_png(write_job& job) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
@@ -44,15 +55,24 @@ bool write_png(write_job& job) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, job.f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height),
-                 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_color pal[16];
-    for (int i = 0; i < job.ncolours; ++i) pal[i] = png_color{job.palette[i].r, job.palette[i].g, job.palette[i].b};
-    png_set_PLTE(png, info, pal, job.ncolours);
+    png_set_write_fn(png, job.out, append, flush);
+    const auto w = static_cast<png_uint_32>(job.width), h = static_cast<png_uint_32>(job.height);
+    if (job.palette) {
+        png_set_IHDR(png, info, w, h, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_color pal[16];
+        for (int i = 0; i < job.ncolours; ++i) pal[i] = png_color{job.palette[i].r, job.palette[i].g, job.palette[i].b};
+        png_set_PLTE(png, info, pal, job.ncolours);
+    } else {
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    }
     png_write_info(png, info);
     for (int y = 0; y < job.height; ++y) {
+        if (!job.palette) {
+            png_write_row(png, job.pixels + static_cast<size_t>(y) * job.width * 3);
+            continue;
+        }
         const uint8_t* src = job.pixels + static_cast<size_t>(y) * job.width;
         std::memset(job.row, 0, static_cast<size_t>(job.width + 1) / 2);
         for (int x = 0; x < job.width; ++x) {
@@ -64,6 +84,42 @@ bool write_png(write_job& job) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+// Written as the MIDI file is: beside the target, put in its place only when every byte is on
+// the disk, so that a failed write leaves an earlier picture of that name as it was. Only a
+// regular file takes it: a FIFO or a terminal could hold the program up for ever.
+bool put_in_place(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
+    dosreplacement r;
+    int rc = dos_rewrite_beside(r, path);
+    if (rc != 0) {
+        why = "cannot create " + shown(path) + ": " + std::strerror(rc);
+        return false;
+    }
+    if (r.temp.empty()) {
+        dos_discard(r);
+        why = "cannot create " + shown(path) + ": not a regular file";
+        return false;
+    }
+    rc = dos_blockwrite_all(r.file, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (rc == 0) rc = dos_commit(r);
+    if (rc != 0) {
+        dos_discard(r);
+        why = "cannot write " + shown(path) + ": " + std::strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+bool encode_and_write(const std::string& path, write_job& job, std::string& why) {
+    std::vector<uint8_t> bytes;
+    job.out = &bytes;
+    last_error[0] = 0;
+    if (!write_png(job)) {
+        why = "cannot write " + shown(path) + ": " + last_error;
+        return false;
+    }
+    return put_in_place(path, bytes, why);
 }
 
 struct read_job {
@@ -111,39 +167,22 @@ bool read_png(read_job& job) {
 
 bool png_write_indexed(const std::string& path, const uint8_t* pixels, int width, int height,
                        const rgb* palette, int ncolours, std::string& why) {
-    if (width <= 0 || height <= 0 || ncolours < 1 || ncolours > 16) {
+    if (width <= 0 || height <= 0 || ncolours < 1 || ncolours > 16 || !palette) {
         why = "bad picture size or palette";
         return false;
     }
-    // Only into a regular file: opening a FIFO or a terminal could wait for a reader for ever,
-    // and whatever comes after the picture (the MIDI file) must never wait on it.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        why = "cannot create " + shown(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        why = "cannot create " + shown(path) + ": not a regular file";
-        return false;
-    }
-    FILE* f = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (!f) {
-        why = "cannot create " + shown(path) + ": " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
     std::vector<png_byte> row(static_cast<size_t>(width + 1) / 2);
-    write_job job{f, pixels, width, height, palette, ncolours, row.data()};
-    last_error[0] = 0;
-    bool ok = write_png(job);
-    if (std::fclose(f) != 0 && ok) {
-        why = "cannot write " + shown(path) + ": " + std::strerror(errno);
+    write_job job{nullptr, pixels, width, height, palette, ncolours, row.data()};
+    return encode_and_write(path, job, why);
+}
+
+bool png_write_rgb(const std::string& path, const uint8_t* pixels, int width, int height, std::string& why) {
+    if (width <= 0 || height <= 0) {
+        why = "bad picture size";
         return false;
     }
-    if (!ok) why = "cannot write " + shown(path) + ": " + last_error;
-    return ok;
+    write_job job{nullptr, pixels, width, height, nullptr, 0, nullptr};
+    return encode_and_write(path, job, why);
 }
 
 bool png_read_rgb(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels,

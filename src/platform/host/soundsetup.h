@@ -29,5 +29,11 @@ std::unique_ptr<audio_input> sound_unplug();
 // The input the platform options name: a file, a live device or a tone. Null with a one-line
 // reason in `error` when it cannot be opened.
 std::unique_ptr<audio_input> open_audio_input(const platform_options& o, std::string& error);
+// True when the input is an audio file that is standard input itself (`--input /dev/stdin`).
+bool input_is_stdin(const platform_options& o);
+// What the command line says about the input that cannot be meant, found before anything
+// starts: an audio file named without --input, or standard input to be read for sound while
+// it is the terminal. False with a one-line reason and the command that was meant.
+bool check_input(const platform_options& o, std::string& error);
 
 }  // namespace host

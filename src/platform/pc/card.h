@@ -61,6 +61,10 @@ constexpr uint16_t card_port_level_left = 0x2388;
 constexpr uint16_t card_port_level_right = 0x2389;
 
 constexpr uint32_t card_timer_clock = 1193180;  // Hz, the interval timer's input clock
+// The sample clock's count at the program's default rate (1193180 div 16000) and the rate it
+// gives, the card's sample rate at start-up: 16124.05 Hz, a period of 74 timer ticks.
+constexpr uint16_t card_default_count = 74;
+constexpr double card_default_rate_hz = static_cast<double>(card_timer_clock) / card_default_count;
 
 // What the card's registers hold at power-on, after its resident driver initialised it.
 constexpr uint8_t card_poweron_filter = 0x21;   // widest filter, audio output on, gates closed

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/pc/pic.h"
-
 namespace pc {
 
 namespace {
@@ -42,8 +40,14 @@ uint64_t wall_ns() {
                                      .count());
 }
 
+// The interrupt controllers' flag of any request being up, read at every boundary where it is
+// almost always down, and their delivery of the highest request the CPU takes.
+const bool no_request = false;
+const bool* any_request = &no_request;
+bool (*deliver_one)() = nullptr;
+
 void deliver_all() {
-    while (pic_deliver_pending()) {
+    while (*any_request && deliver_one()) {
     }
 }
 
@@ -109,6 +113,11 @@ void clock_remove(void* self) {
 
 void clock_touch() { idle_known = false; }
 
+void clock_set_interrupts(const bool* any, bool (*deliver)()) {
+    any_request = any ? any : &no_request;
+    deliver_one = deliver;
+}
+
 void clock_configure(pacing p, uint64_t step_ns) {
     mode = p;
     if (step_ns > 0) step = step_ns;
@@ -136,6 +145,8 @@ void clock_reset() {
     idle_known = false;
     source_fn = nullptr;
     source_self = nullptr;
+    any_request = &no_request;
+    deliver_one = nullptr;
     wall_start = std::chrono::steady_clock::now();
 }
 

@@ -33,7 +33,12 @@ pacing clock_pacing();
 uint64_t clock_now_ns();
 uint64_t clock_step_ns();
 
-void clock_reset();  // time 0, no devices, virtual pacing with the default step
+void clock_reset();  // time 0, no devices, no interrupt controllers, virtual pacing with the default step
+
+// The interrupt controllers, as they install themselves: where they keep whether any request
+// is up (read at every boundary, where it is almost always down, so it costs no call) and how
+// they deliver the highest request the CPU takes (true when one was delivered).
+void clock_set_interrupts(const bool* any_request, bool (*deliver_one)());
 
 // An instruction boundary: advance time and devices, then deliver pending interrupts while the
 // interrupt flag is set. Hooks run here too (the mixer link polls for commands).

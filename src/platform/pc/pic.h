@@ -6,7 +6,8 @@
 namespace pc {
 
 // Ports of the two controllers: the command port (initialisation word 1, operation words 2 and
-// 3; reads the request or in-service register) and the data port (the mask register).
+// 3; reads the request or in-service register) and the data port (the mask register, written
+// by operation word 1; after ICW1 it takes initialisation words 2 to 4 first).
 constexpr uint16_t pic1_command = 0x20;
 constexpr uint16_t pic1_data = 0x21;
 constexpr uint16_t pic2_command = 0xA0;
@@ -27,16 +28,17 @@ constexpr uint8_t pic1_vector_base = 0x08;
 constexpr uint8_t pic2_vector_base = 0x70;
 constexpr int pic_cascade_line = 2;
 
-void pic_reset();                // claims the ports; masks as a BIOS leaves them
+// Claims the ports and plugs the controllers into the clock's boundaries; masks as a BIOS
+// leaves them.
+void pic_reset();
 void pic_raise(int line);        // a device's request (edge): sets the request bit
 void pic_lower(int line);        // withdraws a request not yet taken
 // Whether any line has its request bit set. Asked after every port access and at every
 // boundary, where nothing is requested almost always, so the question costs no call.
 extern bool pic_any_request;
-bool pic_deliver_requested();
 // Delivers the highest-priority unmasked request if the CPU flag allows it; true when something
 // was delivered.
-inline bool pic_deliver_pending() { return pic_any_request && pic_deliver_requested(); }
+bool pic_deliver_requested();
 
 uint8_t pic_mask(int controller);      // 0 first, 1 second
 uint8_t pic_request(int controller);   // request register

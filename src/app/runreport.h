@@ -17,5 +17,9 @@ void progress_clear();
 void progress_finish();  // clears the progress line for good
 // One summary line for the run that ended with `exit_code`.
 std::string run_summary(int exit_code, const run_figures& f);
+// A line that suggests the pitch analysis when the designed one made more note-ons than a
+// melody holds (more than 8 a second of the sound it analysed, over a second of it at least);
+// "" otherwise.
+std::string analysis_hint(const run_figures& f);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/runreport.h"
+#include "app/runreport.h"
 
 #include <unistd.h>
 
@@ -81,12 +81,46 @@ std::string run_summary(int exit_code, const run_figures& f) {
     char line[512];
     std::snprintf(line, sizeof line,
                   "mirelath: %lld blocks counted, %lld analysed, %lld skipped; %d note-on%s; "
-                  "event memory %d of %u heap bytes%s; %s",
+                  "event memory %d of %u heap bytes%s; ",
                   static_cast<long long>(f.blocks_counted), static_cast<long long>(f.blocks_analysed),
                   skipped < 0 ? 0LL : skipped, f.noteons, f.noteons == 1 ? "" : "s", f.event_bytes, pc::heap_size(),
-                  f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "",
-                  f.wrote ? ("wrote " + f.file).c_str()
-                             : (exit_code == 0 ? "no file written" : "no file written (failed)"));
+                  f.ran_out ? " (ran out: recording stopped early, give more with --heap BYTES)" : "");
+    // Names may be as long as the host allows: they are not cut to the line's buffer.
+    std::string summary = line;
+    const std::string file = f.file == "-" ? "standard output" : f.file;
+    if (f.wrote) {
+        summary += "wrote " + file;
+    } else if (!f.rescued.empty()) {
+        summary += "could not write " + file + ", kept the recording in " + f.rescued;
+    } else {
+        summary += exit_code == 0 ? "no file written" : "no file written (failed)";
+    }
+    if (f.blocks_taken > 0 && f.blocks_analysed == 0) {
+        char gate[200];
+        std::snprintf(gate, sizeof gate,
+                      "; no block passed the level gate: the input's level reached %.1f, the gate is "
+                      "%g (play louder, or lower the gate with T in the live menu)",
+                      f.peak_level, f.level_gate);
+        summary += gate;
+    }
+    if (f.input_gain_db != 0.0) {
+        std::snprintf(line, sizeof line, "; input gain %+.1f dB", f.input_gain_db);
+        summary += line;
+    }
+    return summary;
+}
+
+std::string analysis_hint(const run_figures& f) {
+    // The designed analysis gives a note for each strong partial and a new one at each change
+    // of the model, so a single instrument or voice comes out as a shower of short notes; a
+    // melody, even a fast one, seldom has more than 8 a second.
+    constexpr double melody_noteons_per_second = 8.0;
+    if (f.poles_seconds < 1.0 || f.poles_noteons <= melody_noteons_per_second * f.poles_seconds) return "";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "mirelath: %d note-ons in %.1f s of sound (%.0f a second) are more than a melody "
+                  "holds; for one instrument or voice, try --analysis pitch",
+                  f.poles_noteons, f.poles_seconds, f.poles_noteons / f.poles_seconds);
     return line;
 }
 

@@ -1,12 +1,17 @@
 // Entry point: the platform takes its own options off the command line, powers the emulated PC
 // up with its sound card, screen and keyboard, runs the program, and reports on the run.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +20,12 @@
 #include "platform/host/bounded.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
+#include "platform/host/figures.h"
 #include "platform/host/framebuffer.h"
 #include "platform/host/midiport.h"
 #include "platform/host/mixerlink.h"
 #include "platform/host/options.h"
+#include "platform/host/roll.h"
 #include "platform/host/shown.h"
 #include "platform/host/soundsetup.h"
 #include "platform/pc/clock.h"
@@ -26,25 +33,53 @@
 #include "platform/pc/exitchain.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/mpu401.h"
-#include "platform/runreport.h"
+#include "app/runreport.h"
 
 namespace {
 
 // Messages name files and devices from outside: shown escaped, so none reaches the terminal raw.
 void say(const std::string& text) { std::fprintf(stderr, "mirelath: %s\n", host::shown(text).c_str()); }
 
-// An audio file that is standard input itself (`--input /dev/stdin` behind a pipe): the
-// keyboard must not take its bytes for keys.
-bool input_is_stdin(const host::platform_options& o) {
-    if (o.input != host::input_kind::file) return false;
-    struct stat in {}, file {};
-    return fstat(STDIN_FILENO, &in) == 0 && stat(o.input_file.c_str(), &file) == 0 &&
-           in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+// The piano roll of the file the run wrote, read back from the disk. False when it was asked
+// for and could not be written.
+bool write_roll(const std::string& path) {
+    const host::run_figures& f = host::figures;
+    if (!f.wrote) {
+        say("no MIDI file was written, so no piano roll either (" + path + ")");
+        return true;
+    }
+    struct stat roll {}, midi {};
+    // Read back only from a regular file: a pipe or a device it went to would wait for ever.
+    if (stat(f.file.c_str(), &midi) != 0 || !S_ISREG(midi.st_mode)) {
+        say(f.file + " is not a regular file to read back: no piano roll written");
+        return false;
+    }
+    if (stat(path.c_str(), &roll) == 0 && roll.st_dev == midi.st_dev && roll.st_ino == midi.st_ino) {
+        say("--roll " + path + " is the MIDI file itself: no piano roll written");
+        return false;
+    }
+    std::ifstream in(f.file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        say("cannot read " + f.file + " for the piano roll: " + std::strerror(errno));
+        return false;
+    }
+    host::font8x8 font;
+    if (!host::graphics_driver_font(font)) say("no font found for the piano roll's texts; drawn without them");
+    std::string why;
+    if (!host::roll_write(path, bytes, f.file, f.analysis, font, why)) {
+        std::fprintf(stderr, "mirelath: %s\n", why.c_str());  // names in it are shown already
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes a write fail (EFBIG) as a full disk does, so that the recording
+    // is rescued instead of the program being killed half way through the file.
+    signal(SIGXFSZ, SIG_IGN);
     // The graphics driver and the mixer utility are installed next to the program.
     host::dos_set_program_dir(host::dos_executable_dir());
     host::platform_options opts;
@@ -61,7 +96,7 @@ int main(int argc, char** argv) {
         std::fputs(host::version_text().c_str(), stdout);
         return 0;
     }
-    if (!host::check_options(opts, error)) {
+    if (!host::check_options(opts, error) || !host::check_input(opts, error)) {
         say(error);
         return 2;
     }
@@ -85,6 +120,20 @@ int main(int argc, char** argv) {
     }
     const bool live = input && input->live();
 
+    // The gain ahead of the card: as asked, or, unasked, automatic when the analysis the run
+    // starts with is the pitch analysis (named by the option or the environment, in any case,
+    // as the program reads it) and off for the designed one.
+    host::input_gain gain = opts.gain;
+    if (!opts.gain_given) {
+        std::string a = opts.analysis;
+        if (a.empty())
+            if (const char* env = std::getenv("MIRELATH_ANALYSIS")) a = env;
+        for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        gain.kind = a == "pitch" ? host::input_gain::mode::automatic : host::input_gain::mode::off;
+    }
+    double gain_db = 0.0;
+    input = host::with_input_gain(std::move(input), gain, &gain_db);
+
     bool window = false;
     if (opts.display == host::display_choice::window) {
         window = host::display_server_available();
@@ -93,7 +142,9 @@ int main(int argc, char** argv) {
         window = host::display_server_available();
     }
 
-    bool real = window;
+    // An endless source runs at the speed of its sound: at virtual pace it would make hours of
+    // sound in moments, one note as long as the run.
+    bool real = window || (opts.input == host::input_kind::tone && opts.tone_seconds == 0);
     if (opts.pace == host::pace_kind::real_time) real = true;
     if (opts.pace == host::pace_kind::virtual_time) real = false;
     if (live) {
@@ -119,7 +170,8 @@ int main(int argc, char** argv) {
                                           static_cast<uint16_t>(opts.irq)},
                       std::move(input));
     host::console_use_terminal();
-    if (input_is_stdin(opts)) host::console_stdin_taken();
+    // Audio behind a pipe on standard input: the keyboard must not take its bytes for keys.
+    if (host::input_is_stdin(opts)) host::console_stdin_taken();
     host::console_set_poll_yield(real);
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
                              opts.png);
@@ -128,6 +180,12 @@ int main(int argc, char** argv) {
     host::dos_set_args(opts.program_args);
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
+    if (!opts.output.empty()) ::setenv("MIRELATH_OUTPUT", opts.output.c_str(), 1);
+    if (host::output_name(opts) == "-") {
+        // Standard output carries the file alone.
+        host::console_texts_to_error_stream();
+        host::dos_stdout_taken();
+    }
 
     // The live MIDI port is reached through the MIDI interface of the period, an MPU-401 in
     // UART mode, which the system looks for when MIRELATH_MPU names its port. Without a host
@@ -139,16 +197,34 @@ int main(int argc, char** argv) {
         midi = host::open_midi_port(req, error);
         if (!midi) say(error + "; going on without it");
     }
-    if (midi) {
+    // MIRELATH_MIDI_TRACE=FILE writes every message the interface passes on, as a line: the
+    // blocks the program had taken from the ring when it was sent, the machine's time in ns,
+    // the bytes in hex. With virtual pacing it is what a live port would hear, block by block,
+    // the same on every run; the file's events are as without it.
+    std::FILE* midi_trace = nullptr;
+    if (const char* path = std::getenv("MIRELATH_MIDI_TRACE"); path && *path) {
+        midi_trace = std::fopen(path, "w");
+        if (!midi_trace) say(std::string("cannot write the MIDI trace ") + path);
+    }
+    if (midi || midi_trace) {
         pc::mpu401_install(pc::mpu401_default_base);
-        pc::mpu401_set_sink([&midi](const uint8_t* m, size_t n) { midi->send(m, n); });
+        pc::mpu401_set_sink([&midi, midi_trace](const uint8_t* m, size_t n) {
+            if (midi_trace) {
+                std::fprintf(midi_trace, "%lld %llu", static_cast<long long>(host::figures.blocks_taken),
+                             static_cast<unsigned long long>(pc::clock_now_ns()));
+                for (size_t i = 0; i < n; ++i) std::fprintf(midi_trace, " %02x", m[i]);
+                std::fputc('\n', midi_trace);
+            }
+            if (midi) midi->send(m, n);
+        });
         setenv("MIRELATH_MPU", "330", 1);
     } else {
         unsetenv("MIRELATH_MPU");
     }
-    // A tick of one block at the card's real rate instead of the fixed tempo.
-    if (opts.tempo_block) {
-        setenv("MIRELATH_TEMPO", "block", 1);
+    // A tick of one block at the card's real rate, or the fixed tempo; not given, the program
+    // chooses by its analysis.
+    if (opts.tempo_given) {
+        setenv("MIRELATH_TEMPO", opts.tempo_block ? "block" : "fixed", 1);
     } else {
         unsetenv("MIRELATH_TEMPO");
     }
@@ -156,17 +232,22 @@ int main(int argc, char** argv) {
     host::progress_start(input_seconds);
 
     const int rc = pc::run_program(&mirelath_main);
+    host::figures.input_gain_db = gain_db;  // the program starts its figures afresh
 
     host::graphics_shutdown();
     host::console_restore();
     host::progress_finish();
-    if (rc != 0) host::figures.wrote = false;
-    if (host::figures.blocks_counted > 0 || host::figures.wrote)
+    if (rc != 0 && rc != 3) host::figures.wrote = false;  // 3: written, though cut short
+    if (host::figures.blocks_counted > 0 || host::figures.wrote) {
         std::fprintf(stderr, "%s\n", host::shown(host::run_summary(rc, host::figures)).c_str());
+        const std::string hint = host::analysis_hint(host::figures);
+        if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+    }
     host::mixerlink_close();
-    if (midi) {
+    if (midi || midi_trace) {
         pc::mpu401_set_sink(nullptr);
         pc::mpu401_remove();
+        if (midi_trace) std::fclose(midi_trace);
     }
     // The MIDI port waits until what was sent has left, and a device's close waits on its sound
     // server: a server that has stopped answering must not hold the exit, now that the file is
@@ -181,9 +262,12 @@ int main(int argc, char** argv) {
             delete in;
         },
         std::chrono::milliseconds(2000), std::chrono::milliseconds(700));
+    const bool roll_ok = opts.roll.empty() || write_roll(opts.roll);
+    // A picture asked for and not written fails the run as the MIDI file's write would.
+    const int status = rc == 0 && (host::graphics_picture_failed() || !roll_ok) ? 1 : rc;
     if (host::work_left_running()) {
         std::fflush(nullptr);
-        _exit(rc);
+        _exit(status);
     }
-    return rc;
+    return status;
 }
