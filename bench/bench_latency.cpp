@@ -13,9 +13,11 @@
 // of the capture loop, the analysis, the MIDI port, the JACK cycle). The JACK MIDI transit is
 // measured alone too, from a port of the bench's own.
 //
-//   bench_latency [TRIALS]       each tone, then median, 90th percentile and worst of the
-//                                whole and of each part, next to the block period and the
-//                                capture device's buffer
+//   bench_latency [--analysis poles|pitch] [--division N] [TRIALS]
+//                                each tone, then median, 90th percentile and worst of the
+//                                whole and of each part, next to the analysis, the block
+//                                division (N of the start-up menu, 32 by default), the block
+//                                period and the capture device's buffer
 #include <RtMidi.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -44,9 +46,10 @@ namespace {
 using clk = std::chrono::steady_clock;
 
 constexpr int rate = 48000;
-constexpr int block_samples = 256;                       // the card's default block
-constexpr double card_hz = pc::card_default_rate_hz;             // and its default sample clock
-constexpr double block_s = block_samples / card_hz;
+constexpr double card_hz = pc::card_default_rate_hz;  // the card's default sample clock
+// The card's block: the 8192-byte ring (4096 words of two card samples) in N blocks.
+int block_samples = 256;
+double block_s = block_samples / card_hz;
 
 std::mutex m;
 std::vector<clk::time_point> note_ons;
@@ -210,7 +213,32 @@ double monitor_latency_ms() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int trials = argc > 1 ? std::atoi(argv[1]) : 10;
+    int trials = 10;
+    std::string analysis = "poles";
+    int division = 32;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--analysis" && i + 1 < argc) {
+            analysis = argv[++i];
+        } else if (a == "--division" && i + 1 < argc) {
+            division = std::atoi(argv[++i]);
+        } else if (std::atoi(a.c_str()) > 0) {
+            trials = std::atoi(a.c_str());
+        } else {
+            std::fprintf(stderr, "usage: bench_latency [--analysis poles|pitch] [--division N] [TRIALS]\n");
+            return 2;
+        }
+    }
+    if (analysis != "poles" && analysis != "pitch") {
+        std::fprintf(stderr, "bench_latency: the analysis is poles or pitch\n");
+        return 2;
+    }
+    if (division < 8 || division > 128 || 4096 % division != 0) {
+        std::fprintf(stderr, "bench_latency: the block division divides the 4096-word ring, 8 to 128\n");
+        return 2;
+    }
+    block_samples = 8192 / division;
+    block_s = block_samples / card_hz;
     // A short JACK period, so that the MIDI server's own cycle adds little (64 frames: 1.3 ms).
     constexpr int jack_period = 64;
     testsupport::jack_server jack;
@@ -232,12 +260,19 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dir)) return 1;
     const std::string build = MIRELATH_BUILD_DIR;
     const std::string trace_file = std::string(dir) + "/live.trace";
+    // Another block division through the start-up menu, which an argument opens.
+    std::string menu = " </dev/null";
+    if (division != 32) {
+        const std::string keys = std::string(dir) + "/keys";
+        std::ofstream(keys) << "N\n" << division << "\nD\n";
+        menu = " x <'" + keys + "'";
+    }
     const pid_t prog = testsupport::spawn_logged(
         {"sh", "-c",
          std::string("cd '") + dir + "' && PATH='" + build +
              ":/usr/bin:/bin' SDL_VIDEODRIVER=none MIRELATH_LIVE_TRACE='" + trace_file +
-             "' exec '" + build +
-             "/mirelath' --display none --input live --midi-out jack:mirelath-bench:in </dev/null"},
+             "' exec '" + build + "/mirelath' --display none --input live --analysis " + analysis +
+             " --midi-out jack:mirelath-bench:in" + menu},
         std::string(dir) + "/mirelath.log");
     // The program listens once the server has its capture stream.
     const auto give_up = clk::now() + std::chrono::seconds(10);
@@ -311,6 +346,7 @@ int main(int argc, char** argv) {
     if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir);
 
     const double device_ms = tr.rate > 0 ? 1e3 * static_cast<double>(tr.frames) / tr.rate : 0.0;
+    std::printf("analysis %s, block division %d\n", analysis.c_str(), division);
     std::printf("%s\n", summary.c_str());
     std::printf("capture ran %.2f s of wall time from its stream's start: %.0f blocks\n", ran,
                 ran / block_s);

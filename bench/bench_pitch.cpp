@@ -95,7 +95,9 @@ void BM_getpitchnotes_segment(benchmark::State& state) {
     for (auto _ : state) {
         bidxr = static_cast<int16_t>(b * nbuf);
         getpitchnotes();
-        segment_block(++t, pitch_segin(pitchest));
+        tpitch est = pitchest;
+        segment_salience(est);
+        segment_block(++t, pitch_segin(est));
         benchmark::ClobberMemory();
         if (++b == ndiv) b = 0;
     }

@@ -5,13 +5,14 @@
 // at block k (k blocks completed) is at k block periods.
 //
 //   pitch_notes FILE [name=value ...]
-// names: threshold voicing gate span margin blocks (the estimator and its window), minrun hold
-// settle lead lookback keep octaves subharmonics reattack rise dip hole strike steady release
-// letgo letgoblocks letgoafter letgowaver onset tunerate tunemax vote votes altdepth votefall votespan nov
-// novratio novshare novsal novconfirm novlead novharm (the segmentation), novlag novcomp (the novelty spectrum), tune (cents
-// added to every estimate, to try a mistuned performance), edge (0: the segmentation takes no
-// edge level), trace (1: every block's estimate, with its edge and second period, on the error
-// stream).
+// names: threshold voicing gate span margin blocks block (the estimator, its window in blocks
+// and a block's samples, 256 as at the start-up menu's default N 32), novlag novcomp (the
+// novelty spectrum), tune (cents added to every estimate, to try a mistuned performance), edge
+// (0: the segmentation takes no edge level), trace (1: every block's estimate, with its edge
+// and second period, on the error stream), live (1: the notes a live output is sent, each event
+// at the block it was decided in, a revision's notes as they came), and the segmentation's tuning by the names of its
+// table (csegknobs, in ms and dB: `pitch_notes --knobs` lists them with their units, ranges
+// and defaults).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr double card_rate = pc::card_default_rate_hz;
-constexpr int block = 256;
 
 struct open_note {
     bool on = false;
@@ -39,14 +39,24 @@ struct open_note {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--knobs") == 0) {
+        const tsegtuning defaults{};
+        for (int i = 0; i < nsegknobs; ++i) {
+            const tsegknob& k = csegknobs[i];
+            std::printf("%-10s %g %s (%g to %g): %s\n", k.name, defaults.*k.value, k.unit, k.low, k.high, k.meaning);
+        }
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pitch_notes FILE [name=value ...]\n");
+        std::fprintf(stderr, "usage: pitch_notes FILE [name=value ...] | --knobs\n");
         return 2;
     }
-    int blocks = 4;
+    int blocks = 0;  // the window in blocks; 0: as the program takes it (at least 1024 samples)
+    int block = 256;
     bool trace = false;
     double tune = 0.0;
     bool edge = true;
+    bool live = false;
     for (int i = 2; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
@@ -59,50 +69,24 @@ int main(int argc, char** argv) {
         else if (k == "span") pitch_span = v;
         else if (k == "margin") pitch_margin = v;
         else if (k == "blocks") blocks = static_cast<int>(v);
-        // The segmentation.
-        else if (k == "minrun") seg_minrun = static_cast<int16_t>(v);
-        else if (k == "hold") seg_hold = static_cast<int16_t>(v);
-        else if (k == "settle") seg_settle = static_cast<int16_t>(v);
-        else if (k == "lead") seg_lead = static_cast<int16_t>(v);
-        else if (k == "lookback") seg_lookback = static_cast<int16_t>(v);
-        else if (k == "keep") seg_keep = v;
-        else if (k == "octaves") seg_octaves = v != 0.0;
-        else if (k == "subharmonics") seg_subharmonics = v != 0.0;
-        else if (k == "reattack") seg_reattack_db = v;
-        else if (k == "rise") seg_rise_blocks = static_cast<int16_t>(v);
-        else if (k == "dip") seg_dip_blocks = static_cast<int16_t>(v);
-        else if (k == "hole") seg_hole_db = v;
-        else if (k == "strike") seg_strike_db = v;
-        else if (k == "steady") seg_steady_db = v;
-        else if (k == "release") seg_release_db = v;
-        else if (k == "letgo") seg_letgo_db = v;
-        else if (k == "letgoblocks") seg_letgo_blocks = static_cast<int16_t>(v);
-        else if (k == "letgoafter") seg_letgo_after = static_cast<int16_t>(v);
-        else if (k == "letgowaver") seg_letgo_waver_db = v;
-        else if (k == "onset") seg_onset_db = v;
-        else if (k == "tunerate") seg_tunerate = v;
-        else if (k == "tunemax") seg_tunemax = v;
-        else if (k == "vote") seg_voteblocks = static_cast<int16_t>(v);
-        else if (k == "votes") seg_votes = static_cast<int16_t>(v);
-        else if (k == "altdepth") seg_altdepth = v;
-        else if (k == "votefall") seg_votefall = v;
-        else if (k == "votespan") seg_votespan = static_cast<int16_t>(v);
+        else if (k == "block") block = static_cast<int>(v);
         else if (k == "novlag") pitch_novlag = static_cast<int>(v);
         else if (k == "novcomp") pitch_novcomp = static_cast<int>(v);
-        else if (k == "nov") seg_novblocks = static_cast<int16_t>(v);
-        else if (k == "novratio") seg_novratio = v;
-        else if (k == "novshare") seg_novshare = v;
-        else if (k == "novsal") seg_novsal = v;
-        else if (k == "novconfirm") seg_novconfirm = static_cast<int16_t>(v);
-        else if (k == "novlead") seg_novlead = static_cast<int16_t>(v);
-        else if (k == "novharm") seg_novharm = static_cast<int16_t>(v);
         else if (k == "tune") tune = v;
         else if (k == "edge") edge = v != 0.0;
         else if (k == "trace") trace = v != 0.0;
+        else if (k == "live") live = v != 0.0;
+        // The segmentation, by its tuning's table.
+        else if (const tsegknob* knob = segment_knob(k.c_str())) segtuning.*knob->value = v;
         else {
             std::fprintf(stderr, "pitch_notes: unknown name %s\n", k.c_str());
             return 2;
         }
+    }
+    if (const tsegknob* bad = segment_invalid(segtuning)) {
+        std::fprintf(stderr, "pitch_notes: %s must lie from %g to %g %s (%s)\n", bad->name, bad->low, bad->high, bad->unit,
+                     bad->meaning);
+        return 2;
     }
     std::string error;
     auto in = host::open_file_input(argv[1], error);
@@ -112,9 +96,13 @@ int main(int argc, char** argv) {
     }
     in->set_rate(card_rate);
     std::vector<int16_t> x;
-    float buf[block];
+    if (block < 8 || block > cpitch_maxwindow) {
+        std::fprintf(stderr, "pitch_notes: block must be 8 to %d samples\n", cpitch_maxwindow);
+        return 2;
+    }
+    std::vector<float> buf(static_cast<size_t>(block));
     while (!in->ended()) {
-        in->read(buf, block);
+        in->read(buf.data(), block);
         for (float f : buf) {
             double v = std::clamp(static_cast<double>(f), -1.0, 1.0);
             x.push_back(static_cast<int16_t>(std::lround(v * 127.0)));
@@ -124,8 +112,9 @@ int main(int argc, char** argv) {
     x.insert(x.end(), block, 0);
 
     middef_init();
-    segment_reset();
     const double period = block / card_rate;
+    segment_period(1000.0 * period);
+    segment_reset();
     open_note sounding[128];
     auto take = [&](const tsegevent& e) {
         open_note& n = sounding[e.note];
@@ -133,7 +122,8 @@ int main(int argc, char** argv) {
         n.on = e.on;
         n.block = e.block;
     };
-    const int window = blocks * block;
+    const int need = std::max<int>(pitch_window_needed(card_rate), cpitch_spectrum);
+    const int window = blocks > 0 ? blocks * block : std::min((need + block - 1) / block * block, cpitch_maxwindow);
     const int nblocks = static_cast<int>(x.size()) / block;
     for (int b = 0; b < nblocks; ++b) {
         const int end = (b + 1) * block;
@@ -144,6 +134,7 @@ int main(int argc, char** argv) {
         }
         tpitch est{};
         pitch_estimate(w.data(), window, block, card_rate, est);
+        segment_salience(est);
         tsegin si = pitch_segin(est);
         if (si.voiced) si.pitch += tune / 100.0;
         if (!edge) si.edge_db = -200.0;
@@ -153,9 +144,9 @@ int main(int argc, char** argv) {
                          (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch,
                          est.edge_db, si.alt, si.alt_depth);
         segment_block(b + 1, si);
-        for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
+        for (int i = 0; i < (live ? nseglive : nsegevents); ++i) take(live ? seglive[i] : segevents[i]);
     }
     segment_flush(nblocks);
-    for (int i = 0; i < nsegevents; ++i) take(segevents[i]);
+    for (int i = 0; i < (live ? nseglive : nsegevents); ++i) take(live ? seglive[i] : segevents[i]);
     return 0;
 }

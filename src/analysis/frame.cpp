@@ -1,13 +1,15 @@
 #include "analysis/frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "analysis/lpc.h"
 #include "analysis/memcof.h"
-#include "capture/dmabuf.h"
 #include "capture/capture.h"
+#include "capture/dmabuf.h"
+#include "capture/ringread.h"
 #include "notes/notetable.h"
 #include "platform/pc/memory.h"
 
@@ -19,26 +21,18 @@ constexpr double angle_tolerance = 1.0E-4;
 // Copies the block at pdmaxfer into mbuf, windowed. The block is read within the DMA ring:
 // a byte beyond the ring's end is the ring's first byte, the next one the card delivers.
 void readblock() {
-    const uint8_t* mem = pc::memory();
-    const uint32_t base = pdma.lin();
-    uint32_t ring = static_cast<uint32_t>(nbytes) * static_cast<uint32_t>(npts);
-    if (ring == 0) ring = pc::memory_size;
-    uint32_t pos = (pdmaxfer.lin() - base) & (pc::memory_size - 1);
-    if (pos >= ring) pos %= ring;
-    auto next = [&]() {
-        const uint8_t v = mem[(base + pos) & (pc::memory_size - 1)];
-        if (++pos >= ring) pos = 0;
-        return v;
-    };
+    uint8_t bytes[2 * mpbin];
+    const int words = std::clamp<int>(nbuf, 0, mpbin);
+    ring_read((pdmaxfer.lin() - pdma.lin()) & (pc::memory_size - 1), nbytes == 2 ? 2 * words : words, bytes);
     if (nbytes == 2) {
         // Two unsigned 8-bit card samples per word: silence is 0x8080.
-        for (int i = 1; i <= nbuf; ++i) {
-            const int lo = next();
-            const int hi = next();
+        for (int i = 1; i <= words; ++i) {
+            const int lo = bytes[2 * i - 2];
+            const int hi = bytes[2 * i - 1];
             mbuf[i] = static_cast<double>(((hi << 8) | lo) - 0x8080) * wind[i];
         }
     } else {
-        for (int i = 1; i <= nbuf; ++i) mbuf[i] = static_cast<double>(next() - 128) * wind[i];
+        for (int i = 1; i <= words; ++i) mbuf[i] = static_cast<double>(bytes[i - 1] - 128) * wind[i];
     }
 }
 

@@ -33,15 +33,16 @@ const tkernels& fastest() {
 const tkernels reference_kernels = {
     "reference",          reference::halve,     reference::difference, reference::finedifference,
     reference::dips,      reference::levelsums, reference::magnitudes, reference::signedrun,
+    reference::salience,
 };
 const tkernels fast_kernels = {
     "fast", fast::halve, fast::difference, fast::finedifference, fast::dips, fast::levelsums, fast::magnitudes,
-    fast::signedrun,
+    fast::signedrun, fast::salience,
 };
 #ifdef MIRELATH_WIDE_KERNELS
 const tkernels wide_kernels = {
     "wide", wide::halve, wide::difference, wide::finedifference, wide::dips, wide::levelsums, wide::magnitudes,
-    wide::signedrun,
+    wide::signedrun, wide::salience,
 };
 #endif
 

@@ -97,6 +97,8 @@ using tlevelsums_of = void(const int16_t* x, int n, int nnew, tlevelsums& s);
 using tmagnitudes = void(const int16_t* x, int comp, float* mag);
 // n card bytes as signed samples, around the card's silence at 128.
 using tsignedrun = void(const uint8_t* run, int16_t* out, int n);
+// The novelty salience of a novelty spectrum (salience.h; in salience.cpp).
+using tsalience_of = void(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out);
 
 struct tkernels {
     const char* name;
@@ -107,6 +109,7 @@ struct tkernels {
     tlevelsums_of* levelsums;
     tmagnitudes* magnitudes;
     tsignedrun* signedrun;
+    tsalience_of* salience;
 };
 
 // Each set's kernels: reference in pitchref.cpp and noveltyref.cpp; fast (in the instructions
@@ -119,7 +122,8 @@ struct tkernels {
     tdips dips;                                                                                 \
     tlevelsums_of levelsums;                                                                    \
     tmagnitudes magnitudes;                                                                     \
-    tsignedrun signedrun;
+    tsignedrun signedrun;                                                                       \
+    tsalience_of salience;
 namespace reference { MIRELATH_KERNEL_SET }
 namespace fast { MIRELATH_KERNEL_SET }
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "analysis/salience.h"
+
 // The estimate for one window.
 struct tpitch {
     bool voiced;        // a period was found and the sound is loud enough to be a note
@@ -27,6 +29,9 @@ struct tpitch {
     const float* novelty = nullptr;
     int novelty_bins = 0;
     double novelty_hz = 0.0;
+    // The note the novelty names (pitch_salience, taken against the note the segmentation
+    // follows): none until it is asked for.
+    tsalience salience{};
 };
 
 enum tpitchstatus {

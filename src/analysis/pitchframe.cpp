@@ -8,8 +8,7 @@
 #include "analysis/kernels.h"
 #include "analysis/pitchnote.h"
 #include "capture/capture.h"
-#include "capture/dmabuf.h"
-#include "platform/pc/memory.h"
+#include "capture/ringread.h"
 
 tanalysis analysis = analysis_poles;
 tpitch pitchest = {};
@@ -23,27 +22,18 @@ int16_t window[cpitch_maxwindow];
 // The `n` bytes of the ring that end where the block at bidxr ends, oldest first, as signed
 // samples. The ring wraps: the byte before its first is its last.
 void readwindow(int n) {
-    const uint8_t* mem = pc::memory();
-    const uint32_t base = pdma.lin();
-    const int32_t ring = int32_t{nbytes} * int32_t{npts};
+    static uint8_t bytes[cpitch_maxwindow];
+    const int32_t ring = static_cast<int32_t>(ring_bytes());
     int32_t pos = (int32_t{bidxr} + int32_t{nbuf}) * int32_t{nbytes} - n;
     pos %= ring;
     if (pos < 0) pos += ring;
-    if (base + static_cast<uint32_t>(ring) <= pc::memory_size) {
-        // The ring lies whole in memory: at most two runs, up to its end and from its start.
-        const int first = std::min(n, ring - pos);
-        const tkernels& kern = kernels();
-        kern.signedrun(mem + base + static_cast<uint32_t>(pos), window, first);
-        kern.signedrun(mem + base, window + first, n - first);
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        window[i] = static_cast<int16_t>(int{mem[(base + static_cast<uint32_t>(pos)) & (pc::memory_size - 1)]} - 128);
-        if (++pos >= ring) pos = 0;
-    }
+    ring_read(static_cast<uint32_t>(pos), n, bytes);
+    kernels().signedrun(bytes, window, n);
 }
 
 }  // namespace
+
+void resetpitchanalysis() { pitch_novelty_reset(); }
 
 const char* analysisname(tanalysis a) { return a == analysis_pitch ? "pitch" : "poles"; }
 

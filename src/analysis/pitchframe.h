@@ -25,3 +25,6 @@ extern tpitchstatus pitchstatus;
 // distance from that note. A failure (a window the ring cannot hold) is left in pitchstatus;
 // the block then has no note.
 void getpitchnotes();
+// A new recording, or the analysis taken up again: the pitch analysis forgets the blocks before
+// (the novelty spectrum's history).
+void resetpitchanalysis();

@@ -58,6 +58,7 @@ void changeanalysis(tanalysis from) {
     }
     for (int16_t i = 1; i <= nlns; ++i) outnoteoff(mcount, last_notes_sent[i]);
     nlns = 0;
+    resetpitchanalysis();
     resetpitchtracking();
 }
 

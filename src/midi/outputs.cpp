@@ -25,8 +25,8 @@ void filechannelevent(int32_t ltime, uint8_t status, uint8_t data1, uint8_t data
 tmidioutput outputs[cmaxoutputs] = {{"file", &filechannelevent}};
 int noutputs = 1;
 
-void send(int32_t ltime, uint8_t status, uint8_t data1, uint8_t data2) {
-    for (int i = 0; i < noutputs; ++i) outputs[i].channelevent(ltime, status, data1, data2);
+void send(int32_t ltime, uint8_t status, uint8_t data1, uint8_t data2, int from = 0, int to = cmaxoutputs) {
+    for (int i = from; i < noutputs && i < to; ++i) outputs[i].channelevent(ltime, status, data1, data2);
 }
 
 }  // namespace
@@ -57,3 +57,11 @@ void outnoteoff(int32_t ltime, const tnpairs& thenote) {
 }
 
 void outalloff(int32_t ltime) { send(ltime, ccontrolchange, callnotesoffctl, 0x00); }
+
+void outfilenote(bool on, int32_t ltime, const tnpairs& thenote) {
+    send(ltime, on ? cnoteon : cnoteoff, thenote.MIDIn, thenote.MIDIv, 0, 1);
+}
+
+void outlivenote(bool on, int32_t ltime, const tnpairs& thenote) {
+    send(ltime, on ? cnoteon : cnoteoff, thenote.MIDIn, thenote.MIDIv, 1);
+}

@@ -30,3 +30,7 @@ int midioutputcount();
 void outnoteon(int32_t ltime, const tnpairs& thenote);
 void outnoteoff(int32_t ltime, const tnpairs& thenote);
 void outalloff(int32_t ltime);
+// A note-on or note-off to the file alone, or to the entries after it alone: the pitch analysis
+// gives the file each note at its true onset and the live outputs each decision as it is made.
+void outfilenote(bool on, int32_t ltime, const tnpairs& thenote);
+void outlivenote(bool on, int32_t ltime, const tnpairs& thenote);

@@ -9,23 +9,34 @@
 
 namespace {
 
-tnpairs sounding = {};  // the note-on last sent, while its note sounds
+// The file, its events at the blocks they belong to, and the live outputs, theirs at the blocks
+// they are decided in: each with the note-on last sent, while its note sounds. A note-off
+// carries its note-on's velocity, as note tracking's do.
+struct tstream {
+    void (*out)(bool on, int32_t ltime, const tnpairs& thenote);
+    tnpairs sounding;
+};
+tstream file = {&outfilenote, {}};
+tstream live = {&outlivenote, {}};
 
-void send(const tsegevent& e) {
+void send(tstream& s, const tsegevent& e) {
+    tnpairs n = e.on ? tnpairs{} : s.sounding;
+    n.MIDIn = e.note;
     if (e.on) {
-        sounding = tnpairs{};
-        sounding.MIDIn = e.note;
-        sounding.MIDIv = e.velocity;
-        outnoteon(e.block, sounding);
-        last_notes_sent[1] = sounding;
-        nlns = 1;
-    } else {
-        // A note-off carries its note-on's velocity, as note tracking's do.
-        tnpairs off = sounding;
-        off.MIDIn = e.note;
-        outnoteoff(e.block, off);
-        nlns = 0;
+        n.MIDIv = e.velocity;
+        s.sounding = n;
     }
+    s.out(e.on, e.block, n);
+}
+
+void sendall() {
+    for (int i = 0; i < nsegevents; ++i) {
+        send(file, segevents[i]);
+        // The display shows the file's note.
+        if (segevents[i].on) last_notes_sent[1] = file.sounding;
+        nlns = segevents[i].on ? 1 : 0;
+    }
+    for (int i = 0; i < nseglive; ++i) send(live, seglive[i]);
 }
 
 }  // namespace
@@ -33,18 +44,21 @@ void send(const tsegevent& e) {
 void sendpitchevents() {
     // The frame's note list holds the estimate snapped, or nothing.
     const bool voiced = nfreqs > 0;
-    segment_block(mcount, pitch_segnote(pitchest, voiced, corrected_notes[1].MIDIn, pitchcents));
-    for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
+    // The segmentation counts its times in this block period.
+    segment_period(1000.0 * nbuf * nbytes / (clockrate() * rate_error));
+    tpitch est = pitchest;
+    segment_salience(est);
+    segment_block(mcount, pitch_segnote(est, voiced, corrected_notes[1].MIDIn, pitchcents));
+    sendall();
 }
 
 void endpitchnotes(int32_t ltime) {
     segment_flush(ltime);
-    for (int i = 0; i < nsegevents; ++i) send(segevents[i]);
+    sendall();
     resetpitchtracking();
 }
 
 void resetpitchtracking() {
     segment_reset();
-    pitch_novelty_reset();
     nlns = 0;
 }

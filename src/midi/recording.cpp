@@ -27,7 +27,10 @@ void newmidifile() {
     startmidifile(mcount, cmsperq, tpq, ctrackname);
     // The last file's closing events ended the pitch analysis' note; the designed tracking
     // keeps its notes as they are.
-    if (analysis == analysis_pitch) resetpitchtracking();
+    if (analysis == analysis_pitch) {
+        resetpitchanalysis();
+        resetpitchtracking();
+    }
 }
 
 bool closeandwrite() {

@@ -1,18 +1,22 @@
 // Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
-// A note starts when a pitch has held for a few blocks; it is struck again when the level
-// jumps within its pitch, or the edge of a note that only decayed rises out of a dip; a young
-// note that holds an octave lower begins again there; and while it sounds, another note read
-// in most of the last few blocks (as the estimate or as the window's second period) takes
-// over. A note ends when the sound stops being it, or moves to another pitch, for longer than
-// a short hold, so a brief drop-out is bridged, or when it has faded far under its loudest.
-// Every decision is stamped with the block where its change began, a few blocks before the
-// one that decided it; the stamps never go back in time.
+// A note starts when a pitch has held for a while; it is struck again when the level jumps
+// within its pitch, or the edge of a note that only decayed rises out of a dip; a young note
+// that holds an octave lower begins again there; and while it sounds, another note read in
+// most of the last few blocks (as the estimate or as the window's second period), or named by
+// the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
+// moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
+// it has faded far under its loudest. Every decision is stamped with the block where its change
+// began, a little before the one that decided it; the stamps never go back in time.
+//
+// It is a state machine: one state record with its phase, each rule a function that reads the
+// state and the block and returns a decision, the rules in one ordered table (segment.cpp), the
+// tuning in one record in milliseconds and dB, turned into blocks once per block period.
 #pragma once
 #include <cstdint>
 
 #include "analysis/pitch.h"
 
-// One block's estimate.
+// One block's estimate: plain values.
 struct tsegin {
     bool voiced;      // a pitched sound above the gate
     double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
@@ -22,17 +26,11 @@ struct tsegin {
     // its pitch as `pitch` gives it, 0 for none, and the depth of its dip.
     double alt = 0.0;
     double alt_depth = 1.0;
-    // The window's novelty spectrum (tpitch::novelty), read in the block it comes with, and what
-    // the segmentation made of it: the note whose harmonics hold the most of the new energy away
-    // from the sounding note's, 0 for none, how many times the next note's salience it is, and
-    // its share of all the new energy.
-    const float* novelty = nullptr;
-    int novelty_bins = 0;
-    double novelty_hz = 0.0;
+    // What the block's new energy names (tpitch::salience): the note, 0 for none, how many
+    // times the next note's salience it is, and its share of all the new energy.
     uint8_t nov_note = 0;
     double nov_ratio = 0.0;
     double nov_share = 0.0;
-    double nov_sal = 0.0;
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -49,65 +47,104 @@ constexpr int cmaxsegevents = 2;
 extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
-// A decision comes at most this many blocks after the block it is stamped at.
-constexpr int32_t cseg_maxlag = 4;
+// The same decisions for a live output, each in the block it is made (`block` the newest): a
+// note beginning out of silence is sent from its first block, provisional until the segmentation
+// decides it; a provisional note proved wrong (another note decided, or the new pitch moved to
+// another note) gets its note-off and the right note-on at once, one that comes to nothing its
+// note-off. A note-off, a note-on or both a block.
+extern tsegevent seglive[cmaxsegevents];
+extern int16_t nseglive;
 
-// Tuning, in blocks and dB.
-extern int16_t seg_minrun;     // blocks a new pitch must hold before it is a note
-extern int16_t seg_lead;       // blocks a note's stamp goes back before its first block
-extern int16_t seg_lookback;   // blocks before a new pitch searched for the rise it began at
-extern int16_t seg_hold;       // blocks a note survives away from its pitch or unvoiced
-extern int16_t seg_settle;     // blocks after its onset a note is young: its octave may still
-                               // change and a hole in its level is no dip; and blocks after
-                               // its decision a note begun by a vote takes the last one's
-                               // readings as its own
-extern bool seg_octaves;       // a sounding note read an octave off is still that note
-extern bool seg_subharmonics;  // ... and read at three or four times its period
-extern double seg_keep;        // semitones a sounding note's pitch may wander (vibrato)
-extern double seg_reattack_db; // a rise this large within a steady pitch strikes it again
-extern int16_t seg_rise_blocks; // ... within this many blocks (0: over any time)
-extern int16_t seg_dip_blocks;  // ... out of a dip this many blocks long where a young note's
-                                // level has a hole (1: any dip) ...
-extern double seg_hole_db;      // ... a single block this far under both its neighbours
-extern double seg_strike_db;   // a rise of the edge level this large within two blocks strikes
-                               // a note whose edge has only decayed since it was decided (a
-                               // struck or plucked string; 0: never) ...
-extern double seg_steady_db;   // ... that is, never rose more than this from block to block
-                               // (a note whose edge rose further, however slowly, needs a
-                               // dip as much deeper)
-extern double seg_release_db;  // a note this far under its loudest is over
-extern double seg_letgo_db;     // a note whose level fell this far in each of ...
-extern int16_t seg_letgo_blocks; // ... this many blocks in a row (0: never) was let go at the
-                                // first of them ...
-extern int16_t seg_letgo_after; // ... when that is this many blocks after its stamp or more
-extern double seg_letgo_waver_db; // ... unless its level rose this far over its lowest since
-                                  // its decision (a tremolo, a swell)
-extern double seg_tunerate;    // share of a held block's deviation the tuning learns from it
-extern double seg_tunemax;     // semitones the tuning may lie from the tempered scale
-extern double seg_onset_db;    // a rise this large marks the block a note began in; a sounding
-                               // note read an octave off with a rise this large is not that note
-extern int16_t seg_voteblocks; // a sounding note gives way to another read in enough of these
-extern int16_t seg_votes;      // ... this many, its first or second period (0 blocks: no vote)
-extern double seg_altdepth;    // a second period counts when its dip is under this
-extern double seg_votefall;    // no vote where the level spans this much over those blocks
-extern int16_t seg_votespan;   // ... and this many before them (the gap of a detached attack)
-extern int16_t seg_novblocks;  // a note whose novelty salience dominates this many blocks in a row
-extern double seg_novratio;    // ... by this ratio over any other ...
-extern double seg_novshare;    // ... holding this share of the new energy ...
-extern double seg_novsal;      // ... and at least this salience ...
-extern int16_t seg_novconfirm; // ... read (estimate or second period) in this many of the last 4 blocks
-extern int16_t seg_novlead;    // ... begins this many blocks before the first of them
-extern int16_t seg_novharm;    // harmonics summed for a note's novelty salience
+// The tuning, grouped by rule: times in milliseconds (turned into whole blocks of the block
+// period, at least the least each allows), levels in dB, pitches in semitones. csegknobs
+// describes each value.
+struct tsegtuning {
+    // A new note.
+    double minrun_ms = 48.0;    // a new pitch must hold this long before it is a note
+    double lead_ms = 32.0;      // a note's stamp goes back this far before its first block
+    double lookback_ms = 32.0;  // before a new pitch, searched for the rise it began at
+    double onset_db = 4.0;      // a rise this large marks the block a note began in; a sounding
+                                // note read an octave off with a rise this large is not that note
+    double history_ms = 254.0;  // the blocks looked back on
+    // Holding it.
+    double keep = 0.6;          // semitones a sounding note's pitch may wander (vibrato)
+    double settle_ms = 128.0;   // a note is young this long after its onset: its octave may
+                                // still change, and a hole in its level is no dip; and this
+                                // long after its decision a note begun by a vote takes the
+                                // last one's readings as its own
+    double tune_ms = 794.0;     // the tuning learns a held block's deviation over this time
+    double tunemax = 0.4;       // semitones the tuning may lie from the tempered scale
+    // Its end.
+    double hold_ms = 48.0;      // a note survives this long away from its pitch or unvoiced
+    double release_db = 20.0;   // a note this far under its loudest is over
+    double letgo_dbs = 94.5;    // a note whose level falls this fast (dB a second) or faster,
+                                // block by block, ...
+    double letgo_ms = 64.0;     // ... for this long (0: never) was let go at the first of those
+                                // blocks ...
+    double letgoafter_ms = 190.0;  // ... when that is this long after its stamp or more ...
+    double letgowaver_db = 3.0;    // ... unless its level rose this far over its lowest since
+                                   // its decision (a tremolo, a swell)
+    // Struck again.
+    double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
+    double rise_ms = 64.0;      // ... within this time
+    double dip_ms = 32.0;       // ... out of a dip this long where a young note's level has a
+                                // hole (one block: any dip) ...
+    double hole_db = 6.0;       // ... a single block this far under both its neighbours
+    double strike_db = 5.0;     // a rise of the edge level this large within two blocks strikes
+                                // a note whose edge has only decayed (0: never) ...
+    double steady_db = 2.0;     // ... that is, never rose more than this from block to block
+    // Another note read beside the sounding one.
+    double vote_ms = 64.0;      // a sounding note gives way to another read in enough of these
+    double votes_ms = 48.0;     // ... this long of them (vote 0: no vote)
+    double altdepth = 0.7;      // a second period counts when its dip is under this
+    double votefall_db = 9.0;   // no vote where the level spans this much over those blocks
+    double votespan_ms = 32.0;  // ... and this long before them
+    // Another note named by the new energy.
+    double nov_ms = 24.0;       // a note whose novelty salience dominates this long, and at
+                                // least three blocks (0: never)
+    double novratio = 1.7;      // ... by this ratio over any other ...
+    double novshare = 0.2;      // ... holding this share of the new energy ...
+    double novlead_ms = 16.0;   // ... begins this long before the first of those blocks
+    double novharm = 5.0;       // harmonics summed for a note's novelty salience
+};
+extern tsegtuning segtuning;
 
-// Forgets every note and candidate, as at the start of a recording.
+// One value of the tuning: its name (as the bench tools take it), unit, range and meaning.
+struct tsegknob {
+    const char* name;
+    const char* unit;
+    double low, high;
+    double tsegtuning::*value;
+    const char* meaning;
+};
+extern const tsegknob csegknobs[];
+extern const int nsegknobs;
+// The knob named `name`, or null.
+const tsegknob* segment_knob(const char* name);
+// The first value of `t` out of its range, or null when all are in range.
+const tsegknob* segment_invalid(const tsegtuning& t);
+
+// The block period the tuning's times are counted in (the default block of 256 card samples
+// at 16124 Hz until told); a change takes effect at once, in the blocks that follow.
+constexpr double cseg_default_ms = 1000.0 * 256.0 * 74.0 / 1193180.0;
+void segment_period(double block_ms);
+// A decision comes at most this many blocks after the block it is stamped at: the blocks a new
+// pitch must hold, less one, and the lead.
+int32_t segment_maxlag();
+
+// Forgets every note and candidate, as at the start of a recording, and takes segtuning (the
+// defaults, when it is out of range) at the block period.
 void segment_reset();
+// The novelty salience of a block, into est.salience, against the note sounding and the
+// performance's tuning as they stand before the block is taken (none when novelty is off).
+void segment_salience(tpitch& est);
 // Takes the estimate of block `block` (blocks numbered upward; a gap is skipped blocks) and
 // leaves the decisions in segevents[0 .. nsegevents-1], in time order.
 void segment_block(int32_t block, const tsegin& in);
 // Ends a sounding note at `block` (the end of the recording): its note-off, if any, in segevents.
 void segment_flush(int32_t block);
 // A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
-// note with its cents, and its second period beside it.
+// note with its cents, and its second period and salience beside it.
 tsegin pitch_segin(const tpitch& est);
 // The same for an estimate already snapped: when `voiced`, `note` and `cents` from it.
 tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents);

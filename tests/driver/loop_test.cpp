@@ -197,6 +197,7 @@ class PitchLoop : public Loop {
     void SetUp() override {
         Loop::SetUp();
         analysis = analysis_pitch;
+        resetpitchanalysis();
         resetpitchtracking();
         events_heard.clear();
         addmidioutput(tmidioutput{"test", &hear});

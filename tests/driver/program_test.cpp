@@ -151,9 +151,10 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
 }
 
 // MIRELATH_MIDI_TRACE: what a live port hears, each message with the blocks taken when it left.
-// In pitch mode the clarinet's note-ons leave in the file's order with its keys and velocities,
-// each after the block it is stamped at has been taken and at most four blocks later; the
-// run ends with the closing all-notes-off; and a second run sends the same at the same blocks.
+// In pitch mode the clarinet's note-ons leave in the file's order with its keys, each after the
+// block it is stamped at has been taken and at most four blocks later (a note out of silence
+// from its first block, its velocity the level heard so far, at most the file's); the run ends
+// with the closing all-notes-off; and a second run sends the same at the same blocks.
 TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
     const std::string wav = std::string(MIRELATH_SOURCE_DIR) + "/tests/data/clarinet_phrase.wav";
     struct sent {
@@ -202,7 +203,8 @@ TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
     ASSERT_EQ(filed.size(), 6u);
     for (size_t i = 0; i < ons.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(ons[i]->bytes, filed[i].second);
+        EXPECT_EQ(ons[i]->bytes.substr(0, 6), filed[i].second.substr(0, 6));
+        EXPECT_LE(std::stoi(ons[i]->bytes.substr(7), nullptr, 16), std::stoi(filed[i].second.substr(7), nullptr, 16));
         EXPECT_GE(ons[i]->blocks, filed[i].first + 1);
         EXPECT_LE(ons[i]->blocks, filed[i].first + 5);
     }

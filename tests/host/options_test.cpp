@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,69 @@ TEST(Options, OutputNamesTheFile) {
     }
     EXPECT_NE(host::usage_text().find("\n  -o, --output FILE       the MIDI file to write (default test.mid;"),
               std::string::npos);
+}
+
+// Every option is shown in --help under a heading of its own (one for each form of its value),
+// and nothing else there looks like one; every option that needs a value refuses to go
+// without it, under its long name whichever way it was written.
+TEST(Options, EveryOptionIsShownOnceAndNeedsItsValue) {
+    std::vector<std::string> headings;
+    std::istringstream help(host::usage_text());
+    for (std::string line; std::getline(help, line);)
+        if (line.rfind("  -", 0) == 0) headings.push_back(line + " ");
+    size_t forms = 0;
+    for (const host::option_row& row : host::option_table()) {
+        const std::string names = std::string(row.word ? row.word : "") + (row.word && row.name ? ", " : "") +
+                                  (row.name ? row.name : "");
+        SCOPED_TRACE(names);
+        EXPECT_FALSE(row.usage.empty());
+        for (const host::option_usage& u : row.usage) {
+            const std::string heading = "  " + names + (u.argument ? std::string(" ") + u.argument : "") + " ";
+            EXPECT_EQ(std::count_if(headings.begin(), headings.end(),
+                                    [&](const std::string& h) { return h.rfind(heading, 0) == 0; }),
+                      1);
+        }
+        forms += row.usage.size();
+        for (const char* written : {row.name, row.word}) {
+            if (!written) continue;
+            platform_options o;
+            std::string err;
+            const bool needs = row.value == host::option_value::required;
+            EXPECT_EQ(parse_options({written}, o, err), !needs) << written;
+            EXPECT_EQ(err, needs ? "option " + std::string(row.name) + " needs a value (see --help)" : "");
+        }
+    }
+    EXPECT_EQ(headings.size(), forms);
+}
+
+// How a word is read: whole words stand for their option, a value after '=' belongs to the
+// option it follows (even one that takes none), a needed value is the next word whatever it is.
+TEST(Options, HowAWordIsRead) {
+    const struct {
+        std::vector<std::string> argv;
+        std::vector<std::string> rest;
+        bool help;
+        const char* png;
+        const char* error;
+    } cases[] = {
+        {{"-o=x", "-x", "-"}, {"-o=x", "-x", "-"}, false, "", ""},
+        {{"--help=x"}, {}, true, "", ""},
+        {{"--png", "--dma"}, {}, false, "--dma", ""},
+        {{"--png", "--", "x"}, {"x"}, false, "--", ""},
+        {{"--=x"}, {}, false, "", "unknown option -- (see --help)"},
+        {{"--", "--", "--png"}, {"--", "--png"}, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.argv));
+        platform_options o;
+        std::string err;
+        EXPECT_EQ(parse_options(c.argv, o, err), std::string(c.error).empty());
+        EXPECT_EQ(err, c.error);
+        if (!err.empty()) continue;
+        EXPECT_EQ(o.program_args, c.rest);
+        EXPECT_EQ(o.help, c.help);
+        EXPECT_EQ(o.png, c.png);
+    }
 }
 
 }  // namespace

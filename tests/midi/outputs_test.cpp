@@ -1,9 +1,13 @@
 // The list of outputs: a second entry gets every channel event the file gets, with its bytes and
 // its time, in the file's order, across a live-menu write and the end of the run.
+#include <cmath>
+
 #include "analysis/frame.h"
+#include "analysis/pitchframe.h"
 #include "capture/capture.h"
 #include "midi/notetracking.h"
 #include "midi/outputs.h"
+#include "midi/pitchtracking.h"
 #include "midifixture.h"
 
 using namespace miditest;
@@ -119,6 +123,47 @@ TEST_F(OutputsTest, AnEntryStillGetsEventsTheFileCannotHold) {
     stop = false;
     EXPECT_EQ(received, (std::vector<chev>{{5, 0x90, 60, 80}, {7, 0xB0, 123, 0}}));
     EXPECT_EQ(streambytes().size(), startsize("mirelathed"));
+}
+
+// In the pitch analysis the file holds each note at its onset, stamped back to where its sound
+// began, and the live entries get each decision in the block it is made: a note out of silence
+// from its first block, and where that block read an octave off, its note-off and the right
+// note-on at once, the next block.
+TEST_F(OutputsTest, ThePitchAnalysisSendsTheLiveEntriesEachDecisionAsItIsMade) {
+    const tanalysis was = analysis;
+    analysis = analysis_pitch;
+    nbytes = 2;
+    nbuf = 128;
+    samplerate = 8062;
+    rate_error = 1.0;
+    tpq = 15;
+    nlns = 0;
+    mcount = 0;
+    newmidifile();
+    // MIDI note per block from block 1 (0: silence).
+    const std::vector<int> script = {0, 0, 0, 81, 69, 69, 69, 69, 69, 69, 69, 69, 0, 0, 0, 0, 0, 0};
+    int32_t t = 0;
+    for (const int n : script) {
+        mcount = ++t;
+        pitchest = tpitch{};
+        pitchest.voiced = n > 0;
+        pitchest.level_db = n > 0 ? -10.0 : -80.0;
+        pitchest.f0 = n > 0 ? 440.0 * std::exp2((n - 69.0) / 12.0) : 0.0;
+        nfreqs = n > 0 ? 1 : 0;
+        corrected_notes[1].MIDIn = static_cast<uint8_t>(n);
+        pitchcents = 0.0;
+        sendpitchevents();
+    }
+    outfname = path("pitch.mid");
+    mcount = t + 1;
+    ASSERT_TRUE(closeandwrite());
+    analysis = was;
+    const uint8_t v = pitch_velocity(-10.0);
+    const std::vector<chev> live = {{4, 0x90, 81, v}, {5, 0x80, 81, v}, {5, 0x90, 69, v}, {16, 0x80, 69, v},
+                                    {19, 0xB0, 123, 0}};
+    EXPECT_EQ(received, live);
+    const std::vector<chev> file = {{3, 0x90, 69, v}, {13, 0x80, 69, v}, {19, 0xB0, 123, 0}};
+    EXPECT_EQ(channelevents(readfile(path("pitch.mid"))), file);
 }
 
 TEST_F(OutputsTest, TheListTakesEachEntryOnceAndKeepsTheFile) {

@@ -75,6 +75,7 @@ std::vector<note> transcribe(const std::vector<int16_t>& x) {
         }
         tpitch est{};
         EXPECT_EQ(pitch_estimate(w.data(), window, block, card_rate, est), pitch_ok);
+        segment_salience(est);
         segment_block(b + 1, pitch_segin(est));
         take();
     }

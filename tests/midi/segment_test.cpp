@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/lcg.h"
@@ -17,6 +21,9 @@ struct stretch {
     double level_db;
     double edge_db = -200.0;  // the level of its steps from sample to sample (none given: none)
     double alt = 0.0;         // a second period's pitch, its dip 0.5 deep (0: none)
+    int nov = 0;              // the note the new energy names (0: none), with its lead and share
+    double nov_ratio = 0.0;
+    double nov_share = 0.0;
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
@@ -29,11 +36,29 @@ stretch withalt(int b, double p, double a) {
     return s;
 }
 
+// A stretch whose new energy names note `n`, `ratio` times the next note's, `share` of it all.
+stretch withnov(int b, double p, int n, double ratio, double share) {
+    stretch s(b, p);
+    s.nov = n;
+    s.nov_ratio = ratio;
+    s.nov_share = share;
+    return s;
+}
+
+tsegin reading(const stretch& s) {
+    tsegin in{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db, s.alt, s.alt > 0.0 ? 0.5 : 1.0};
+    in.nov_note = static_cast<uint8_t>(s.nov);
+    in.nov_ratio = s.nov_ratio;
+    in.nov_share = s.nov_share;
+    return in;
+}
+
 struct event {
     bool on;
     int note;
     int block;
     int decided;  // the block whose estimate brought it
+    int velocity = 0;
     bool operator==(const event& o) const { return on == o.on && note == o.note && block == o.block; }
 };
 
@@ -41,23 +66,31 @@ void PrintTo(const event& e, std::ostream* os) {
     *os << (e.on ? "on " : "off ") << e.note << " @" << e.block << " (decided " << e.decided << ")";
 }
 
-// Blocks are numbered from 1; the recording ends after the last one.
-std::vector<event> segment(const std::vector<stretch>& script) {
+// Blocks are numbered from 1; the recording ends after the last one. The file's events, or
+// with `live` what a live output is sent (each event in the block it is decided in).
+std::vector<event> segment(const std::vector<stretch>& script, bool live = false) {
     segment_reset();
     std::vector<event> out;
     int block = 0;
-    auto take = [&out, &block]() {
-        for (int i = 0; i < nsegevents; ++i)
-            out.push_back(event{segevents[i].on, segevents[i].note, segevents[i].block, block});
+    auto take = [&out, &block, live]() {
+        const tsegevent* events = live ? seglive : segevents;
+        for (int i = 0; i < (live ? nseglive : nsegevents); ++i) {
+            const tsegevent& e = events[i];
+            if (live) {
+                EXPECT_EQ(e.block, block);
+            }
+            out.push_back(event{e.on, e.note, e.block, block, e.velocity});
+        }
     };
     for (const stretch& s : script) {
         for (int i = 0; i < s.blocks; ++i) {
             ++block;
-            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db, s.alt, s.alt > 0.0 ? 0.5 : 1.0});
+            segment_block(block, reading(s));
             take();
         }
     }
-    segment_flush(block + 1);
+    ++block;
+    segment_flush(block);
     take();
     return out;
 }
@@ -137,10 +170,9 @@ TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
     rung.insert(rung.end(), ringing.begin(), ringing.end());
     EXPECT_EQ(segment(rung), expected);
 
-    const int16_t votes = seg_voteblocks;
-    seg_voteblocks = 0;
+    segtuning.vote_ms = 0.0;
     const auto without = segment(script);
-    seg_voteblocks = votes;
+    segtuning = tsegtuning{};
     ASSERT_EQ(without.size(), 4u);
     EXPECT_EQ(without[2].note, 59);
     EXPECT_EQ(without[2].block, 19);
@@ -284,7 +316,7 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
                 const tsegevent& e = segevents[k];
                 ++count;
                 EXPECT_GE(e.block, last);
-                EXPECT_LE(block - e.block, cseg_maxlag);
+                EXPECT_LE(block - e.block, segment_maxlag());
                 EXPECT_LE(e.block, block);
                 last = e.block;
                 if (e.on) {
@@ -306,6 +338,279 @@ TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
     for (int b = 1; b <= 3; ++b) segment_block(b, tsegin{true, 60.0, b == 2 ? -21.0 : -30.0});
     ASSERT_EQ(nsegevents, 1);
     EXPECT_EQ(segevents[0].velocity, pitch_velocity(-21.0));
+}
+
+
+// Every event with the block that decided it and its velocity: a change of tuning may move a
+// decision alone, or the level a note is measured from.
+std::vector<std::array<int, 5>> decisions(const std::vector<stretch>& script) {
+    std::vector<std::array<int, 5>> out;
+    for (const event& e : segment(script)) out.push_back({e.on ? 1 : 0, e.note, e.block, e.decided, e.velocity});
+    return out;
+}
+
+// A stretch of `b` blocks of note `p` whose level and edge go from `from` to `to` dB (the edge
+// `edge` dB under the level).
+std::vector<stretch> ramp(int b, double p, double from, double to, double edge = -200.0) {
+    std::vector<stretch> out;
+    for (int i = 0; i < b; ++i) {
+        const double level = b > 1 ? from + (to - from) * i / (b - 1) : from;
+        out.push_back(stretch(1, p, level, edge > -200.0 ? level + edge : -200.0));
+    }
+    return out;
+}
+
+std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
+    std::vector<stretch> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Each value of the tuning decides something: a script per value whose decisions change when
+// it does (the script's own behaviour is the rows' concern above and below). A new value
+// without a row here fails, as does one that no longer matters.
+TEST(Segment, EveryTuningValueMatters) {
+    const std::vector<stretch> held = {{3, none}, {20, 69.0}, {10, none}};
+    // Held, then let go: 2 dB a block for six blocks.
+    const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
+    const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
+    std::vector<stretch> entry = {{3, none},   {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0),
+                                  withalt(1, 64.0, 59.0), {10, 59.0}, {5, none}};
+    std::vector<stretch> edgy;  // a struck string's edge: decays, dips, comes back
+    edgy.push_back({3, none});
+    for (int i = 0; i < 12; ++i) edgy.push_back({1, 69.0, -10.0, -20.0 - 0.5 * i + (i == 6 ? 1.5 : 0.0)});
+    edgy.push_back({2, 69.0, -14.0, -34.0});
+    edgy.push_back({10, 69.0, -10.0, -20.0});
+    edgy.push_back({5, none});
+    // An edge that swells slowly, decays, then dips under its loudest by less than the swell
+    // plus a strike: only the whole note's loudest edge makes the dip deep enough.
+    std::vector<stretch> swell = {{3, none}};
+    for (int i = 0; i < 10; ++i) swell.push_back({1, 69.0, -10.0, -30.0 + i});
+    for (int i = 0; i < 8; ++i) swell.push_back({1, 69.0, -10.0, -21.0 - 0.9 * i});
+    swell.push_back({1, 69.0, -10.0, -34.0});
+    swell.push_back({8, 69.0, -10.0, -25.0});
+    swell.push_back({5, none});
+    const std::vector<stretch> hole = {{3, none}, {2, 69.0, -16.0, -33.0}, {3, 69.0, -8.0, -26.0}, {1, 69.0, -22.0, -36.0},
+                                       {10, 69.0, -9.0, -27.0}, {5, none}};
+    struct row {
+        const char* name;
+        double changed;
+        std::vector<stretch> script;
+    } rows[] = {
+        {"minrun", 64.0, {{3, none}, {3, 69.0}, {10, none}}},
+        {"lead", 16.0, held},
+        // A loud unvoiced block, a quiet one, and the attack: the note's level counts from the
+        // largest rise just before the pitch holds.
+        {"lookback", 0.0, {{1, none}, {1, none, -3.0}, {1, none, -60.0}, {1, none, -14.0}, {10, 69.0}, {5, none}}},
+        {"onset", 8.0, join({{{3, none}, {10, 69.0, -25.0}}, ramp(4, 81.0, -20.0, -5.0), {{6, 81.0, -5.0}, {5, none}}})},
+        {"history", 100.0, swell},
+        {"keep", 0.5, {{3, none}, {4, 69.0}, {2, 69.55}, {2, 68.45}, {2, 69.55}, {2, 68.45}, {4, 69.0}, {5, none}}},
+        {"settle", 64.0, {{3, none}, {3, 81.0}, {8, 69.0}, {5, none}}},
+        {"tune", 100000.0, {{3, none}, {100, 59.62}, {3, none}, {20, 61.45}, {5, none}}},
+        {"tunemax", 0.2, {{3, none}, {100, 59.62}, {3, none}, {20, 61.25}, {5, none}}},
+        {"hold", 16.0, {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}}},
+        {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
+        {"letgo", 200.0, letgo},
+        {"letgospan", 128.0, letgo},
+        {"letgoafter", 400.0, letgo},
+        {"letgowaver", 10.0, join({{{3, none}, {6, 69.0, -10.0}, {2, 69.0, -15.0}, {7, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}})},
+        {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
+        {"rise", 16.0, join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}}, ramp(4, 69.0, -21.0, -10.0), {{8, 69.0, -10.0}, {5, none}}})},
+        {"dip", 16.0, hole},
+        {"hole", 20.0, hole},
+        {"strike", 15.0, edgy},
+        {"steady", 0.5, edgy},
+        {"vote", 0.0, entry},
+        {"votes", 64.0, entry},
+        {"altdepth", 0.4, entry},
+        {"votefall", 0.0, entry},
+        {"votespan", 200.0, entry},
+        {"nov", 0.0, novelty},
+        {"novratio", 2.5, novelty},
+        {"novshare", 0.4, novelty},
+        {"novlead", 0.0, novelty},
+    };
+    std::vector<std::string> covered;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const tsegknob* knob = segment_knob(r.name);
+        ASSERT_NE(knob, nullptr);
+        covered.push_back(r.name);
+        segtuning = tsegtuning{};
+        const auto before = decisions(r.script);
+        segtuning.*knob->value = r.changed;
+        ASSERT_EQ(segment_invalid(segtuning), nullptr);
+        const auto after = decisions(r.script);
+        segtuning = tsegtuning{};
+        EXPECT_NE(before, after);
+    }
+    // The salience's harmonics are the novelty salience's business (SegmentSalience below).
+    covered.push_back("novharm");
+    for (int i = 0; i < nsegknobs; ++i)
+        EXPECT_NE(std::find(covered.begin(), covered.end(), csegknobs[i].name), covered.end()) << csegknobs[i].name;
+}
+
+// The tuning's table: each value's default within its range, every name once, and a value
+// outside its range found (the segmentation then keeps the defaults).
+TEST(Segment, TheTuningTableDescribesAndValidatesEveryValue) {
+    const tsegtuning defaults{};
+    EXPECT_EQ(segment_invalid(defaults), nullptr);
+    for (int i = 0; i < nsegknobs; ++i) {
+        const tsegknob& k = csegknobs[i];
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(segment_knob(k.name), &k);
+        EXPECT_LT(k.low, k.high);
+        EXPECT_GT(std::strlen(k.meaning), 0u);
+        for (const double bad : {k.low - 1.0, k.high + 1.0, std::nan("")}) {
+            tsegtuning t{};
+            t.*k.value = bad;
+            EXPECT_EQ(segment_invalid(t), &k);
+        }
+    }
+    EXPECT_EQ(segment_knob("seg_novconfirm"), nullptr);
+    // Out of range, the defaults decide.
+    const std::vector<stretch> held = {{3, none}, {20, 69.0}, {10, none}};
+    const auto expected = decisions(held);
+    segtuning.minrun_ms = -5.0;
+    EXPECT_EQ(decisions(held), expected);
+    segtuning = tsegtuning{};
+}
+
+// The tuning's times are in milliseconds: at half the block period a note takes twice the
+// blocks to start, to be held across a drop-out and to stamp its onset.
+TEST(Segment, TimesCountInMillisecondsAtAnyBlockPeriod) {
+    struct row {
+        double period_ms;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {cseg_default_ms, {{3, none}, {3, 69.0}, {3, none, -12.0}, {3, 69.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 13, 0}}},
+        {cseg_default_ms / 2, {{6, none}, {6, 69.0}, {6, none, -12.0}, {6, 69.0}, {10, none}},
+         {{true, 69, 3, 0}, {false, 69, 25, 0}}},
+        {cseg_default_ms / 2, {{6, none}, {5, 69.0}, {10, none}}, {}},
+        {cseg_default_ms / 4, {{12, none}, {12, 69.0}, {12, none, -12.0}, {12, 69.0}, {20, none}},
+         {{true, 69, 5, 0}, {false, 69, 49, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.period_ms);
+        segment_period(r.period_ms);
+        EXPECT_EQ(segment(r.script), r.expected);
+        EXPECT_EQ(segment_maxlag(), std::lround(48.0 / r.period_ms) - 1 + std::lround(32.0 / r.period_ms));
+    }
+    segment_period(cseg_default_ms);
+}
+
+// Rules whose constants are not tuning values. A second period names a note only within 40
+// cents of it (a tone's own dips fall between notes); a new pitch that wobbles across half a
+// semitone about its note, its first reading high, still holds; the novelty names a note
+// beside the sounding one only when it could not be the sounding note's own partials.
+TEST(Segment, FixedRulesOfTheReadings) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"a second period 50 cents off the note is no reading of it",
+         {{3, none}, {12, 64.0}, withalt(2, 64.0, 59.5), {1, 59.0}, withalt(1, 52.0, 59.5), withalt(1, 64.0, 59.5), {10, 59.0}, {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 19, 0}, {true, 59, 19, 0}, {false, 59, 31, 0}}},
+        {"a candidate's readings 70 cents apart, each within half a semitone of its note",
+         {{3, none}, {1, 69.4}, {1, 68.7}, {1, 69.4}, {1, 68.7}, {1, 69.4}, {1, 68.7}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 10, 0}}},
+        {"the new energy at the sounding note's octave is its own",
+         {{3, none}, {10, 64.0}, withnov(5, 64.0, 76, 2.0, 0.3), {5, none}}, {{true, 64, 2, 0}, {false, 64, 19, 0}}},
+        {"the new energy at another note takes over a block before it began",
+         {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 13, 0}, {true, 71, 13, 0}, {false, 71, 29, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(segment(r.script), r.expected);
+    }
+}
+
+// The novelty salience the segmentation asks for: against the note sounding (its partials
+// masked) and with the harmonics its tuning gives.
+TEST(Segment, TheSalienceIsTakenAgainstTheSoundingNote) {
+    // New energy at the partials of 64 and, weaker, of 71 (bins of 15.75 Hz).
+    constexpr double hz = 15.75;
+    std::vector<float> nov(512, 0.0f);
+    auto partials = [&](int note, float level) {
+        const double f = 440.0 * std::exp2((note - 69.0) / 12.0);
+        for (int h = 1; h <= 6; ++h) {
+            const int k = static_cast<int>(std::lround(h * f / hz));
+            if (k < 512) nov[static_cast<size_t>(k)] += level;
+        }
+    };
+    partials(64, 1.0f);
+    partials(71, 0.6f);
+    tpitch est{};
+    est.novelty = nov.data();
+    est.novelty_bins = 512;
+    est.novelty_hz = hz;
+    segment_reset();
+    segment_salience(est);
+    EXPECT_EQ(est.salience.note, 64);
+    // With 64 sounding, its partials are no new sound.
+    for (int b = 1; b <= 6; ++b) segment_block(b, tsegin{true, 64.0, -10.0});
+    segment_salience(est);
+    EXPECT_EQ(est.salience.note, 71);
+    // One harmonic: the strongest single place, where 71's second partial and 64's third
+    // nearly meet, is a note's fundamental alone.
+    segtuning.novharm = 1.0;
+    segment_reset();
+    tpitch one = est;
+    segment_salience(one);
+    segtuning = tsegtuning{};
+    segment_reset();
+    tpitch five = est;
+    segment_salience(five);
+    EXPECT_NE(one.salience.ratio, five.salience.ratio);
+    // No novelty asked for, none taken.
+    segtuning.nov_ms = 0.0;
+    segment_reset();
+    segment_salience(est);
+    EXPECT_EQ(est.salience.note, 0);
+    segtuning = tsegtuning{};
+    segment_reset();
+}
+
+
+// A note out of silence goes to a live output from its first block, before the segmentation
+// decides it; a first reading proved wrong is revised at once, a pitch that comes to nothing
+// ends. While a note sounds, a new pitch takes over there from its first block when it comes
+// with an attack, else from its second, and a return to the sounding note revises it back. The
+// file's notes are the segmentation's as ever.
+TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"a note out of silence, from its first block", {{3, none}, {10, 69.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"a first block read an octave off: its note-off and the right note at once",
+         {{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}, {{true, 81, 4, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 18, 0}}},
+        {"a pitch that comes to nothing ends", {{3, none}, {2, 74.0}, {5, none}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
+        {"the recording ends on a provisional note", {{3, none}, {2, 74.0}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
+        {"a legato change with an attack, from its first block",
+         {{3, none}, {10, 69.0, -10.0}, {1, 71.0, -4.0}, {10, 71.0, -4.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 71, 14, 0}, {false, 71, 28, 0}}},
+        {"a legato change without one, from its second",
+         {{3, none}, {10, 69.0}, {10, 71.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 15, 0}, {true, 71, 15, 0}, {false, 71, 27, 0}}},
+        {"a blip of another pitch, revised back at once",
+         {{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 15, 0}, {true, 74, 15, 0}, {false, 74, 16, 0}, {true, 69, 16, 0}, {false, 69, 29, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(segment(r.script, true), r.expected);
+    }
+    // The file's notes: the second row's note at its onset, the blip none.
+    EXPECT_EQ(segment({{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}),
+              (std::vector<event>{{true, 69, 3, 0}, {false, 69, 15, 0}}));
+    EXPECT_EQ(segment({{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}}),
+              (std::vector<event>{{true, 69, 2, 0}, {false, 69, 26, 0}}));
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/host/dos.h"
 
@@ -79,137 +82,270 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
     return true;
 }
 
-bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
-    bool options_done = false;
-    static const std::string output_option = "--output";
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = !options_done && argv[i] == "-o" ? output_option : argv[i];
-        if (!options_done && a == "-h") {
-            o.help = true;
-            continue;
+namespace {
+
+// A value that must be one of two words, each standing for a setting.
+template <class T>
+bool one_of(const std::string& v, const char* option, const std::pair<const char*, T> (&words)[2], T& field,
+            std::string& error) {
+    for (const auto& [word, setting] : words) {
+        if (v == word) {
+            field = setting;
+            return true;
         }
-        if (options_done || a.rfind("--", 0) != 0) {
-            o.program_args.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            options_done = true;
-            continue;
-        }
-        std::string name = a, value;
-        bool has_value = false;
-        if (const size_t eq = a.find('='); eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            has_value = true;
-        }
+    }
+    error = std::string(option) + " must be " + words[0].first + " or " + words[1].first + ", not " + v;
+    return false;
+}
+
+// A whole number from `lo` to `hi`; `refusal` is the reason, up to the value itself.
+template <class T>
+bool number_in(const std::string& v, long lo, long hi, T& field, const char* refusal, std::string& error) {
+    long n = 0;
+    if (!to_long(v, n) || n < lo || n > hi) {
+        error = refusal + v;
+        return false;
+    }
+    field = static_cast<T>(n);
+    return true;
+}
+
+bool file_name(const std::string& v, std::string& field, const char* refusal, std::string& error) {
+    if (v.empty()) {
+        error = refusal;
+        return false;
+    }
+    field = v;
+    return true;
+}
+
+// The smallest heap at the default heap base, as --help gives it.
+std::string smallest_default_heap() {
+    return std::to_string(smallest_heap(platform_options{}.heap_base, installed_driver_bytes()));
+}
+
+using value_in = const std::string&;
+using options_out = platform_options&;
+using reason_out = std::string&;
+
+}  // namespace
+
+const std::vector<option_row>& option_table() {
+    static const std::vector<option_row> table = {
+        {"--input", nullptr, option_value::required,
+         {{"FILE",
+           "transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the\n"
+           "program quits as if Esc had been pressed and writes the MIDI file.\n"
+           "- (or /dev/stdin) reads it from a pipe"},
+          {"tone:HZ[:SECS]",
+           "a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample\n"
+           "rate), for SECS seconds or (at real pace) until you quit"},
+          {"live[:DEVICE]",
+           "live capture from the default (or the named) input device, a sound\n"
+           "server's monitor source too (a wrong name lists them); the default"}},
+         parse_input},
+        {"--output", "-o", option_value::required,
+         {{"FILE",
+           "the MIDI file to write (default test.mid; the live menu's F changes\n"
+           "it); - writes it to standard output, which must then not be a\n"
+           "terminal, and the program's own texts go to the error stream.\n"
+           "Given to the program as MIRELATH_OUTPUT in its environment"}},
+         [](value_in v, options_out o, reason_out e) {
+             return file_name(v, o.output, "-o needs a file name, or - for standard output", e);
+         }},
+        {"--pace", nullptr, option_value::required,
+         {{"virtual|real",
+           "virtual: as fast as the machine allows, every block analysed;\n"
+           "real: at the speed of the sound. Files default to virtual without a\n"
+           "window and to real with one; an endless tone defaults to real; live\n"
+           "input is always real"}},
+         [](value_in v, options_out o, reason_out e) {
+             const std::pair<const char*, pace_kind> words[] = {{"virtual", pace_kind::virtual_time},
+                                                                {"real", pace_kind::real_time}};
+             return one_of(v, "--pace", words, o.pace, e);
+         }},
+        {"--display", nullptr, option_value::required,
+         {{"window|none",
+           "show the screen in a window (the default where a display server\n"
+           "answers) or not at all"}},
+         [](value_in v, options_out o, reason_out e) {
+             const std::pair<const char*, display_choice> words[] = {{"window", display_choice::window},
+                                                                     {"none", display_choice::none}};
+             return one_of(v, "--display", words, o.display, e);
+         }},
+        {"--png", nullptr, option_value::required,
+         {{"FILE",
+           "write the screen as a PNG picture when graphics closes (a regular\n"
+           "file in a folder that can be written)"}},
+         [](value_in v, options_out o, reason_out e) {
+             return file_name(v, o.png, "--png needs a file name", e);
+         }},
+        {"--roll", nullptr, option_value::required,
+         {{"FILE",
+           "after the run, write the whole MIDI file as a piano roll PNG picture:\n"
+           "seconds along the bottom, the keys at the side, each note a bar\n"
+           "shaded by its velocity (a regular file, as for --png)"}},
+         [](value_in v, options_out o, reason_out e) {
+             return file_name(v, o.roll, "--roll needs a file name", e);
+         }},
+        {"--heap", nullptr, option_value::required,
+         {{"BYTES",
+           "size of the program's heap (default 100000, at least {}); the MIDI\n"
+           "events are kept in it, so a long recording needs more",
+           smallest_default_heap}},
+         [](value_in v, options_out o, reason_out e) {
+             return number_in(v, 0, 655360, o.heap_bytes,
+                              "--heap must be a number of bytes from 0 to 655360, not ", e);
+         }},
+        {"--heap-base", nullptr, option_value::required,
+         {{"PARAGRAPH", "where the heap starts in the emulated memory (default 0x2000)"}},
+         [](value_in v, options_out o, reason_out e) {
+             return number_in(v, 0x100, 0x9FFF, o.heap_base,
+                              "--heap-base must be a paragraph from 0x100 to 0x9FFF, not ", e);
+         }},
+        {"--dma", nullptr, option_value::required,
+         {{"N", "the sound card's DMA channel, 0 to 7 (default 1)"}},
+         [](value_in v, options_out o, reason_out e) {
+             return number_in(v, 0, 7, o.dma, "--dma must be a DMA channel from 0 to 7, not ", e);
+         }},
+        {"--irq", nullptr, option_value::required,
+         {{"N", "the sound card's interrupt line, 0 to 15 (default 10)"}},
+         [](value_in v, options_out o, reason_out e) {
+             return number_in(v, 0, 15, o.irq, "--irq must be an interrupt line from 0 to 15, not ", e);
+         }},
         // The port's value is optional: a following word that is not an option is its value,
         // so that an API there is not is refused rather than taken for a program argument.
-        if (name == "--midi-out") {
-            if (!has_value && i + 1 < argv.size() && argv[i + 1].rfind('-', 0) != 0) value = argv[++i];
-            midi_port_request r;
-            if (!parse_midi_request(value, r, error)) return false;
-            o.midi_out = true;
-            o.midi_out_value = value;
+        {"--midi-out", nullptr, option_value::optional,
+         {{"[API[:DEST]]",
+           "also send every note live, the moment it is found, through a MIDI\n"
+           "output port named \"Mirelath\": API alsa (the ALSA sequencer, the\n"
+           "default) or jack; DEST, when given, a port to connect it to at\n"
+           "start (as `aconnect -l` or `jack_lsp` name it). A word after it\n"
+           "is its value: program arguments go before it or after --"}},
+         [](value_in v, options_out o, reason_out e) {
+             midi_port_request r;
+             if (!parse_midi_request(v, r, e)) return false;
+             o.midi_out = true;
+             o.midi_out_value = v;
+             return true;
+         }},
+        {"--tempo", nullptr, option_value::required,
+         {{"block|fixed",
+           "block: the file's tempo makes one tick last one block at the card's\n"
+           "real rate, so it plays at the speed it was heard (the default with\n"
+           "--analysis pitch); fixed: 500000 microseconds per quarter note (the\n"
+           "default with the poles analysis)"}},
+         [](value_in v, options_out o, reason_out e) {
+             o.tempo_given = true;
+             return one_of(v, "--tempo", {{"block", true}, {"fixed", false}}, o.tempo_block, e);
+         }},
+        {"--analysis", nullptr, option_value::required,
+         {{"poles|pitch",
+           "poles: the all-pole model, several notes a block (the default);\n"
+           "pitch: one fundamental a block, whole notes of a single instrument\n"
+           "or voice. Given to the program as MIRELATH_ANALYSIS in its environment.\n"
+           "When poles made more than 8 note-ons a second of sound, a line at\n"
+           "the end suggests pitch"}},
+         [](value_in v, options_out o, reason_out e) {
+             return one_of<std::string>(v, "--analysis", {{"poles", "poles"}, {"pitch", "pitch"}}, o.analysis,
+                                        e);
+         }},
+        {"--gain", nullptr, option_value::required,
+         {{"auto|off|DB",
+           "the input's gain ahead of the card, a preamplifier's: DB from -30\n"
+           "to 40, or auto (a file peaking under -6 dBFS brought to -1 dBFS;\n"
+           "a live input raised while it stays quiet). The default: auto in\n"
+           "pitch mode, off in the designed analysis"}},
+         [](value_in v, options_out o, reason_out e) {
+             if (!parse_input_gain(v, o.gain, e)) return false;
+             o.gain_given = true;
+             return true;
+         }},
+        {"--help", "-h", option_value::none, {{nullptr, "this text"}},
+         [](value_in, options_out o, reason_out) {
+             o.help = true;
+             return true;
+         }},
+        {"--version", nullptr, option_value::none, {{nullptr, "the version"}},
+         [](value_in, options_out o, reason_out) {
+             o.version = true;
+             return true;
+         }},
+        {nullptr, "--", option_value::ends, {{nullptr, "everything after it is an argument of the program"}},
+         nullptr},
+    };
+    return table;
+}
+
+namespace {
+
+const option_row* row_named(const std::string& name) {
+    for (const option_row& row : option_table())
+        if (row.name && name == row.name) return &row;
+    return nullptr;
+}
+
+const option_row* row_of_word(const std::string& word) {
+    for (const option_row& row : option_table())
+        if (row.word && word == row.word) return &row;
+    return nullptr;
+}
+
+// A word of the command line as an option: its row (nullptr for a word that is not an option
+// or an option there is none of), the name it was written with, and a value after '='.
+struct option_word {
+    const option_row* row = nullptr;
+    std::string name, value;
+    bool has_value = false;
+};
+
+option_word read_word(const std::string& a) {
+    option_word w;
+    w.row = row_of_word(a);
+    if (w.row || a.rfind("--", 0) != 0) return w;
+    const size_t eq = a.find('=');
+    w.name = a.substr(0, eq);
+    w.has_value = eq != std::string::npos;
+    if (w.has_value) w.value = a.substr(eq + 1);
+    w.row = row_named(w.name);
+    return w;
+}
+
+// The value in the word after the option at `i`, when the option takes it from there.
+bool take_next_word(const option_row& row, const std::vector<std::string>& argv, size_t& i,
+                    std::string& value, std::string& error) {
+    const bool next = i + 1 < argv.size();
+    if (row.value == option_value::required && !next) {
+        error = std::string("option ") + row.name + " needs a value (see --help)";
+        return false;
+    }
+    if (next && (row.value == option_value::required ||
+                 (row.value == option_value::optional && argv[i + 1].rfind('-', 0) != 0))) {
+        value = argv[++i];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error) {
+    for (size_t i = 0; i < argv.size(); ++i) {
+        option_word w = read_word(argv[i]);
+        if (!w.row && w.name.empty()) {
+            o.program_args.push_back(argv[i]);
             continue;
         }
-        if (name == "--help" || name == "--version") {
-            (name == "--help" ? o.help : o.version) = true;
-            continue;
-        }
-        const bool takes_value = name == "--input" || name == "--pace" || name == "--display" ||
-                                 name == "--png" || name == "--heap" || name == "--heap-base" ||
-                                 name == "--dma" || name == "--irq" || name == "--tempo" ||
-                                 name == "--analysis" || name == "--roll" || name == "--output" ||
-                                 name == "--gain";
-        if (!takes_value) {
-            error = "unknown option " + name + " (see --help)";
+        if (!w.row) {
+            error = "unknown option " + w.name + " (see --help)";
             return false;
         }
-        if (!has_value) {
-            if (i + 1 >= argv.size()) {
-                error = "option " + name + " needs a value (see --help)";
-                return false;
-            }
-            value = argv[++i];
+        if (w.row->value == option_value::ends) {
+            o.program_args.insert(o.program_args.end(), argv.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                  argv.end());
+            return true;
         }
-        long n = 0;
-        if (name == "--input") {
-            if (!parse_input(value, o, error)) return false;
-        } else if (name == "--pace") {
-            if (value == "virtual") {
-                o.pace = pace_kind::virtual_time;
-            } else if (value == "real") {
-                o.pace = pace_kind::real_time;
-            } else {
-                error = "--pace must be virtual or real, not " + value;
-                return false;
-            }
-        } else if (name == "--display") {
-            if (value == "window") {
-                o.display = display_choice::window;
-            } else if (value == "none") {
-                o.display = display_choice::none;
-            } else {
-                error = "--display must be window or none, not " + value;
-                return false;
-            }
-        } else if (name == "--png" || name == "--roll") {
-            if (value.empty()) {
-                error = name + " needs a file name";
-                return false;
-            }
-            (name == "--png" ? o.png : o.roll) = value;
-        } else if (name == "--output") {
-            if (value.empty()) {
-                error = "-o needs a file name, or - for standard output";
-                return false;
-            }
-            o.output = value;
-        } else if (name == "--tempo") {
-            o.tempo_given = true;
-            if (value == "block") {
-                o.tempo_block = true;
-            } else if (value == "fixed") {
-                o.tempo_block = false;
-            } else {
-                error = "--tempo must be block or fixed, not " + value;
-                return false;
-            }
-        } else if (name == "--heap") {
-            if (!to_long(value, n) || n < 0 || n > 655360) {
-                error = "--heap must be a number of bytes from 0 to 655360, not " + value;
-                return false;
-            }
-            o.heap_bytes = static_cast<uint32_t>(n);
-        } else if (name == "--heap-base") {
-            if (!to_long(value, n) || n < 0x100 || n > 0x9FFF) {
-                error = "--heap-base must be a paragraph from 0x100 to 0x9FFF, not " + value;
-                return false;
-            }
-            o.heap_base = static_cast<uint16_t>(n);
-        } else if (name == "--dma") {
-            if (!to_long(value, n) || n < 0 || n > 7) {
-                error = "--dma must be a DMA channel from 0 to 7, not " + value;
-                return false;
-            }
-            o.dma = static_cast<int>(n);
-        } else if (name == "--gain") {
-            if (!parse_input_gain(value, o.gain, error)) return false;
-            o.gain_given = true;
-        } else if (name == "--analysis") {
-            if (value != "poles" && value != "pitch") {
-                error = "--analysis must be poles or pitch, not " + value;
-                return false;
-            }
-            o.analysis = value;
-        } else if (name == "--irq") {
-            if (!to_long(value, n) || n < 0 || n > 15) {
-                error = "--irq must be an interrupt line from 0 to 15, not " + value;
-                return false;
-            }
-            o.irq = static_cast<int>(n);
-        }
+        if (!w.has_value && !take_next_word(*w.row, argv, i, w.value, error)) return false;
+        if (!w.row->apply(w.value, o, error)) return false;
     }
     return true;
 }
@@ -325,11 +461,35 @@ bool check_options(const platform_options& o, std::string& error) {
 
 std::string version_text() { return "mirelath 0.1.0\n"; }
 
+namespace {
+
+// "  NAMES ARGUMENT" with the help's first line from this column, its other lines under it.
+constexpr size_t help_column = 26;
+
+std::string usage_lines(const option_row& row, const option_usage& u) {
+    std::string heading = "  ";
+    if (row.word) heading += row.word;
+    if (row.word && row.name) heading += ", ";
+    if (row.name) heading += row.name;
+    if (u.argument) heading += std::string(" ") + u.argument;
+    heading.resize(std::max(heading.size() + 1, help_column), ' ');
+    std::string help = u.help;
+    if (const size_t at = help.find("{}"); u.figure && at != std::string::npos)
+        help.replace(at, 2, u.figure());
+    std::string text = heading;
+    for (size_t from = 0; from < help.size();) {
+        const size_t end = std::min(help.find('\n', from), help.size());
+        if (from > 0) text += std::string(help_column, ' ');
+        text += help.substr(from, end - from) + "\n";
+        from = end + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string usage_text() {
-    const std::string heap_line =
-        "  --heap BYTES            size of the program's heap (default 100000, at least " +
-        std::to_string(smallest_heap(0x2000, installed_driver_bytes())) + ")";
-    return R"(usage: mirelath [options] [arguments]
+    std::string text = R"(usage: mirelath [options] [arguments]
 
 Mirelath listens to an instrument or a voice and writes the notes it hears as a Standard MIDI
 File, while the screen shows a scrolling piano roll, the input level and how sharp or flat the
@@ -339,55 +499,10 @@ correction, block divisions, anti-aliasing filter) before capture starts; none g
 capture. An audio file named without --input is refused with the command that was meant.
 
 options:
-  --input FILE            transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the
-                          program quits as if Esc had been pressed and writes the MIDI file.
-                          - (or /dev/stdin) reads it from a pipe
-  --input tone:HZ[:SECS]  a test tone of HZ hertz, 1 to below 8062.03 (half the card's sample
-                          rate), for SECS seconds or (at real pace) until you quit
-  --input live[:DEVICE]   live capture from the default (or the named) input device, a sound
-                          server's monitor source too (a wrong name lists them); the default
-  -o, --output FILE       the MIDI file to write (default test.mid; the live menu's F changes
-                          it); - writes it to standard output, which must then not be a
-                          terminal, and the program's own texts go to the error stream.
-                          Given to the program as MIRELATH_OUTPUT in its environment
-  --pace virtual|real     virtual: as fast as the machine allows, every block analysed;
-                          real: at the speed of the sound. Files default to virtual without a
-                          window and to real with one; an endless tone defaults to real; live
-                          input is always real
-  --display window|none   show the screen in a window (the default where a display server
-                          answers) or not at all
-  --png FILE              write the screen as a PNG picture when graphics closes (a regular
-                          file in a folder that can be written)
-  --roll FILE             after the run, write the whole MIDI file as a piano roll PNG picture:
-                          seconds along the bottom, the keys at the side, each note a bar
-                          shaded by its velocity (a regular file, as for --png)
-)" + heap_line + R"(; the MIDI
-                          events are kept in it, so a long recording needs more
-  --heap-base PARAGRAPH   where the heap starts in the emulated memory (default 0x2000)
-  --dma N                 the sound card's DMA channel, 0 to 7 (default 1)
-  --irq N                 the sound card's interrupt line, 0 to 15 (default 10)
-  --midi-out [API[:DEST]] also send every note live, the moment it is found, through a MIDI
-                          output port named "Mirelath": API alsa (the ALSA sequencer, the
-                          default) or jack; DEST, when given, a port to connect it to at
-                          start (as `aconnect -l` or `jack_lsp` name it). A word after it
-                          is its value: program arguments go before it or after --
-  --tempo block|fixed     block: the file's tempo makes one tick last one block at the card's
-                          real rate, so it plays at the speed it was heard (the default with
-                          --analysis pitch); fixed: 500000 microseconds per quarter note (the
-                          default with the poles analysis)
-  --analysis poles|pitch  poles: the all-pole model, several notes a block (the default);
-                          pitch: one fundamental a block, whole notes of a single instrument
-                          or voice. Given to the program as MIRELATH_ANALYSIS in its environment.
-                          When poles made more than 8 note-ons a second of sound, a line at
-                          the end suggests pitch
-  --gain auto|off|DB      the input's gain ahead of the card, a preamplifier's: DB from -30
-                          to 40, or auto (a file peaking under -6 dBFS brought to -1 dBFS;
-                          a live input raised while it stays quiet). The default: auto in
-                          pitch mode, off in the designed analysis
-  -h, --help              this text
-  --version               the version
-  --                      everything after it is an argument of the program
-
+)";
+    for (const option_row& row : option_table())
+        for (const option_usage& u : row.usage) text += usage_lines(row, u);
+    return text + R"(
 keys while capturing:
   Esc, Q    stop, write the MIDI file and quit
   M         open the live menu (settings, sample rate, file name, write the file now)

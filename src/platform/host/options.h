@@ -41,6 +41,31 @@ struct platform_options {
 
 // Parses argv[1..]. Returns false with a one-line reason in `error` for a bad option.
 bool parse_options(const std::vector<std::string>& argv, platform_options& o, std::string& error);
+
+// What follows an option on the command line.
+enum class option_value {
+    none,      // nothing: "--name=value" ignores the value
+    required,  // "--name=value" or "--name value", whatever the next word looks like
+    optional,  // "--name=value", or a next word that does not start with '-', else ""
+    ends,      // nothing; every word after it is the program's
+};
+// One heading of --help and the lines under it.
+struct option_usage {
+    const char* argument;  // the value's name as --help shows it; nullptr: none
+    const char* help;      // its lines, '\n' between them; "{}" stands for `figure()`
+    std::string (*figure)() = nullptr;
+};
+// One option: how it is written, how --help shows it, and what its value does to the options.
+struct option_row {
+    const char* name;  // "--name", taken as "--name" or "--name=value"; nullptr: none
+    const char* word;  // a whole word that means the same ("-o"), or nullptr
+    option_value value;
+    std::vector<option_usage> usage;
+    // Checks the value and puts it into the options; false with a one-line reason in `error`.
+    bool (*apply)(const std::string& value, platform_options& o, std::string& error);
+};
+// Every option, in the order --help shows them.
+const std::vector<option_row>& option_table();
 // The one reading of an input's name (a file, "tone:HZ[:SECONDS]", "live[:DEVICE]"), as
 // --input gives it: fills the input fields of `o`.
 bool parse_input(const std::string& value, platform_options& o, std::string& error);
