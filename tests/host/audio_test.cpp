@@ -82,6 +82,16 @@ float peak(const std::vector<float>& s, size_t from, size_t to) {
     return p;
 }
 
+// Writes the file at `path` into a new named pipe `fifo`, from a thread that ends once the
+// pipe's reader has taken it all.
+std::jthread pipe_in(const std::string& path, const std::string& fifo) {
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    return std::jthread([path, fifo] {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
+    });
+}
+
 // Reads until the input reports its end; returns what came before it.
 std::vector<float> read_to_end(host::audio_input& in, size_t limit) {
     std::vector<float> all;
@@ -255,11 +265,7 @@ TEST(FileInputTest, AnInputTellsItsOwnLengthAndAPipeNone) {
     EXPECT_DOUBLE_EQ(host::open_audio_input("tone:440", err)->seconds(), 0.0);
 
     const std::string fifo = dir.file("pipe.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::ifstream in(path, std::ios::binary);
-        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
-    });
+    std::jthread writer = pipe_in(path, fifo);
     auto piped = host::open_audio_input(fifo, err);
     ASSERT_TRUE(piped) << err;
     writer.join();  // the writer has gone: what it wrote is all there is
@@ -287,11 +293,7 @@ TEST(FileInputTest, APipeGivesTheSamplesOfTheFile) {
         const auto expected = read_to_end(*file, 200000);
 
         const std::string fifo = dir.file("pipe" + std::to_string(amps.size()) + ".wav");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        std::thread writer([&] {
-            std::ifstream in(path, std::ios::binary);
-            std::ofstream(fifo, std::ios::binary) << in.rdbuf();
-        });
+        std::jthread writer = pipe_in(path, fifo);
         auto piped = host::open_audio_input(fifo, err);
         ASSERT_TRUE(piped) << err;
         piped->set_rate(16000);
