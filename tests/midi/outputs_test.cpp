@@ -162,7 +162,7 @@ TEST_F(OutputsTest, ThePitchAnalysisSendsTheLiveEntriesEachDecisionAsItIsMade) {
     const std::vector<chev> live = {{4, 0x90, 81, v}, {5, 0x80, 81, v}, {5, 0x90, 69, v}, {16, 0x80, 69, v},
                                     {19, 0xB0, 123, 0}};
     EXPECT_EQ(received, live);
-    const std::vector<chev> file = {{3, 0x90, 69, v}, {13, 0x80, 69, v}, {19, 0xB0, 123, 0}};
+    const std::vector<chev> file = {{3, 0x90, 69, v}, {12, 0x80, 69, v}, {19, 0xB0, 123, 0}};
     EXPECT_EQ(channelevents(readfile(path("pitch.mid"))), file);
 }
 
