@@ -18,6 +18,7 @@ int spechead = 0;
 int specheld = 0;
 float novelty[cspecbins];
 const float silent[cspecbins] = {};  // the spectrum before the first: nothing
+const float* measured = nullptr;      // the newest spectrum, when one was measured of samples
 
 }  // namespace
 
@@ -25,10 +26,12 @@ const float silent[cspecbins] = {};  // the spectrum before the first: nothing
 // one pitch_novlag blocks before, the older one's bins widened by one either way (a vibrato's
 // or a slide's move is no new sound; the end bins have one neighbour).
 void novelty_block(const int16_t* x, int n, double rate, tpitch& est) {
+    measured = nullptr;
     if (pitch_novlag <= 0 || pitch_novlag >= cspechist) return;
     float* cur = spechist[spechead];
     if (x && n >= cspecn) {
         kernels().magnitudes(x + (n - cspecn), pitch_novcomp, cur);
+        measured = cur;
     } else {
         for (int k = 0; k < cspecbins; ++k) cur[k] = 0.0f;
     }
@@ -44,7 +47,10 @@ void novelty_block(const int16_t* x, int n, double rate, tpitch& est) {
     est.novelty_hz = rate / cspecn;
 }
 
+const float* novelty_spectrum() { return measured; }
+
 void pitch_novelty_reset() {
+    measured = nullptr;
     spechead = 0;
     specheld = 0;
 }

@@ -10,3 +10,7 @@
 // shorter), and the novelty against the spectrum pitch_novlag blocks before into est.novelty,
 // novelty_bins and novelty_hz (left as they are when pitch_novlag is off).
 void novelty_block(const int16_t* x, int n, double rate, tpitch& est);
+
+// The newest block's spectrum that novelty_block measured (bins of est.novelty_hz, compressed
+// by pitch_novcomp); null when it measured none.
+const float* novelty_spectrum();

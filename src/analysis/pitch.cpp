@@ -41,6 +41,33 @@ constexpr double cvalley = 1.2;
 // little more), and this far (as a share) from each of its multiples and submultiples.
 constexpr double caltrange = 2.1;
 constexpr double caltapart = 0.03;
+// A tone whose fundamental lies far under its second harmonic (an oboe's upper register, 15 to
+// 20 dB under) repeats nearly as well at half its period, the second harmonic's, as at its own,
+// and that shorter dip is the first under the threshold. Its spectrum tells them apart: such a
+// tone has a partial at half the frequency found, and the frequency found has next to no
+// harmonics of its own (the tone's fourth is weak too); a tone of the frequency found has
+// nothing at half of it, or has its own harmonics whatever lies there (a sample with a trace of
+// its octave below). So the period found is doubled when the dip at twice it is this much
+// deeper than its own, the spectrum holds a partial at half the frequency found no more than
+// coctave_partial_db under it, and the partial at twice the frequency found is at least
+// coctave_own_db under it (a frequency found whose second harmonic lies above the spectrum's
+// last bin, 4 kHz at the card's rate of 16 kHz, by the partial at half of it alone: a violin's
+// top notes read an octave high otherwise). The spectrum of the newest cpitch_spectrum samples
+// tells a partial from its neighbour's leakage and the lowest bins' rumble only coctave_lowbins
+// bins up (94 Hz at that rate): under that the period stands. Under the floor the dip at the
+// period found is the card's own noise, and none repeats better.
+constexpr double coctave_floor = 0.02;
+constexpr double coctave_deeper = 0.7;
+constexpr double coctave_partial_db = 24.0;
+constexpr double coctave_own_db = 12.0;
+constexpr double coctave_lowbins = 6.0;
+
+// A note's velocity: a synthesiser's level follows the square of the velocity (40 dB a decade,
+// a SoundFont's default), and a note's level heard by the card scatters between keys and
+// attacks, so a velocity rises a tenth of a decade every 8 dB (the synthesiser's level half a
+// dB a dB), 127 at this level.
+constexpr double cvelocity_top_db = 1.75;
+constexpr double cvelocity_db_per_decade = 80.0;
 
 float coarse[cpitch_maxwindow + cscratch];  // the window, at half the rate when halved
 
@@ -123,6 +150,44 @@ void unvoiced(tpitch& est) {
     }
     est.alt_f0 = rate / dips[a].period;
     est.alt_depth = dips[a].depth;
+}
+
+// The magnitude of the strongest bin of the spectrum `spec` (bins of est.novelty_hz) within one
+// bin of `hz`.
+double partial(const float* spec, const tpitch& est, double hz) {
+    const int k = static_cast<int>(std::lround(hz / est.novelty_hz));
+    double m = 0.0;
+    for (int i = std::max(k - 1, 0); i <= std::min(k + 1, est.novelty_bins - 1); ++i) {
+        const double v = spec[i];
+        // The bins are compressed: back to magnitudes.
+        m = std::max(m, pitch_novcomp == 1 ? v * v : pitch_novcomp == 2 ? 100.0 * std::expm1(v) : v);
+    }
+    return m;
+}
+
+// The period and its depth doubled when the tone is one whose fundamental lies far under its
+// second harmonic (see coctave_floor).
+void octave_below(double rate, const tpitch& est, double& period, double& depth) {
+    if (!(depth > coctave_floor)) return;
+    const float* spec = novelty_spectrum();
+    if (!spec || !(est.novelty_hz > 0.0)) return;
+    const double f = rate / period;
+    if (f / 2.0 < coctave_lowbins * est.novelty_hz || f / 2.0 >= est.novelty_bins * est.novelty_hz) return;
+    int k = -1;
+    for (int i = 0; i < ndips; ++i)
+        if (std::fabs(dips[i].period / (2.0 * period) - 1.0) < caltapart && dips[i].depth < coctave_deeper * depth &&
+            (k < 0 || dips[i].depth < dips[k].depth))
+            k = i;
+    if (k < 0) return;
+    // The levels in dB as ratios of magnitudes.
+    static const double sub_share = std::pow(10.0, -coctave_partial_db / 20.0);
+    static const double own_share = std::pow(10.0, -coctave_own_db / 20.0);
+    const double top = partial(spec, est, f);
+    if (!(top > 0.0) || partial(spec, est, f / 2.0) < sub_share * top ||
+        (2.0 * f < est.novelty_bins * est.novelty_hz && partial(spec, est, 2.0 * f) > own_share * top))
+        return;
+    period = dips[k].period;
+    depth = dips[k].depth;
 }
 
 struct tgrid {
@@ -232,6 +297,7 @@ void periods(const tkernels& kern, const int16_t* x, int n, int nnew, double rat
         }
     }
     if (period == 0.0) return;
+    octave_below(rate, est, period, depth);
 
     secondperiod(period, rate, est);
     est.f0 = rate / period;
@@ -249,8 +315,7 @@ int16_t pitch_window_needed(double rate) {
 
 uint8_t pitch_velocity(double level_db) {
     if (!(level_db > pitch_gate_db)) return 1;
-    if (!(pitch_gate_db < 0.0)) return 127;
-    const double v = 1.0 + 126.0 * (level_db - pitch_gate_db) / (0.0 - pitch_gate_db);
+    const double v = 127.0 * std::pow(10.0, (level_db - cvelocity_top_db) / cvelocity_db_per_decade);
     return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 127));
 }
 

@@ -124,6 +124,31 @@ TEST(Pitch, ABrightLowToneReadsAtItsNote) {
     }
 }
 
+// A double reed's upper register: the fundamental 20 dB under the second harmonic, the third
+// 22 dB under it and the fourth 29, so the tone repeats nearly as well at half its period. It
+// reads at its fundamental, where a tone of the second harmonic's frequency with harmonics of
+// its own and a trace of the octave below (a sampled instrument's) reads at its own.
+TEST(Pitch, AFundamentalFarUnderItsSecondHarmonicReadsAtTheFundamental) {
+    struct {
+        double f0;     // the tone's lowest partial
+        double heard;  // the frequency it reads at
+        std::initializer_list<partial> partials;
+    } rows[] = {
+        {587.33, 587.33, {{1, 0.05}, {2, 0.5}, {3, 0.04}, {4, 0.018}}},
+        {659.26, 659.26, {{1, 0.05}, {2, 0.5}, {3, 0.04}, {4, 0.018}}},
+        {739.99, 739.99, {{1, 0.06}, {2, 0.5}, {3, 0.03}, {4, 0.02}}},
+        {392.0, 392.0, {{1, 0.04}, {2, 0.5}, {3, 0.05}}},
+        {369.99, 739.99, {{1, 0.05}, {2, 0.5}, {4, 0.25}, {6, 0.1}}},
+        {261.63, 523.25, {{1, 0.04}, {2, 0.4}, {4, 0.3}, {6, 0.15}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.f0);
+        const tpitch est = estimate(tone(r.f0, r.partials, window));
+        EXPECT_TRUE(est.voiced);
+        EXPECT_NEAR(cents(est.f0, r.heard), 0.0, 15.0);
+    }
+}
+
 // The second period is never one of the estimate's own: not a multiple or a submultiple of
 // its period up to four, nor a notch beside it, and within 2.1 times it either way. A strong
 // second harmonic repeats at one and a half periods, which is such a second period: the tone's
@@ -190,13 +215,13 @@ TEST(Pitch, LevelIsInDecibelsOfAFullScaleSine) {
     EXPECT_NEAR(estimate(x).level_db, half.level_db, 0.1);
 }
 
-TEST(Pitch, VelocitySpansTheGateToAFullScaleSine) {
+TEST(Pitch, VelocityRisesATenthOfADecadeEveryEightDecibels) {
     struct {
         double level_db;
         int velocity;
     } rows[] = {
-        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db / 2.0, 64}, {-0.0001, 127}, {0.0, 127},
-        {3.0, 127}, {std::nan(""), 1},
+        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db + 0.001, 36}, {-20.0, 68}, {-12.0, 85},
+        {-4.0, 108}, {0.0, 121}, {1.75, 127}, {3.0, 127}, {std::nan(""), 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.level_db);

@@ -20,6 +20,11 @@ public:
         in_.setCallback(&jack_receiver::on_message, this);
         in_.openVirtualPort("in");
     }
+    // The port closes before the messages it kept go: no callback comes after.
+    ~jack_receiver() {
+        in_.cancelCallback();
+        in_.closePort();
+    }
     static constexpr const char* port = "mirelath-test:in";
     // Waits (at most 10 s) until `n` messages have come.
     std::vector<std::vector<uint8_t>> wait_for(size_t n) {
@@ -49,9 +54,10 @@ private:
         std::lock_guard<std::mutex> l(me->m_);
         me->got_.emplace_back(m->begin(), m->end());
     }
-    RtMidiIn in_;
+    // Declared last: made after what its callback fills, and closed before that goes.
     std::mutex m_;
     std::vector<std::vector<uint8_t>> got_;
+    RtMidiIn in_;
 };
 
 }  // namespace testsupport
