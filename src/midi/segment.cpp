@@ -41,6 +41,8 @@ const tsegknob csegknobs[] = {
     {"strike", "dB", 0.0, 60.0, &tsegtuning::strike_db,
      "a rise of the edge this large within two blocks strikes a note whose edge only decayed (0: never)"},
     {"steady", "dB", 0.0, 60.0, &tsegtuning::steady_db, "... that is, never rose more than this from block to block"},
+    {"colour", "dB", 0.0, 60.0, &tsegtuning::colour_db,
+     "... and whose colour (its edge under its level) spread this far (0: any note)"},
     {"vote", "ms", 0.0, 500.0, &tsegtuning::vote_ms, "a sounding note gives way to another read in enough of these (0: no vote)"},
     {"votes", "ms", 1.0, 500.0, &tsegtuning::votes_ms, "... this long of them"},
     {"altdepth", "", 0.0, 1.0, &tsegtuning::altdepth, "a second period counts when its dip is under this"},
@@ -110,6 +112,8 @@ struct tdecay {
     double heard = -200.0;  // the loudest
     double low = 200.0;     // the quietest
     double rose = 0.0;      // the largest rise above the quietest before it, however slow
+    double colourlo = 200.0;  // the least and the most its level lay over it (none heard: the
+    double colourhi = -200.0;  // widest)
 };
 
 // The note sounding: begun afresh at each note-on.
@@ -327,6 +331,24 @@ double dipat(int k, double tsegin::*value) {
     return dip;
 }
 
+// The spread of the sounding note's colour (how far its edge lies under its level) since it was
+// decided, the newest blocks with it. A string's upper partials fade faster than its
+// fundamental and come back when it is struck again; a reed's or a bow's move with the
+// breath and the bow. A steady tone's colour holds (a whistle's, a square lead's, nearly a
+// sine): its edge follows its level and tells nothing the level does not. Where an edge is not
+// heard the colour is unknown, and counts as changed.
+double colourspread() {
+    constexpr double cnoedge_db = -199.0;  // an edge at or under this is none heard
+    double lo = st.note.edge.colourlo, hi = st.note.edge.colourhi;
+    for (int k = 0; k <= 2 && sincedecided(k); ++k) {
+        const tsegin& in = ago(k).in;
+        if (in.edge_db <= cnoedge_db) return 200.0;
+        lo = std::min(lo, in.level_db - in.edge_db);
+        hi = std::max(hi, in.level_db - in.edge_db);
+    }
+    return hi - lo;
+}
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
 // blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
 // its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
@@ -350,7 +372,7 @@ bool struckagain() {
         heard = -200.0;
         for (int k = 3; sincedecided(k); ++k) heard = std::max(heard, ago(k).in.edge_db);
     }
-    return rise >= t.strike_db && dip <= heard - deeper - t.strike_db;
+    return rise >= t.strike_db && dip <= heard - deeper - t.strike_db && colourspread() >= t.colour_db;
 }
 
 // ---- the block as the rules see it ----
@@ -954,6 +976,10 @@ void track() {
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);
         n.edge.rose = std::max(n.edge.rose, ago(3).in.edge_db - n.edge.low);
         n.edge.heard = std::max(n.edge.heard, ago(3).in.edge_db);
+        const tsegin& in = ago(3).in;
+        const double colour = in.edge_db > -199.0 ? in.level_db - in.edge_db : 0.0;
+        n.edge.colourlo = std::min(n.edge.colourlo, in.edge_db > -199.0 ? colour : -200.0);
+        n.edge.colourhi = std::max(n.edge.colourhi, in.edge_db > -199.0 ? colour : 200.0);
     }
 }
 

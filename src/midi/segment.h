@@ -99,6 +99,8 @@ struct tsegtuning {
     double strike_db = 5.0;     // a rise of the edge level this large within two blocks strikes
                                 // a note whose edge has only decayed (0: never) ...
     double steady_db = 2.0;     // ... that is, never rose more than this from block to block
+    double colour_db = 0.6;     // ... and whose colour (how far its edge lies under its level)
+                                // spread this far since it was decided (0: any note)
     // Another note read beside the sounding one.
     double vote_ms = 64.0;      // a sounding note gives way to another read in enough of these
     double votes_ms = 48.0;     // ... this long of them (vote 0: no vote)

@@ -239,6 +239,36 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
     EXPECT_EQ(struck(0.0, 12.0).size(), 2u);
 }
 
+// A steady tone (a whistle, nearly a sine) keeps its colour: its edge follows its level at the
+// same distance, and its flutter dips both alike. Such a dip is the same note unless the level
+// itself rises enough to strike it; a string's edge, fading faster than its level, strikes it.
+std::vector<stretch> colourscript(double edgefall, double diplevel, double dipedge) {
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 12; ++i) script.push_back({1, 69.0, -10.0 - 0.5 * i, -20.0 - edgefall * i});
+    script.push_back({2, 69.0, diplevel, dipedge});
+    script.push_back({10, 69.0, -10.0, -20.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
+    struct row {
+        const char* what;
+        double edgefall;  // dB a block, the level falling 0.5
+        double diplevel, dipedge;
+        size_t events;
+    } rows[] = {
+        {"steady colour, a flutter's dip", 0.5, -21.0, -31.0, 2u},
+        {"steady colour, the level struck", 0.5, -23.0, -33.0, 4u},
+        {"the edge fading faster", 0.6, -21.0, -31.0, 4u},
+        {"a string's edge fading, its level held", 1.0, -14.0, -34.0, 4u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(colourscript(r.edgefall, r.diplevel, r.dipedge)).size(), r.events);
+    }
+}
+
 // A note read an octave higher with a new attack (a rise of 12 dB) is that octave, a leap sung
 // legato: a new note at the rise. Without the attack the octave is the same note.
 TEST(Segment, AStrikeReadAnOctaveHigherIsThatOctave) {
@@ -445,6 +475,7 @@ TEST(Segment, EveryTuningValueMatters) {
         {"hole", 20.0, hole},
         {"strike", 15.0, edgy},
         {"steady", 0.5, edgy},
+        {"colour", 0.0, colourscript(0.5, -21.0, -31.0)},
         {"vote", 0.0, entry},
         {"votes", 64.0, entry},
         {"altdepth", 0.4, entry},
