@@ -337,8 +337,9 @@ double dipat(int k, double tsegin::*value) {
 // breath and the bow. A steady tone's colour holds (a whistle's, a square lead's, nearly a
 // sine): its edge follows its level and tells nothing the level does not. Where an edge is not
 // heard the colour is unknown, and counts as changed.
+constexpr double cnoedge_db = -199.0;  // an edge at or under this is none heard
+
 double colourspread() {
-    constexpr double cnoedge_db = -199.0;  // an edge at or under this is none heard
     double lo = st.note.edge.colourlo, hi = st.note.edge.colourhi;
     for (int k = 0; k <= 2 && sincedecided(k); ++k) {
         const tsegin& in = ago(k).in;
@@ -977,9 +978,9 @@ void track() {
         n.edge.rose = std::max(n.edge.rose, ago(3).in.edge_db - n.edge.low);
         n.edge.heard = std::max(n.edge.heard, ago(3).in.edge_db);
         const tsegin& in = ago(3).in;
-        const double colour = in.edge_db > -199.0 ? in.level_db - in.edge_db : 0.0;
-        n.edge.colourlo = std::min(n.edge.colourlo, in.edge_db > -199.0 ? colour : -200.0);
-        n.edge.colourhi = std::max(n.edge.colourhi, in.edge_db > -199.0 ? colour : 200.0);
+        const bool heard = in.edge_db > cnoedge_db;
+        n.edge.colourlo = std::min(n.edge.colourlo, heard ? in.level_db - in.edge_db : -200.0);
+        n.edge.colourhi = std::max(n.edge.colourhi, heard ? in.level_db - in.edge_db : 200.0);
     }
 }
 
