@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -285,23 +286,22 @@ public:
     // a rate change carries on from where it has been read to, which only the card's own reads
     // decide.
     file_input(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info), dec_(sf, info_) {
-        if (info_.seekable) {
-            // Scanned before the reader starts; libsndfile seeks back to the start.
-            std::vector<double> ch(static_cast<size_t>(info_.channels), 0.0);
-            if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
-                           static_cast<int>(ch.size() * sizeof(double))) == 0) {
-                peak_ = 0.0;
-                for (double c : ch) peak_ = std::max(peak_, std::fabs(c));
-            }
-            ahead_ = std::make_unique<read_ahead>(dec_);
-        }
+        if (info_.seekable) ahead_ = std::make_unique<read_ahead>(dec_);
     }
     ~file_input() override {
         ahead_.reset();
         sf_close(sf_);
     }
 
-    double peak() const override { return peak_; }
+    // Scanned when first asked, before anything is read (the reader has not started), and only
+    // then: a run that never asks reads the file once.
+    double peak() const override {
+        if (!scanned_ && info_.seekable && !dec_.planned()) {
+            scanned_ = true;
+            peak_ = scan_peak();
+        }
+        return peak_;
+    }
 
     double seconds() const override {
         // A pipe or a stream tells no length it could keep to.
@@ -337,6 +337,44 @@ private:
     [[gnu::noinline]] void ended(float* out, size_t n) {
         std::fill(out, out + n, 0.0f);
         report_end();
+    }
+
+    // The largest magnitude in the file, or -1 if it cannot be read; the file is left at its
+    // start. 16-bit little-endian PCM, the usual recording, is read as it is stored: its samples
+    // over 32768 are the magnitudes libsndfile's own scan finds, at a fraction of the work.
+    double scan_peak() const {
+        const bool pcm16_le = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+                              (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+                              ((info_.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_FILE ||
+                               (info_.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_LITTLE);
+        if (pcm16_le && sf_seek(sf_, 0, SEEK_SET) == 0) {
+            std::vector<unsigned char> raw(size_t{1} << 18);
+            int lo = 0, hi = 0;
+            const size_t frame = 2 * static_cast<size_t>(info_.channels);
+            const size_t want = raw.size() / frame * frame;
+            sf_count_t got = 0;
+            while ((got = sf_read_raw(sf_, raw.data(), static_cast<sf_count_t>(want))) > 0) {
+                const size_t n = static_cast<size_t>(got) / 2;
+                int16_t a = 0, b = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const auto v = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+                    a = std::min(a, v);
+                    b = std::max(b, v);
+                }
+                lo = std::min<int>(lo, a);
+                hi = std::max<int>(hi, b);
+            }
+            if (got == 0 && sf_seek(sf_, 0, SEEK_SET) == 0)
+                return static_cast<double>(std::max(-lo, hi)) / 32768.0;
+        }
+        // Any other file: libsndfile's scan, which seeks back to the start.
+        std::vector<double> ch(static_cast<size_t>(info_.channels), 0.0);
+        if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
+                       static_cast<int>(ch.size() * sizeof(double))) != 0)
+            return -1.0;
+        double p = 0.0;
+        for (double c : ch) p = std::max(p, std::fabs(c));
+        return p;
     }
 
     void plan(double hz, sf_count_t pos) {
@@ -376,7 +414,8 @@ private:
 
     SNDFILE* sf_;
     SF_INFO info_;
-    double peak_ = -1.0;  // -1: not scanned (a pipe)
+    mutable double peak_ = -1.0;  // -1: not scanned (a pipe)
+    mutable bool scanned_ = false;
     decoder dec_;
     std::unique_ptr<read_ahead> ahead_;
     std::span<const float> ready_;  // output not yet handed out, from pos_ on
