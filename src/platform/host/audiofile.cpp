@@ -118,9 +118,11 @@ private:
 // every read.
 class read_ahead {
 public:
-    static constexpr size_t capacity = 8192;  // about 0.4 s at the card's rates
+    static constexpr size_t capacity = 32768;  // about 2 s at the card's rates
 
     explicit read_ahead(decoder& d) : dec_(d), ring_(capacity) {}
+    // Every sample written into the ring is multiplied by `g`; set while the writer is stopped.
+    void set_gain(float g) { gain_ = g; }
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
     ~read_ahead() { stop(); }
@@ -204,8 +206,8 @@ private:
                 const size_t k = std::min(free, piece.size() - off);
                 const size_t at = head % capacity;
                 const size_t first = std::min(k, capacity - at);
-                std::copy_n(piece.data() + off, first, ring_.data() + at);
-                std::copy_n(piece.data() + off + first, k - first, ring_.data());
+                put(piece.data() + off, first, ring_.data() + at);
+                put(piece.data() + off + first, k - first, ring_.data());
                 off += k;
                 head += k;
                 head_.store(head);
@@ -214,6 +216,14 @@ private:
         }
         done_.store(true);
         wake_reader();
+    }
+
+    void put(const float* from, size_t n, float* to) const {
+        if (gain_ == 1.0f) {
+            std::copy_n(from, n, to);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i) to[i] = from[i] * gain_;
     }
 
     void taken(size_t k) {
@@ -267,6 +277,7 @@ private:
 
     decoder& dec_;
     std::vector<float> ring_;
+    float gain_ = 1.0f;
     // Samples written and taken since the start, and the flags, each on a cache line of its own
     // so that neither side's writes slow the other's reads.
     alignas(64) std::atomic<size_t> head_{0};
@@ -307,6 +318,14 @@ public:
         // A pipe or a stream tells no length it could keep to.
         if (!info_.seekable || info_.frames <= 0 || info_.frames == SF_COUNT_MAX) return 0.0;
         return static_cast<double>(info_.frames) / info_.samplerate;
+    }
+
+    // Taken by the reader thread ahead of the card; a pipe, read on the card's thread, leaves it
+    // to the reads.
+    bool take_gain(float g) override {
+        if (!ahead_ || dec_.planned()) return false;
+        ahead_->set_gain(g);
+        return true;
     }
 
     void set_rate(double hz) override {
