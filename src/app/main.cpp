@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "driver/mirelath.h"
+#include "platform/host/bounded.h"
 #include "platform/host/console.h"
 #include "platform/host/dos.h"
 #include "platform/host/figures.h"
@@ -99,7 +101,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The input is opened before anything starts, so that a bad one is only an error line.
+    // The input is opened before anything starts, so that a bad one is only an error line. A
+    // live device may keep the start waiting on a sound server, which a quit ends.
+    if (opts.input == host::input_kind::live) host::console_catch_quit_signals();
     std::unique_ptr<host::audio_input> input = host::open_audio_input(opts, error);
     if (!input) {
         // Every failed live input gets the same way out: a file, or the help.
@@ -172,6 +176,7 @@ int main(int argc, char** argv) {
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
                              opts.png);
     if (!host::mixerlink_open(&error)) say(error);
+    host::console_set_death_hook(&host::mixerlink_remove_at_death);
     host::dos_set_args(opts.program_args);
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);
@@ -239,15 +244,30 @@ int main(int argc, char** argv) {
         if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
     }
     host::mixerlink_close();
-    host::sound_teardown();
     if (midi || midi_trace) {
         pc::mpu401_set_sink(nullptr);
         pc::mpu401_remove();
-        midi.reset();  // waits until what was sent has left
         if (midi_trace) std::fclose(midi_trace);
     }
+    // The MIDI port waits until what was sent has left, and a device's close waits on its sound
+    // server: a server that has stopped answering must not hold the exit, now that the file is
+    // written and the terminal is back. The closes get 2 s, less after a quit; then, or when a
+    // device that opened too late to be used is still being opened, the process ends without
+    // them, since nothing may close what their threads hold.
+    host::midi_port* port = midi.release();
+    host::audio_input* in = host::sound_unplug().release();
+    host::run_bounded(
+        [port, in] {
+            delete port;
+            delete in;
+        },
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(700));
     const bool roll_ok = opts.roll.empty() || write_roll(opts.roll);
     // A picture asked for and not written fails the run as the MIDI file's write would.
-    if (rc == 0 && (host::graphics_picture_failed() || !roll_ok)) return 1;
-    return rc;
+    const int status = rc == 0 && (host::graphics_picture_failed() || !roll_ok) ? 1 : rc;
+    if (host::work_left_running()) {
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }

@@ -56,7 +56,7 @@ void drawmenu(int32_t entrylcount, bool resetcount) {
     host::con_write(npoles);
     host::con_writeln("");
     host::con_write("file name :");
-    host::con_writeln(outfname);
+    host::con_writeln(host::shown(outfname));  // control bytes escaped, as in every message
     host::con_writeln("");
     host::con_writeln("Key     what it does");
     host::con_writeln("D    done with modify, go back to mirelath");

@@ -8,6 +8,7 @@
 #include "display/menus.h"
 #include "display/numformat.h"
 #include "platform/host/console.h"
+#include "platform/host/shown.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ void tchange(std::string& args) {
     const std::string accepted = args;
     do {
         host::con_write("was:");
-        host::con_write(args);
+        // A name's control bytes would be commands to the terminal: shown escaped.
+        host::con_write(host::shown(args));
         host::con_writeln("  enter new:");
         std::string line;
         if (!host::con_readln(line)) {

@@ -27,6 +27,8 @@ const tsegknob csegknobs[] = {
     {"tune", "ms", 1.0, 100000.0, &tsegtuning::tune_ms, "the tuning learns a held block's deviation over this time"},
     {"tunemax", "semitones", 0.0, 0.5, &tsegtuning::tunemax, "the tuning may lie this far from the tempered scale"},
     {"hold", "ms", 0.0, 1000.0, &tsegtuning::hold_ms, "a note survives this long away from its pitch or unvoiced"},
+    {"endlead", "ms", 0.0, 200.0, &tsegtuning::endlead_ms, "a note ended or let go ends this long before it left ..."},
+    {"endnear", "dB", 0.0, 100.0, &tsegtuning::endnear_db, "... where it left within this of its loudest"},
     {"release", "dB", 1.0, 100.0, &tsegtuning::release_db, "a note this far under its loudest is over"},
     {"letgo", "dB/s", 1.0, 10000.0, &tsegtuning::letgo_dbs, "a note whose level falls this fast, block by block, ..."},
     {"letgospan", "ms", 0.0, 1000.0, &tsegtuning::letgo_ms, "... for this long (0: never) was let go where it began ..."},
@@ -73,7 +75,7 @@ constexpr int cmaxhistory = 1024;
 
 struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
-    int settle, hold;
+    int settle, hold, endlead;
     double letgofall;  // dB a block
     int letgo, letgoafter;
     double tunerate;  // share of a held block's deviation the tuning learns from it
@@ -111,6 +113,7 @@ struct tsegnote {
     int32_t onset = 0;      // the block it is stamped at
     int32_t decided = 0;    // the block that decided it: the attack lies before
     int32_t awaysince = 0;  // the first block away from it, while away
+    double leftat = -200.0;  // its level in the block before it, while away
     int16_t away = 0;       // blocks away from it in a row
     double peak = 0.0;      // the loudest level up to the decision and of its blocks on the note
     double low = 0.0;       // the lowest level of its blocks after the decision (from the loudest)
@@ -198,6 +201,7 @@ void convert() {
     tb.history = std::min(blocks(t.history_ms, 4), cmaxhistory);
     tb.settle = blocks(t.settle_ms, 0);
     tb.hold = blocks(t.hold_ms, 0);
+    tb.endlead = blocks(t.endlead_ms, 0);
     tb.letgofall = t.letgo_dbs * period_ms / 1000.0;
     tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
     tb.letgoafter = blocks(t.letgoafter_ms, 0);
@@ -384,6 +388,18 @@ struct tsegdecision {
 
 using tsegrule = bool (*)(const tsegblock&, tsegdecision&);
 
+// The block a note ends at whose sound stopped at `at`: the end lead before it, after the
+// note's own stamp. A key let go, a breath or a bow stopped leave a release that still reads
+// the note for a block or more, and its level falls from the block before the first that shows it.
+int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, at - tb.endlead)); }
+
+// The block a note ends at that was away since `away`: where it left while still sounding near
+// its loudest, the end lead before it; where it had faded into its tail (a struck bar's, a
+// plucked string's decay), `away` itself: there the note sounded until it was left.
+int32_t endstamp(int32_t away) {
+    return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away);
+}
+
 // A note let go: its level has fallen block by block, at the let-go rate or faster, for the
 // let-go time, the first of those blocks long enough after its stamp. A held, blown or bowed
 // note keeps its level, a struck or plucked one decays more slowly than that once past its
@@ -398,7 +414,7 @@ bool rule_letgo(const tsegblock&, tsegdecision& d) {
         if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - tb.letgofall)) return false;
     const int32_t first = ago(tb.letgo - 1).block;
     if (first - st.note.onset < tb.letgoafter) return false;
-    d = tsegdecision{act_letgo, 0, 0, first};
+    d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
     return true;
 }
 
@@ -507,16 +523,17 @@ bool rule_onnote(const tsegblock& b, tsegdecision& d) {
 // note: the old one ends where it was left, or where the new one began if that came first.
 bool rule_change(const tsegblock& b, tsegdecision& d) {
     if (!sounding() || !b.cand.holding || b.cand.run < tb.minrun || b.cand.note == st.note.note) return false;
-    const int32_t since = st.note.away == 0 ? b.block : st.note.awaysince;
+    const int32_t since = endstamp(st.note.away == 0 ? b.block : st.note.awaysince);
     const int32_t at = onsetblock(b.cand.first);
     d = tsegdecision{act_change, b.cand.note, at, std::min(since, at)};
     return true;
 }
 
-// Away from it for longer than the hold, the note ends at the first block away.
+// Away from it for longer than the hold, the note ends at the first block away (before it, where
+// it stopped near its loudest).
 bool rule_end(const tsegblock& b, tsegdecision& d) {
     if (!sounding() || st.note.away + 1 <= tb.hold) return false;
-    d = tsegdecision{act_end, 0, 0, st.note.away == 0 ? b.block : st.note.awaysince};
+    d = tsegdecision{act_end, 0, 0, endstamp(st.note.away == 0 ? b.block : st.note.awaysince)};
     return true;
 }
 
@@ -671,7 +688,10 @@ void wander(const tsegblock& b) {
     st.letgofloor = b.letgofloor;
     st.cand = b.cand;
     if (sounding()) {
-        if (st.note.away == 0) st.note.awaysince = b.block;
+        if (st.note.away == 0) {
+            st.note.awaysince = b.block;
+            st.note.leftat = st.npast >= 2 ? ago(1).in.level_db : -200.0;
+        }
         ++st.note.away;
         st.note.low = std::min(st.note.low, b.in.level_db);
         st.phase = seg_away;

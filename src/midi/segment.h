@@ -5,7 +5,8 @@
 // most of the last few blocks (as the estimate or as the window's second period), or named by
 // the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
 // moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
-// it has faded far under its loudest. Every decision is stamped with the block where its change
+// it has faded far under its loudest; a note stopped near its loudest ends where its release
+// began, a block before the estimate lost it. Every decision is stamped with the block where its change
 // began, a little before the one that decided it; the stamps never go back in time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
@@ -76,6 +77,9 @@ struct tsegtuning {
     double tunemax = 0.4;       // semitones the tuning may lie from the tempered scale
     // Its end.
     double hold_ms = 48.0;      // a note survives this long away from its pitch or unvoiced
+    double endlead_ms = 16.0;   // a note ended, or let go (below), ends this long before its
+                                // first block away (its release still reads it) ...
+    double endnear_db = 15.0;   // ... where it left within this of its loudest (else it faded)
     double release_db = 20.0;   // a note this far under its loudest is over
     double letgo_dbs = 94.5;    // a note whose level falls this fast (dB a second) or faster,
                                 // block by block, ...

@@ -126,6 +126,34 @@ TEST_F(LiveMenuScreen, AOneCharacterFileNameIsAskedAgain) {
     EXPECT_EQ(outfname, "song.mid");
 }
 
+// A name is shown as every message shows it: its control bytes (and bytes that are not UTF-8)
+// escaped, on the menu's "file name :" line and after the prompt's "was:". The typed line's echo
+// is the terminal's own.
+TEST_F(LiveMenuScreen, AFileNameIsShownWithItsControlBytesEscaped) {
+    const struct {
+        const char* what;
+        std::string name, shown;
+    } cases[] = {
+        {"an escape sequence", "a\x1b[2Jb.mid", "a\\x1b[2Jb.mid"},
+        {"a tab and a bell", "tab\there\a.mid", "tab\\x09here\\x07.mid"},
+        {"a C1 control as UTF-8", "\xc2\x9b" "2J.mid", "\\xc2\\x9b" "2J.mid"},
+        {"a byte that is not UTF-8", "\xff.mid", "\\xff.mid"},
+        {"printable UTF-8 stays", "s\xc3\xb8ng.mid", "s\xc3\xb8ng.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outfname = "test.mid";
+        host::console_output_clear();
+        run(modify, "F\n" + c.name + "\nF\nok.mid\nD\n");
+        livevalues named, ok;
+        named.file = c.shown;
+        ok.file = "ok.mid";
+        EXPECT_EQ(out(), livescreen() + "F\n" + "was:test.mid  enter new:\n" + c.name + "\n" + livescreen(named) +
+                             "F\n" + "was:" + c.shown + "  enter new:\n" + "ok.mid\n" + livescreen(ok) + "D\n");
+        EXPECT_EQ(outfname, "ok.mid");
+    }
+}
+
 // A name given with "F" is checked when it is given: one the file cannot be written under is
 // refused with the reason, the message stays until Enter, and the name that stood is kept.
 TEST_F(LiveMenuScreen, AFileNameThatCannotBeWrittenIsRefusedWithTheReason) {

@@ -82,6 +82,16 @@ float peak(const std::vector<float>& s, size_t from, size_t to) {
     return p;
 }
 
+// Writes the file at `path` into a new named pipe `fifo`, from a thread that ends once the
+// pipe's reader has taken it all.
+std::jthread pipe_in(const std::string& path, const std::string& fifo) {
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    return std::jthread([path, fifo] {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
+    });
+}
+
 // Reads until the input reports its end; returns what came before it.
 std::vector<float> read_to_end(host::audio_input& in, size_t limit) {
     std::vector<float> all;
@@ -255,11 +265,7 @@ TEST(FileInputTest, AnInputTellsItsOwnLengthAndAPipeNone) {
     EXPECT_DOUBLE_EQ(host::open_audio_input("tone:440", err)->seconds(), 0.0);
 
     const std::string fifo = dir.file("pipe.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::ifstream in(path, std::ios::binary);
-        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
-    });
+    std::jthread writer = pipe_in(path, fifo);
     auto piped = host::open_audio_input(fifo, err);
     ASSERT_TRUE(piped) << err;
     writer.join();  // the writer has gone: what it wrote is all there is
@@ -331,6 +337,41 @@ TEST(FileInputTest, APeakIsTheLargestMagnitudeOfAnyChannel) {
         ASSERT_TRUE(in) << err;
         EXPECT_EQ(in->peak(), c.peak);
         EXPECT_EQ(in->peak(), c.peak);
+    }
+}
+
+// A pipe's frames are read on a thread of their own through a ring: the card is given the
+// same samples as from the file itself, whatever the channels and however it asks for them,
+// also when the recording is many times the ring.
+TEST(FileInputTest, APipeGivesTheSamplesOfTheFile) {
+    TempDir dir;
+    for (const std::vector<double>& amps : {std::vector<double>{0.5}, {0.5, 0.2, 0.1}}) {
+        SCOPED_TRACE(amps.size());
+        const std::string path = dir.file("tone" + std::to_string(amps.size()) + ".wav");
+        write_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 440.0, 4.0, amps);
+        std::string err;
+        auto file = host::open_audio_input(path, err);
+        ASSERT_TRUE(file) << err;
+        file->set_rate(16000);
+        const auto expected = read_to_end(*file, 200000);
+
+        const std::string fifo = dir.file("pipe" + std::to_string(amps.size()) + ".wav");
+        std::jthread writer = pipe_in(path, fifo);
+        auto piped = host::open_audio_input(fifo, err);
+        ASSERT_TRUE(piped) << err;
+        piped->set_rate(16000);
+        std::vector<float> got;
+        float buf[997];
+        for (size_t n = 1; !piped->ended() && got.size() < 200000; n = (n + 89) % 997 + 1) {
+            piped->read(buf, n);
+            got.insert(got.end(), buf, buf + n);
+        }
+        writer.join();
+        // Both run on a little past the end, in silence, as far as their last reads went.
+        ASSERT_GT(expected.size(), 60000u);
+        const size_t n = std::min(got.size(), expected.size());
+        EXPECT_GT(n + 1000, expected.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), expected.begin()));
     }
 }
 

@@ -15,6 +15,9 @@ namespace {
 class Console : public ::testing::Test {
   protected:
     void SetUp() override { pc::machine_reset(); }
+    // A quit seen stays seen for the process, as it does for the program: later tests in the
+    // same process start from a console that has seen none.
+    void TearDown() override { host::console_use_scripted(""); }
 };
 
 TEST_F(Console, ScriptedLinesKeysAndEndOfInput) {

@@ -21,6 +21,7 @@
 #include "support/jackreceiver.h"
 #include "support/soundservers.h"
 #include "support/tempdir.h"
+#include "support/wavfile.h"
 
 namespace fs = std::filesystem;
 using testsupport::scoped_tempdir;
@@ -246,6 +247,61 @@ TEST_F(LiveProgram, TheMidiPortSendsWhatTheFileHolds) {
     ASSERT_GE(file.size(), 4u);  // three notes at least, and the closing event
     EXPECT_EQ(file.back(), (message{0xB0, 123, 0}));
     EXPECT_EQ(rx.wait_for(file.size()), file);
+}
+
+// `hz` sounding together, the mix at `amplitude` of full scale.
+void write_chord(const fs::path& p, const std::vector<double>& hz, double amplitude, double seconds, int rate) {
+    std::vector<int16_t> s(static_cast<size_t>(seconds * rate));
+    for (size_t i = 0; i < s.size(); ++i) {
+        double v = 0;
+        for (double f : hz) v += std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / rate);
+        s[i] = static_cast<int16_t>(std::lround(32767.0 * amplitude * v / static_cast<double>(hz.size())));
+    }
+    testsupport::write_wav(p, static_cast<uint32_t>(rate), s);
+}
+
+// At virtual pace the live port leaves the recording as it is: the same file, byte for byte,
+// and the same blocks counted and analysed, with the port open as without it; and the port
+// sends what the file holds.
+TEST_F(LiveProgram, TheFileIsTheSameWithAndWithoutTheMidiPort) {
+    testsupport::jack_server jack;
+    if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
+    testsupport::jack_receiver rx;
+    struct Case {
+        const char* what;
+        std::vector<double> hz;
+        double amplitude, seconds;
+    };
+    const Case cases[] = {
+        {"C3 E3 G3 near full scale", {130.81, 164.81, 196.0}, 0.6, 2.0},
+        {"A3 C#4 E4 just above the level gate", {220.0, 277.18, 329.63}, 0.1, 3.0},
+        {"F4 A4 C5", {349.23, 440.0, 523.25}, 0.3, 1.0},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path wav = dir.path() / "chord.wav";
+        write_chord(wav, c.hz, c.amplitude, c.seconds, 44100);
+        const std::string input = "--input '" + wav.string() + "' --pace virtual";
+        const run_result plain = run(input);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::string without = scoped_tempdir::read(dir.path() / "test.mid");
+        fs::remove(dir.path() / "test.mid");
+        const run_result live = run(input + " --midi-out jack:" + testsupport::jack_receiver::port);
+        ASSERT_EQ(live.status, 0) << live.err;
+        EXPECT_EQ(live.err.find("MIDI output"), std::string::npos) << live.err;
+        EXPECT_EQ(live.err, plain.err);  // the summary: blocks counted and analysed, note-ons
+        const std::string with = scoped_tempdir::read(dir.path() / "test.mid");
+        EXPECT_FALSE(with.empty());
+        EXPECT_TRUE(with == without) << "the file differs with the port open";
+
+        const std::vector<message> file = channel_events(csv("test.mid"));
+        ASSERT_GE(file.size(), 4u);
+        sent += file.size();
+        const std::vector<message> got = rx.wait_for(sent);
+        ASSERT_EQ(got.size(), sent);
+        EXPECT_EQ(std::vector<message>(got.end() - static_cast<long>(file.size()), got.end()), file);
+    }
 }
 
 // No server, or no such destination: one line, and the run goes on with the file alone, as

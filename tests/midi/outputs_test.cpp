@@ -89,7 +89,7 @@ TEST_F(OutputsTest, ASecondEntryGetsWhatTheFileGetsInItsOrder) {
     newmidifile();
     block(3, {note(60, 80)});
     block(4, {note(60, 80), note(64, 70)});
-    block(6, {note(64, 100)});  // 60 ends, 64 struck again
+    block(6, {note(64, 100)});  // 60 ends, 64 struck again: ended and started
     block(9, {note(64, 100)});
     outfname = path("first.mid");
     mcount = 12;
@@ -106,7 +106,7 @@ TEST_F(OutputsTest, ASecondEntryGetsWhatTheFileGetsInItsOrder) {
     const std::vector<chev> second = channelevents(readfile(path("second.mid")));
     want.insert(want.end(), second.begin(), second.end());
     const std::vector<chev> expected = {
-        {3, 0x90, 60, 80},  {4, 0x90, 64, 70}, {6, 0x80, 60, 80}, {6, 0x90, 64, 100},
+        {3, 0x90, 60, 80},  {4, 0x90, 64, 70}, {6, 0x80, 60, 80}, {6, 0x80, 64, 70}, {6, 0x90, 64, 100},
         // The note still sounding at the write ends in the new file.
         {12, 0xB0, 123, 0}, {2, 0x80, 64, 100}, {2, 0x90, 67, 50}, {5, 0x80, 67, 50}, {8, 0xB0, 123, 0},
     };
@@ -162,7 +162,7 @@ TEST_F(OutputsTest, ThePitchAnalysisSendsTheLiveEntriesEachDecisionAsItIsMade) {
     const std::vector<chev> live = {{4, 0x90, 81, v}, {5, 0x80, 81, v}, {5, 0x90, 69, v}, {16, 0x80, 69, v},
                                     {19, 0xB0, 123, 0}};
     EXPECT_EQ(received, live);
-    const std::vector<chev> file = {{3, 0x90, 69, v}, {13, 0x80, 69, v}, {19, 0xB0, 123, 0}};
+    const std::vector<chev> file = {{3, 0x90, 69, v}, {12, 0x80, 69, v}, {19, 0xB0, 123, 0}};
     EXPECT_EQ(channelevents(readfile(path("pitch.mid"))), file);
 }
 

@@ -107,38 +107,38 @@ TEST(Segment, WholeNotesStampedWhereTheyBegan) {
         std::vector<stretch> script;
         std::vector<event> expected;
     } rows[] = {
-        {"a held note", {{3, none}, {20, 69.0}, {10, none}}, {{true, 69, 2, 0}, {false, 69, 24, 0}}},
+        {"a held note", {{3, none}, {20, 69.0}, {10, none}}, {{true, 69, 2, 0}, {false, 69, 23, 0}}},
         {"too short to be a note", {{3, none}, {2, 69.0}, {10, none}}, {}},
         {"a drop-out of three unvoiced blocks is bridged",
          {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 27, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 26, 0}}},
         {"a drop-out of four ends the note",
          {{3, none}, {10, 69.0}, {4, none, -12.0}, {10, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 14, 0}, {true, 69, 16, 0}, {false, 69, 28, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 13, 0}, {true, 69, 16, 0}, {false, 69, 27, 0}}},
         {"a silence of three between two notes of a pitch: struck again",
          {{3, none}, {10, 69.0}, {3, none}, {10, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 15, 0}, {true, 69, 15, 0}, {false, 69, 27, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 15, 0}, {true, 69, 15, 0}, {false, 69, 26, 0}}},
         {"legato change of note",
          {{3, none}, {10, 69.0}, {10, 71.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 12, 0}, {true, 71, 12, 0}, {false, 71, 24, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 12, 0}, {true, 71, 12, 0}, {false, 71, 23, 0}}},
         {"a blip of another pitch is ignored",
          {{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 26, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 25, 0}}},
         {"vibrato within 60 cents stays one note",
          {{3, none}, {4, 69.0}, {2, 69.45}, {2, 68.55}, {2, 69.45}, {2, 68.55}, {4, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 20, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 19, 0}}},
         {"an octave misread with no attack stays the note",
          {{3, none}, {10, 69.0}, {4, 81.0}, {4, 57.0}, {6, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 28, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 27, 0}}},
         {"the recording ends while a note sounds", {{3, none}, {10, 60.0}}, {{true, 60, 2, 0}, {false, 60, 14, 0}}},
         {"a reading at three or four times the period stays the note",
          {{3, none}, {10, 69.0}, {3, 69.0 - 19.02}, {3, 69.0 - 24.0}, {6, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 26, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 25, 0}}},
         {"a young note that holds an octave lower begins again there",
          {{3, none}, {3, 81.0}, {8, 69.0}, {5, none}},
-         {{true, 81, 2, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 15, 0}}},
+         {{true, 81, 2, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 14, 0}}},
         {"a young note read an octave higher stays",
-         {{3, none}, {3, 69.0}, {8, 81.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 15, 0}}},
+         {{3, none}, {3, 69.0}, {8, 81.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 14, 0}}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -162,7 +162,7 @@ TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
     std::vector<stretch> script = entry;
     script.push_back({10, 59.0});
     script.push_back({5, none});
-    const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 14, 0}, {true, 59, 14, 0}, {false, 59, 31, 0}};
+    const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 14, 0}, {true, 59, 14, 0}, {false, 59, 30, 0}};
     const auto got = segment(script);
     ASSERT_EQ(got, expected);
     EXPECT_EQ(got[2].decided, 18);
@@ -213,7 +213,7 @@ TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
     // Struck, decaying by 15 dB, struck again: the second strike at the block of the rise.
     const auto got = segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}});
     const std::vector<event> expected = {
-        {true, 69, 2, 0}, {false, 69, 12, 0}, {true, 69, 12, 0}, {false, 69, 22, 0}};
+        {true, 69, 2, 0}, {false, 69, 12, 0}, {true, 69, 12, 0}, {false, 69, 21, 0}};
     EXPECT_EQ(got, expected);
     // A swell of less than 12 dB is the same note.
     EXPECT_EQ(segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -18.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
@@ -232,7 +232,7 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
         script.push_back({5, none});
         return segment(script);
     };
-    const std::vector<event> again = {{true, 69, 2, 0}, {false, 69, 16, 0}, {true, 69, 16, 0}, {false, 69, 28, 0}};
+    const std::vector<event> again = {{true, 69, 2, 0}, {false, 69, 16, 0}, {true, 69, 16, 0}, {false, 69, 27, 0}};
     EXPECT_EQ(struck(0.0, 0.0), again);
     EXPECT_EQ(struck(4.0, 0.0).size(), 2u);
     EXPECT_EQ(struck(0.0, 12.0).size(), 2u);
@@ -241,7 +241,7 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
 // A note read an octave higher with a new attack (a rise of 12 dB) is that octave, a leap sung
 // legato: a new note at the rise. Without the attack the octave is the same note.
 TEST(Segment, AStrikeReadAnOctaveHigherIsThatOctave) {
-    const std::vector<event> leap = {{true, 57, 2, 0}, {false, 57, 13, 0}, {true, 69, 13, 0}, {false, 69, 22, 0}};
+    const std::vector<event> leap = {{true, 57, 2, 0}, {false, 57, 13, 0}, {true, 69, 13, 0}, {false, 69, 21, 0}};
     EXPECT_EQ(segment({{3, none}, {6, 57.0, -10.0}, {4, 57.0, -25.0}, {8, 69.0, -10.0}, {5, none}}), leap);
     EXPECT_EQ(segment({{3, none}, {6, 57.0, -10.0}, {4, 57.0, -14.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
 }
@@ -288,7 +288,7 @@ TEST(Segment, NotesAreNamedAgainstThePerformancesTuning) {
 
 TEST(Segment, ANoteFadedFarUnderItsPeakEndsAndItsTailStartsNothing) {
     const auto got = segment({{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}});
-    const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 12, 0}};
+    const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 11, 0}};
     EXPECT_EQ(got, expected);
 }
 
@@ -366,6 +366,28 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
     return out;
 }
 
+// A note stopped while it still sounds near its loudest (a key let go, a breath or a bow
+// stopped) ends a block before the first block away from it or of its fall: its release still
+// read it. One that faded into its tail first (a struck bar's decay) ends where it was left.
+TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        int32_t off;
+    } rows[] = {
+        {"stopped at its loudest", {{3, none}, {20, 69.0, -6.0}, {10, none}}, 23},
+        {"stopped 12 dB under its loudest", {{3, none}, {8, 69.0, -6.0}, {12, 69.0, -18.0}, {10, none}}, 23},
+        {"let go: its level falls 2 dB a block", join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}}), 18},
+        {"faded 16 dB into its tail, then gone", join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{10, none}}}), 24},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto got = segment(r.script);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].block, r.off);
+    }
+}
+
 // Each value of the tuning decides something: a script per value whose decisions change when
 // it does (the script's own behaviour is the rows' concern above and below). A new value
 // without a row here fails, as does one that no longer matters.
@@ -409,6 +431,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"tune", 100000.0, {{3, none}, {100, 59.62}, {3, none}, {20, 61.45}, {5, none}}},
         {"tunemax", 0.2, {{3, none}, {100, 59.62}, {3, none}, {20, 61.25}, {5, none}}},
         {"hold", 16.0, {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}}},
+        {"endlead", 0.0, held},
+        {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
         {"letgo", 200.0, letgo},
         {"letgospan", 128.0, letgo},
@@ -484,12 +508,12 @@ TEST(Segment, TimesCountInMillisecondsAtAnyBlockPeriod) {
         std::vector<stretch> script;
         std::vector<event> expected;
     } rows[] = {
-        {cseg_default_ms, {{3, none}, {3, 69.0}, {3, none, -12.0}, {3, 69.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 13, 0}}},
+        {cseg_default_ms, {{3, none}, {3, 69.0}, {3, none, -12.0}, {3, 69.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 12, 0}}},
         {cseg_default_ms / 2, {{6, none}, {6, 69.0}, {6, none, -12.0}, {6, 69.0}, {10, none}},
-         {{true, 69, 3, 0}, {false, 69, 25, 0}}},
+         {{true, 69, 3, 0}, {false, 69, 23, 0}}},
         {cseg_default_ms / 2, {{6, none}, {5, 69.0}, {10, none}}, {}},
         {cseg_default_ms / 4, {{12, none}, {12, 69.0}, {12, none, -12.0}, {12, 69.0}, {20, none}},
-         {{true, 69, 5, 0}, {false, 69, 49, 0}}},
+         {{true, 69, 5, 0}, {false, 69, 45, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.period_ms);
@@ -512,15 +536,15 @@ TEST(Segment, FixedRulesOfTheReadings) {
     } rows[] = {
         {"a second period 50 cents off the note is no reading of it",
          {{3, none}, {12, 64.0}, withalt(2, 64.0, 59.5), {1, 59.0}, withalt(1, 52.0, 59.5), withalt(1, 64.0, 59.5), {10, 59.0}, {5, none}},
-         {{true, 64, 2, 0}, {false, 64, 19, 0}, {true, 59, 19, 0}, {false, 59, 31, 0}}},
+         {{true, 64, 2, 0}, {false, 64, 19, 0}, {true, 59, 19, 0}, {false, 59, 30, 0}}},
         {"a candidate's readings 70 cents apart, each within half a semitone of its note",
          {{3, none}, {1, 69.4}, {1, 68.7}, {1, 69.4}, {1, 68.7}, {1, 69.4}, {1, 68.7}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 10, 0}}},
+         {{true, 69, 2, 0}, {false, 69, 9, 0}}},
         {"the new energy at the sounding note's octave is its own",
-         {{3, none}, {10, 64.0}, withnov(5, 64.0, 76, 2.0, 0.3), {5, none}}, {{true, 64, 2, 0}, {false, 64, 19, 0}}},
+         {{3, none}, {10, 64.0}, withnov(5, 64.0, 76, 2.0, 0.3), {5, none}}, {{true, 64, 2, 0}, {false, 64, 18, 0}}},
         {"the new energy at another note takes over a block before it began",
          {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}},
-         {{true, 64, 2, 0}, {false, 64, 13, 0}, {true, 71, 13, 0}, {false, 71, 29, 0}}},
+         {{true, 64, 2, 0}, {false, 64, 13, 0}, {true, 71, 13, 0}, {false, 71, 28, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -608,9 +632,9 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
     }
     // The file's notes: the second row's note at its onset, the blip none.
     EXPECT_EQ(segment({{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}),
-              (std::vector<event>{{true, 69, 3, 0}, {false, 69, 15, 0}}));
+              (std::vector<event>{{true, 69, 3, 0}, {false, 69, 14, 0}}));
     EXPECT_EQ(segment({{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}}),
-              (std::vector<event>{{true, 69, 2, 0}, {false, 69, 26, 0}}));
+              (std::vector<event>{{true, 69, 2, 0}, {false, 69, 25, 0}}));
 }
 
 }  // namespace

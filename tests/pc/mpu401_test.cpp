@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/pc/bus.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/diag.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/mpu401.h"
@@ -126,6 +127,32 @@ TEST_F(Mpu401Test, EachMessageArrivesAsItsLastByteIsWritten) {
     EXPECT_EQ(got.size(), 1u);
     pc::outb(0x330, 0xF8);
     EXPECT_EQ(got.size(), 2u);
+}
+
+// The interface stands beside the machine the program is timed on: talking to it takes no time,
+// whatever is said, while any other port access is an instruction boundary.
+TEST_F(Mpu401Test, ItsPortsTakeNoTime) {
+    const uint64_t step = pc::clock_step_ns();
+    ASSERT_GT(step, 0u);
+    const struct {
+        const char* what;
+        void (*talk)();
+    } cases[] = {
+        {"reset and UART mode", [] { enter_uart(); }},
+        {"status polls", [] {
+             for (int i = 0; i < 100; ++i) pc::inb(0x331);
+         }},
+        {"a message", [] { send({0x90, 60, 100, 0x80, 60, 100}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = pc::clock_now_ns();
+        c.talk();
+        EXPECT_EQ(pc::clock_now_ns(), before);
+        pc::inb(0x300);  // an unclaimed port is a boundary as any other
+        EXPECT_EQ(pc::clock_now_ns(), before + step);
+    }
+    EXPECT_EQ(got, (std::vector<msg>{{0x90, 60, 100}, {0x80, 60, 100}}));
 }
 
 TEST_F(Mpu401Test, NotInstalledItsPortsReadFFAndTakeNothing) {

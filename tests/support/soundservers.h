@@ -115,18 +115,7 @@ public:
     }
 
     void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st = 0;
-            // A server that ignores SIGTERM for long is killed: the test must not hang.
-            for (int i = 0; i < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(pid_, &st, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &st, 0);
-            }
-            pid_ = -1;
-        }
+        end_process();
         env_.clear();
         if (!dir_.empty()) {
             std::error_code ec;
@@ -136,6 +125,24 @@ public:
     }
 
 protected:
+    // Ends the server's process; false when it had to be killed.
+    bool end_process() {
+        bool clean = true;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int st = 0;
+            // A server that ignores SIGTERM for long is killed: the test must not hang.
+            for (int i = 0; i < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(pid_, &st, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                clean = false;
+            }
+            pid_ = -1;
+        }
+        return clean;
+    }
     // Makes the server's private folder, sets its environment, starts it and waits until
     // `ready` (a client command) succeeds.
     bool launch(const std::string& tag, const std::vector<std::string>& argv,
@@ -185,6 +192,14 @@ public:
         stop();
         if (slot_ >= 0) close(slot_);  // the slot goes with the lock
     }
+    // A server that had to be killed (one frozen under a client may not answer again, not even
+    // a SIGTERM) leaves its entry in JACK's registry of servers, which has room for eight on
+    // the machine and gives an entry back only to a server of the same name: one is started
+    // under that name and stopped in its place.
+    void stop() {
+        if (running() && !end_process() && launch("jackd", argv_, {"jack_lsp"})) end_process();
+        server_process::stop();
+    }
     bool start(int rate = 48000, int period = 256) {
         // Servers started side by side on one machine share JACK's registry, and a client then
         // sometimes finds none (seen with tests in parallel): one server at a time, each test
@@ -196,10 +211,9 @@ public:
         // As root jackd asks the desktop's device reservation service for the card, which a
         // dummy back end does not need and a machine without a session lacks.
         set("JACK_NO_AUDIO_RESERVATION", "1");
-        return launch("jackd",
-                      {"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "10000", "-d", "dummy", "-r",
-                       std::to_string(rate), "-p", std::to_string(period)},
-                      {"jack_lsp"});
+        argv_ = {"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "10000", "-d", "dummy", "-r",
+                 std::to_string(rate), "-p", std::to_string(period)};
+        return launch("jackd", argv_, {"jack_lsp"});
     }
     const std::string& name() const { return name_; }
 
@@ -220,6 +234,7 @@ private:
         return false;
     }
     std::string name_;
+    std::vector<std::string> argv_;
     int slot_ = -1;
 };
 

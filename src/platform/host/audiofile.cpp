@@ -1,21 +1,25 @@
 // A file input: read with libsndfile, mixed to mono, resampled to the card's rate; a file that
-// can seek is read ahead on a thread of its own.
+// can seek is read ahead on a thread of its own, and a pipe's frames are read on one, so that
+// a writer that stalls holds only that thread and a quit still ends the run.
 #include <pthread.h>
 #include <signal.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "platform/host/audioin.h"
+#include "platform/host/console.h"
 #include "platform/host/resampler.h"
 
 namespace host {
@@ -27,9 +31,13 @@ constexpr sf_count_t block_frames = 4096;
 // The recording as the card's rate makes it: decoded, mixed to mono and resampled, handed out
 // piece by piece. What it hands out depends only on where it was planned from, never on how the
 // pieces are taken, so a reader ahead of the card gives the card the same samples.
+class pipe_reader;
+
 class decoder {
 public:
-    decoder(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info) {
+    // Frames come from `pipe` when it is given, else straight from the file.
+    decoder(SNDFILE* sf, const SF_INFO& info, pipe_reader* pipe = nullptr)
+        : sf_(sf), info_(info), pipe_(pipe) {
         frames_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(info.channels));
         mono_.resize(static_cast<size_t>(block_frames));
     }
@@ -63,7 +71,7 @@ public:
             if (!at_eof_) {
                 const sf_count_t want = std::min<sf_count_t>(
                     block_frames, static_cast<sf_count_t>(rs_.input_for(resampler::chunk)));
-                const sf_count_t got = sf_readf_float(sf_, frames_.data(), want);
+                const sf_count_t got = read_frames(want);
                 if (got > 0) {
                     mix_to_mono(static_cast<size_t>(got));
                     mono_pos_ = 0;
@@ -83,6 +91,8 @@ public:
     }
 
 private:
+    sf_count_t read_frames(sf_count_t want);
+
     // The channels' mean. Dividing by a power of two is multiplying by its reciprocal, exactly
     // (both round the same quotient), and one channel's mean is the sample itself plus zero.
     void mix_to_mono(size_t got) {
@@ -102,12 +112,127 @@ private:
 
     SNDFILE* sf_;
     const SF_INFO& info_;
+    pipe_reader* pipe_;
     resampler rs_;
     std::vector<float> frames_, mono_, tail_;
     size_t mono_pos_ = 0, mono_len_ = 0;  // mono_ from mono_pos_ on is not yet resampled
     bool at_eof_ = false;
     bool flushed_ = false;
 };
+
+// A pipe (a FIFO, standard input) read on a thread of its own: the frames libsndfile decodes
+// from it wait in a ring until the decoder asks for them, and the decoder is given the same
+// frames in the same pieces as if it read the pipe itself. A read that finds too few waits
+// for the writer, but not past a quit: the recording then ends where it stands. A writer that
+// stalls holds only the thread; when the input closes, a thread still in its read is left to
+// it, and closes the file itself should the read ever return.
+class pipe_reader {
+public:
+    pipe_reader(SNDFILE* sf, int channels) : s_(std::make_shared<shared>(sf, channels)) {
+        // Signals are the program's: its blocking calls must see them, not this thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        thread_ = std::thread([s = s_] { run(*s); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    pipe_reader(const pipe_reader&) = delete;
+    pipe_reader& operator=(const pipe_reader&) = delete;
+
+    ~pipe_reader() {
+        std::unique_lock<std::mutex> lk(s_->m);
+        s_->stop = true;
+        s_->space.notify_one();
+        if (s_->finished.wait_for(lk, std::chrono::milliseconds(50), [this] { return s_->ended; })) {
+            lk.unlock();
+            thread_.join();
+            sf_close(s_->sf);
+        } else {
+            s_->orphaned = true;
+            lk.unlock();
+            thread_.detach();
+        }
+    }
+
+    // Up to `want` frames into `out`; fewer only at the end of the stream or after a quit.
+    sf_count_t read(float* out, sf_count_t want) {
+        shared& s = *s_;
+        const size_t n = static_cast<size_t>(want);
+        size_t got = 0;
+        std::unique_lock<std::mutex> lk(s.m);
+        for (;;) {
+            const size_t k = std::min(s.head - s.tail, n - got);
+            const size_t from = s.tail % capacity;
+            const size_t first = std::min(k, capacity - from);
+            std::copy_n(s.ring.data() + from * s.ch, first * s.ch, out + got * s.ch);
+            std::copy_n(s.ring.data(), (k - first) * s.ch, out + (got + first) * s.ch);
+            s.tail += k;
+            got += k;
+            if (k > 0) s.space.notify_one();
+            if (got == n || s.done || console_quit_pending()) break;
+            // A quit signal does not end a wait on a condition: the wait looks up now and then.
+            s.data.wait_for(lk, std::chrono::milliseconds(20));
+        }
+        return static_cast<sf_count_t>(got);
+    }
+
+private:
+    static constexpr size_t capacity = 16384;  // frames
+    static constexpr size_t piece = 4096;      // frames the thread reads at a time
+
+    struct shared {
+        shared(SNDFILE* f, int channels)
+            : sf(f), ch(static_cast<size_t>(channels)), ring(capacity * ch) {}
+        SNDFILE* sf;
+        size_t ch;
+        std::vector<float> ring;
+        std::mutex m;
+        std::condition_variable data, space, finished;
+        size_t head = 0, tail = 0;  // frames written and taken since the start
+        bool done = false;          // the stream has ended: no more frames come
+        bool stop = false;          // the input is closing
+        bool ended = false;         // the thread has done its last with the file
+        bool orphaned = false;      // nobody waits for the thread: it closes the file
+    };
+
+    static void run(shared& s) {
+        std::vector<float> buf(piece * s.ch);
+        std::unique_lock<std::mutex> lk(s.m);
+        while (!s.stop) {
+            if (capacity - (s.head - s.tail) < piece) {
+                s.space.wait(lk);
+                continue;
+            }
+            lk.unlock();
+            const sf_count_t got = sf_readf_float(s.sf, buf.data(), static_cast<sf_count_t>(piece));
+            lk.lock();
+            if (got <= 0) {
+                s.done = true;
+                s.data.notify_one();
+                break;
+            }
+            const size_t k = static_cast<size_t>(got);
+            const size_t at = s.head % capacity;
+            const size_t first = std::min(k, capacity - at);
+            std::copy_n(buf.data(), first * s.ch, s.ring.data() + at * s.ch);
+            std::copy_n(buf.data() + first * s.ch, (k - first) * s.ch, s.ring.data());
+            s.head += k;
+            s.data.notify_one();
+        }
+        s.ended = true;
+        s.finished.notify_one();
+        const bool close = s.orphaned;
+        lk.unlock();
+        if (close) sf_close(s.sf);
+    }
+
+    std::shared_ptr<shared> s_;
+    std::thread thread_;
+};
+
+sf_count_t decoder::read_frames(sf_count_t want) {
+    return pipe_ ? pipe_->read(frames_.data(), want) : sf_readf_float(sf_, frames_.data(), want);
+}
 
 // A thread that runs the decoder ahead of the card through a ring of `capacity` samples, so
 // that decoding and resampling take another core while the program analyses. One writer (the
@@ -293,15 +418,22 @@ private:
 
 class file_input final : public audio_input {
 public:
-    // A file that can seek is read ahead on a thread. A pipe is read on the program's thread:
-    // a rate change carries on from where it has been read to, which only the card's own reads
-    // decide.
-    file_input(SNDFILE* sf, const SF_INFO& info) : sf_(sf), info_(info), dec_(sf, info_) {
+    // A file that can seek is read ahead on a thread. A pipe is decoded and resampled on the
+    // program's thread, its frames read on one: a rate change carries on from where the
+    // decoder has read to, which only the card's own reads decide.
+    file_input(SNDFILE* sf, const SF_INFO& info)
+        : sf_(sf), info_(info),
+          pipe_(info.seekable ? nullptr : std::make_unique<pipe_reader>(sf, info.channels)),
+          dec_(sf, info_, pipe_.get()) {
         if (info_.seekable) ahead_ = std::make_unique<read_ahead>(dec_);
     }
     ~file_input() override {
         ahead_.reset();
-        sf_close(sf_);
+        if (pipe_) {
+            pipe_.reset();  // closes the file, or leaves that to its thread
+        } else {
+            sf_close(sf_);
+        }
     }
 
     // Scanned when first asked, before anything is read (the reader has not started), and only
@@ -433,6 +565,7 @@ private:
 
     SNDFILE* sf_;
     SF_INFO info_;
+    std::unique_ptr<pipe_reader> pipe_;
     mutable double peak_ = -1.0;  // -1: not scanned (a pipe)
     mutable bool scanned_ = false;
     decoder dec_;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/host/audioin.h"
+#include "platform/host/bounded.h"
+#include "platform/host/console.h"
 #include "platform/host/livetrace.h"
 #include "platform/host/resampler.h"
 #include "platform/host/sdlapi.h"
@@ -26,6 +28,11 @@ constexpr int wanted_frames = 256;
 // one block end. It is a callback's worth and a half, so only a burst is taken in steps.
 constexpr uint64_t safe_step_ns = 8'000'000;
 constexpr size_t queue_frames = size_t{1} << 19;  // about 10 s at 48 kHz
+// A device that has delivered nothing for this long has stopped (its sound server frozen or
+// gone): time then goes on at the wall's pace, the card hearing silence.
+constexpr uint64_t stalled_ns = 500'000'000;
+// How long the audio system may take to open a capture device before the run goes on without.
+constexpr std::chrono::seconds open_patience{5};
 
 // One writer (the device callback), one reader (the program). Samples that find the queue full
 // are dropped.
@@ -72,13 +79,14 @@ uint64_t wall_ns() {
 // own clock rather than the host's. Until the device delivers anything (a capture stream may
 // take a while to start: an idle sound server wakes its sources only now and then), time
 // follows the wall clock and the card hears silence, so the blocks of a run keep to the wall
-// clock from the moment capture starts.
+// clock from the moment capture starts; so it does when a device stops delivering.
 class live_input final : public audio_input {
 public:
     live_input() = default;
     ~live_input() override {
         if (dev_) sdl->CloseAudioDevice(dev_);
         sdl->QuitSubSystem(SDL_INIT_AUDIO);
+        sdl->TLSCleanup();  // SDL's own of this thread, which may be a closing thread's
         if (trace_) trace_->write();
     }
 
@@ -113,6 +121,7 @@ public:
 
     uint64_t device_ns() const override {
         drain();
+        if (flowing_ && wall_ns() - arrival_wall_ > stalled_ns) stalled();
         if (!flowing_) {
             last_wall_ = wall_ns();
             const uint64_t waited = gap_base_ + (last_wall_ - gap_wall_);
@@ -201,7 +210,7 @@ private:
     void restart_time(bool flowing) const {
         flowing_ = flowing;
         base_ = gap_base_ = last_;
-        gap_wall_ = last_wall_ = wall_ns();
+        gap_wall_ = last_wall_ = arrival_wall_ = wall_ns();
         produced_ = 0;
         arrived_ = 0;
         catchup_ = false;
@@ -211,12 +220,26 @@ private:
         return static_cast<uint64_t>(static_cast<double>(produced_) * 1e9 / out_hz_);
     }
 
+    // Nothing has come for a while: said once, and the time from now on is the wall's until
+    // sound comes again, as before the first sound.
+    [[gnu::noinline]] void stalled() const {
+        if (!told_stalled_) {
+            told_stalled_ = true;
+            console_before_output();
+            std::fprintf(stderr, "mirelath: the audio capture device stopped delivering sound; going on with silence\n");
+        }
+        restart_time(false);
+    }
+
     // Moves what the device has delivered through the resampler; the card may then read it.
     void drain() const {
         float tmp[4096];
-        for (;;) {
+        for (bool any = false;; any = true) {
             const size_t got = q_.pop(tmp, sizeof tmp / sizeof tmp[0]);
-            if (got == 0) break;
+            if (got == 0) {
+                if (any) arrival_wall_ = wall_ns();
+                break;
+            }
             arrived_ += got;
             const size_t before = fifo_.size();
             rs_.push(tmp, got, fifo_);
@@ -237,6 +260,8 @@ private:
     mutable uint64_t arrived_ = 0;   // device samples since then
     mutable bool flowing_ = false;
     mutable bool catchup_ = false;
+    mutable bool told_stalled_ = false;
+    mutable uint64_t arrival_wall_ = 0;  // when the device last delivered
     mutable uint64_t base_ = 0, gap_base_ = 0, gap_wall_ = 0, last_ = 0, last_wall_ = 0;
     uint64_t underruns_ = 0;
     uint64_t read_ = 0;  // the card's samples since it started
@@ -252,6 +277,7 @@ bool init_audio(std::string& error) {
         error = "audio capture is unavailable: " + why;
         return false;
     }
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM belong to the program
     // A sound server's monitor source (what its speakers play) is a capture device like any
     // other: it can be named, and it is listed when a name is not found. SDL leaves the
     // monitors out unless asked; its environment variable still has the last word.
@@ -271,9 +297,9 @@ std::vector<std::string> device_names() {
     return names;
 }
 
-}  // namespace
-
-std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error) {
+// The device opened on the calling thread; it may wait on a sound server for as long as that
+// takes.
+std::unique_ptr<audio_input> open_device(const std::string& device, std::string& error) {
     if (!init_audio(error)) return nullptr;
     if (!device.empty()) {
         const std::vector<std::string> names = device_names();
@@ -295,6 +321,28 @@ std::unique_ptr<audio_input> open_live_input(const std::string& device, std::str
     }
     auto in = std::make_unique<live_input>();  // quits the subsystem when it goes
     if (!in->open(device, error)) return nullptr;
+    return in;
+}
+
+}  // namespace
+
+// A sound server that takes the connection and never answers would hold the start for good:
+// the device is opened on a thread of its own and waited for a while, or until a quit.
+std::unique_ptr<audio_input> open_live_input(const std::string& device, std::string& error) {
+    bool waited_out = false;
+    auto in = open_bounded<audio_input>(
+        [device](std::string& e) {
+            std::unique_ptr<audio_input> opened = open_device(device, e);
+            if (sdl) sdl->TLSCleanup();  // SDL's own of this thread, whose end would lose them
+            return opened;
+        },
+        open_patience, error, waited_out);
+    if (waited_out) {
+        error = console_quit_pending()
+                    ? "audio capture is unavailable: stopped while waiting for the sound system"
+                    : "audio capture is unavailable: the sound system did not answer within " +
+                          std::to_string(open_patience.count()) + " s";
+    }
     return in;
 }
 

@@ -111,9 +111,13 @@ bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 void on_quit_signal(int) { quit_signal = 1; }
 
-// Any other signal that ends the program: the terminal is put back before it dies of it.
+void (*volatile death_hook)() = nullptr;
+
+// Any other signal that ends the program: the terminal is put back, and the run's own files
+// removed, before it dies of it.
 void on_fatal_signal(int sig) {
     if (tty_in) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+    if (void (*hook)() = death_hook) hook();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -408,21 +412,28 @@ void console_use_terminal() {
         raw_tio.c_cc[VMIN] = 0;
         raw_tio.c_cc[VTIME] = 0;
         std::atexit(&console_restore);
-        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGALRM, SIGUSR1,
-                        SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR})
-            catch_signal(sig, on_fatal_signal, true);
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig, on_fatal_signal, true);
         catch_signal(SIGTSTP, on_stop, true);
         catch_signal(SIGCONT, on_continue, false);
         set_raw(true);
     }
+    // A signal left at its default, or at a handler of its own, is for the program's death;
+    // one set to be ignored (SIGXFSZ, so that a write too large fails as a write) is left so.
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGALRM, SIGUSR1,
+                    SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR})
+        catch_signal(sig, on_fatal_signal, true);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig, on_fatal_signal, true);
+    console_catch_quit_signals();
+    // A reader of our output that goes away makes that write fail, not the program.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void console_catch_quit_signals() {
     // The terminal closed and Ctrl-\ end the run as Ctrl-C and a polite kill do: the take is
-    // written. A reader of our output that goes away makes that write fail, not the program.
+    // written.
     catch_signal(SIGINT, on_quit_signal, false);
     catch_signal(SIGTERM, on_quit_signal, false);
     catch_signal(SIGHUP, on_quit_signal, true);
     catch_signal(SIGQUIT, on_quit_signal, true);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 void console_use_scripted(std::string_view input) {
@@ -447,6 +458,7 @@ void console_quit() {
     quitting = true;
     keys.push_back(27);
 }
+bool console_quit_pending() { return quit_signal != 0 || quitting; }
 void console_script_append(std::string_view more) { script.append(more); }
 
 void console_restore() {
@@ -456,6 +468,8 @@ void console_restore() {
         raw_on = false;
     }
 }
+
+void console_set_death_hook(void (*hook)()) { death_hook = hook; }
 
 void console_set_poll_yield(bool on) { poll_yield = on; }
 void console_set_idle_hook(void (*hook)()) { idle_hook = hook; }

@@ -37,6 +37,13 @@ enum class console_kind { terminal, scripted };
 // input, unless a window is open, whose keys then answer. Ctrl-D on a terminal ends one line.
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT are a quit (console_quit); SIGPIPE is ignored.
 void console_use_terminal();
+// Only the quit signals, caught before the terminal is taken: for a wait at start-up that a
+// quit should end (a sound server that does not answer). The quit is seen once the console is
+// used.
+void console_catch_quit_signals();
+// Runs in the handler of any other signal that ends the program, before it dies of it: only
+// async-signal-safe work (removing the run's own files).
+void console_set_death_hook(void (*hook)());
 // Standard output carries the MIDI file: the terminal back end writes to the error stream.
 void console_texts_to_error_stream();
 // Scripted: keys come from `input` (then end of input); output is collected.
@@ -53,6 +60,9 @@ void console_stdin_taken();
 // The operator quits (SIGINT and the like, the window closed): Esc for the capture loop, and
 // every line read from now on ends at once, so prompts keep their values and menus are left.
 void console_quit();
+// A quit has been signalled or seen: a wait on something outside (a stalled input, a sound
+// server) stops waiting.
+bool console_quit_pending();
 void console_script_append(std::string_view more);  // scripted: more keys arrive
 void console_restore();                   // puts the terminal back as it was (idempotent)
 // While set, a key poll yields the processor briefly (real pacing), so polling burns no core.

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/host/bounded.h"
+#include "platform/host/console.h"
 #include "platform/host/soundlibs.h"
 
 namespace host {
@@ -17,6 +19,8 @@ namespace host {
 namespace {
 
 constexpr const char* port_name = "Mirelath";
+// How long a MIDI server may take to open the port before the run goes on without it.
+constexpr std::chrono::seconds open_patience{5};
 
 const char* api_name(midi_api a) { return a == midi_api::jack ? "JACK" : "the ALSA sequencer"; }
 
@@ -168,11 +172,27 @@ bool parse_midi_request(const std::string& value, midi_port_request& r, std::str
     return true;
 }
 
+// A server that takes the connection and never answers (a JACK server that is stopped) would
+// hold the start for a minute or more: the port is opened on a thread of its own and waited
+// for a while, or until a quit.
 std::unique_ptr<midi_port> open_midi_port(const midi_port_request& r, std::string& error) {
     quiet_sound_libraries();
-    auto p = std::make_unique<rtmidi_port>(r.api);
-    if (!p->open(r.destination, error)) return nullptr;
-    return p;
+    bool waited_out = false;
+    auto port = open_bounded<midi_port>(
+        [r](std::string& e) {
+            auto p = std::make_unique<rtmidi_port>(r.api);
+            if (!p->open(r.destination, e)) p.reset();
+            return p;
+        },
+        open_patience, error, waited_out);
+    if (waited_out) {
+        error = std::string("MIDI output: cannot reach ") + api_name(r.api) + " (" +
+                (console_quit_pending() ? std::string("stopped while waiting for it")
+                                        : "it did not answer within " +
+                                              std::to_string(open_patience.count()) + " s") +
+                ")";
+    }
+    return port;
 }
 
 }  // namespace host

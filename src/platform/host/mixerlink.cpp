@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,6 +51,11 @@ struct link_state {
 };
 link_state card_link;
 bool atexit_done = false;
+// The link's names as a signal's handler may use them: fixed buffers, the owner's pid beside
+// them (a forked child that dies removes nothing), the owner cleared first when the link goes.
+char death_sock[sizeof(sockaddr_un::sun_path)];
+char death_bell[sizeof(sockaddr_un::sun_path) + 8];
+volatile sig_atomic_t death_owner = 0;
 
 std::string errtext(int e) { return std::strerror(e); }
 
@@ -250,6 +256,11 @@ bool mixerlink_open(std::string* error) {
     card_link.path = path;
     card_link.bell_path = bell_of(path);
     card_link.bell = make_bell(card_link.bell_path);
+    std::memcpy(death_sock, path.c_str(), path.size() + 1);
+    death_bell[0] = 0;
+    if (card_link.bell && card_link.bell_path.size() < sizeof death_bell)
+        std::memcpy(death_bell, card_link.bell_path.c_str(), card_link.bell_path.size() + 1);
+    death_owner = getpid();
     card_link.heard = 0;
     card_link.since_poll = 0;
     pc::boundary_hook(&poll_hook, &card_link);
@@ -264,6 +275,7 @@ bool mixerlink_open(std::string* error) {
 void mixerlink_close() {
     drop_inherited();
     if (card_link.fd < 0) return;
+    death_owner = 0;
     close(card_link.fd);
     unlink(card_link.path.c_str());
     if (card_link.bell) {
@@ -273,6 +285,13 @@ void mixerlink_close() {
     pc::clock_remove(&card_link);
     dos_set_child_env(mixerlink_env, "");
     card_link = {};
+}
+
+void mixerlink_remove_at_death() {
+    if (death_owner == 0 || death_owner != getpid()) return;
+    death_owner = 0;
+    unlink(death_sock);
+    if (death_bell[0]) unlink(death_bell);
 }
 
 std::string mixerlink_path() { return card_link.owner == getpid() ? card_link.path : std::string(); }

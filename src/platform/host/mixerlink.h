@@ -31,6 +31,9 @@ bool mixerlink_open(std::string* error = nullptr);
 // link removes it (a forked child does not).
 void mixerlink_close();
 std::string mixerlink_path();  // "" when not open
+// Removes this process's socket and bell and nothing else: for a signal's handler on the way to
+// the process's death (async-signal-safe; the names were made when the link was opened).
+void mixerlink_remove_at_death();
 // Applies the commands that have arrived now (the boundary hook does so when the bell has
 // rung, and every 1024 boundaries in any case).
 void mixerlink_poll();

@@ -14,7 +14,7 @@ namespace host {
     X(DestroyTexture) X(UpdateTexture) X(SetTextureBlendMode) X(SetRenderDrawColor)             \
     X(RenderClear) X(RenderCopy) X(RenderPresent) X(RenderSetLogicalSize) X(PollEvent)          \
     X(StartTextInput) X(StopTextInput) X(OpenAudioDevice) X(CloseAudioDevice)                   \
-    X(PauseAudioDevice) X(GetNumAudioDevices) X(GetAudioDeviceName)
+    X(PauseAudioDevice) X(GetNumAudioDevices) X(GetAudioDeviceName) X(TLSCleanup)
 
 // The functions of SDL the platform calls, under their names without the SDL_ prefix.
 struct sdl_functions {

@@ -46,12 +46,14 @@ void sound_setup(const sound_options& opt, std::unique_ptr<audio_input> input) {
     if (current->live()) pc::clock_set_source(&device_clock, current.get());
 }
 
-void sound_teardown() {
-    if (!current) return;
+void sound_teardown() { sound_unplug().reset(); }
+
+std::unique_ptr<audio_input> sound_unplug() {
+    if (!current) return nullptr;
     pc::resdriver_remove();
     pc::card_remove();
     if (current->live()) pc::clock_set_source(nullptr, nullptr);
-    current.reset();
+    return std::move(current);
 }
 
 

@@ -23,6 +23,8 @@ struct sound_options {
 void sound_setup(const sound_options& opt, std::unique_ptr<audio_input> input);
 // Takes the card and its driver off the machine and closes the input.
 void sound_teardown();
+// As sound_teardown, the input handed back open: its close may wait on a sound server.
+std::unique_ptr<audio_input> sound_unplug();
 
 // The input the platform options name: a file, a live device or a tone. Null with a one-line
 // reason in `error` when it cannot be opened.

@@ -55,7 +55,7 @@ void bus_write(uint16_t port, uint8_t value) {
 }
 
 uint8_t inb(uint16_t port) {
-    boundary();
+    if (!ports[port].untimed) boundary();
     const uint8_t v = bus_read(port);
     if (tracing) trace.push_back({'i', port, v});
     after_access();
@@ -63,7 +63,7 @@ uint8_t inb(uint16_t port) {
 }
 
 void outb(uint16_t port, uint8_t value) {
-    boundary();
+    if (!ports[port].untimed) boundary();
     if (tracing) trace.push_back({'o', port, value});
     bus_write(port, value);
     after_access();

@@ -9,6 +9,11 @@ struct port_device {
     uint8_t (*read)(void* self, uint16_t port) = nullptr;
     void (*write)(void* self, uint16_t port, uint8_t value) = nullptr;
     void* self = nullptr;
+    // An access to the device takes no time: it is no instruction boundary, so whether the
+    // program talks to it does not move the program against the other devices. For a device
+    // added beside the machine the program's timing belongs to (a MIDI interface), whose use
+    // must leave that timing as it is.
+    bool untimed = false;
 };
 
 // Claims ports first..last (inclusive) for a device. A later claim of the same port replaces an
@@ -18,7 +23,8 @@ void bus_release(uint16_t first, uint16_t last);
 void bus_reset();  // releases every port and clears the trace
 
 // Port access from the program. Each access is an instruction boundary (see clock.h): time
-// advances and pending interrupts are delivered before the access itself.
+// advances and pending interrupts are delivered before the access itself; an access to an
+// untimed device is not one.
 uint8_t inb(uint16_t port);
 void outb(uint16_t port, uint8_t value);
 

@@ -162,7 +162,9 @@ void mpu401_install(uint16_t base) {
     if (installed) mpu401_remove();
     mpu = mpu_state{};
     mpu.base = base;
-    bus_claim(base, static_cast<uint16_t>(base + 1), port_device{&port_read, &port_write, &mpu});
+    // The interface stands beside the designed machine: the program's bytes to it take no time,
+    // so the recording is the same with the live port as without it.
+    bus_claim(base, static_cast<uint16_t>(base + 1), port_device{&port_read, &port_write, &mpu, true});
     installed = true;
 }
 

@@ -15,6 +15,7 @@
 // 0xF0 through 0xF7, and a real-time byte (0xF8-0xFF) alone, even in the middle of another
 // message. Data bytes without a status are dropped, as is a system exclusive message that
 // another status byte cuts short. Bytes written out of UART mode are not passed on.
+// Its ports are untimed (bus.h): an access to them is no instruction boundary.
 #pragma once
 #include <cstddef>
 #include <cstdint>
