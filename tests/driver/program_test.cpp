@@ -588,6 +588,124 @@ TEST_F(Program, ItsOwnFilesAreFoundFromAnyFolderBuiltOrInstalled) {
     }
 }
 
+// The installed tree: the program in bin, its graphics driver in share/mirelath (not beside the
+// program), its manual page where man looks for it, and the documents; the manual page reads.
+TEST_F(Program, TheInstalledTreeHoldsTheDriverTheManualAndTheDocuments) {
+    const fs::path prefix = dir.path() / "prefix";
+    const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.string() +
+                                "' >install.txt 2>&1";
+    ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + install).c_str()), 0)
+        << scoped_tempdir::read(dir.path() / "install.txt");
+    const struct {
+        const char* path;
+        bool there;
+    } files[] = {
+        {"bin/mirelath", true},
+        {"bin/pas.exe", true},
+        {"share/mirelath/EGAVGA.BGI", true},
+        {"bin/EGAVGA.BGI", false},
+        {"share/man/man1/mirelath.1", true},
+        {"share/doc/mirelath/README.md", true},  // its links to docs/ hold where installed
+        {"share/doc/mirelath/docs/pitch-analysis.md", true},
+        {"share/doc/mirelath/docs/pictures/roll.png", true},
+        {"share/doc/mirelath/docs/mirelath.1", false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(fs::is_regular_file(prefix / f.path), f.there);
+    }
+
+    // The driver is found there from another folder: the picture is drawn.
+    const std::string wav = tones("short.wav", "72:0.5");
+    const run_result r = run("--input '" + wav + "' --display none --png x.png", "/usr/bin:/bin",
+                             (prefix / "bin" / "mirelath").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Graphics error"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "x.png"));
+
+    // The manual page as a reader shows it: man where it is there, else groff, else its source.
+    const std::string page = (prefix / "share/man/man1/mirelath.1").string();
+    const std::string shown = (dir.path() / "man.txt").string();
+    std::string reader;
+    if (std::system("command -v man >/dev/null 2>&1") == 0) {
+        reader = "MANWIDTH=80 man -l '" + page + "'";
+    } else if (std::system("command -v groff >/dev/null 2>&1") == 0) {
+        reader = "groff -man -Tutf8 '" + page + "'";
+    } else {
+        reader = "cat '" + page + "'";
+    }
+    ASSERT_EQ(std::system((reader + " >'" + shown + "' 2>&1").c_str()), 0) << reader;
+    const std::string text = scoped_tempdir::read(shown);
+    for (const char* part : {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "analysis", "PARAGRAPH"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(text.find(part), std::string::npos) << text.substr(0, 400);
+    }
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text.substr(0, 400);
+}
+
+// Every option the help names is in the manual page and in the README, so neither falls behind
+// the program.
+TEST_F(Program, TheManualAndTheReadmeNameEveryOptionTheHelpNames) {
+    const run_result r = run("--help");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto part_of_a_word = [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; };
+    // Where `word` stands whole in `text`, not as a piece of a longer option.
+    const auto names = [&](const std::string& text, const std::string& word) {
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+            const size_t end = at + word.size();
+            if ((at == 0 || !part_of_a_word(text[at - 1])) && (end == text.size() || !part_of_a_word(text[end]))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::string> options;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;  // the options' own lines, not their wrapped text
+        // The option's words stand before its description, each "-x" or "--word".
+        std::istringstream head(line.substr(0, line.find("   ", 2)));
+        for (std::string word; head >> word;) {
+            if (word.back() == ',') word.pop_back();
+            if (word.size() < 2 || word[0] != '-' || word == "--") continue;
+            const size_t stop = word.find_first_of("[=");
+            options.push_back(word.substr(0, stop));
+        }
+    }
+    ASSERT_GE(options.size(), 10u) << r.out;
+    std::string page = scoped_tempdir::read(fs::path(MIRELATH_SOURCE_DIR) / "docs" / "mirelath.1");
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.erase(at, 1);
+    const std::string readme = scoped_tempdir::read(fs::path(MIRELATH_SOURCE_DIR) / "README.md");
+    for (const std::string& option : options) {
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(names(page, option)) << "not in docs/mirelath.1";
+        EXPECT_TRUE(names(readme, option)) << "not in README.md";
+    }
+}
+
+// The README's and the documents' links to other files of the tree lead to files that are there.
+TEST_F(Program, TheDocumentsLinksLeadToFilesOfTheTree) {
+    const fs::path top = MIRELATH_SOURCE_DIR;
+    std::vector<fs::path> documents = {top / "README.md"};
+    for (const auto& entry : fs::directory_iterator(top / "docs")) {
+        if (entry.path().extension() == ".md") documents.push_back(entry.path());
+    }
+    int links = 0;
+    for (const fs::path& document : documents) {
+        const std::string text = scoped_tempdir::read(document);
+        for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+            const size_t end = text.find(')', at);
+            ASSERT_NE(end, std::string::npos) << document;
+            const std::string target = text.substr(at + 2, end - at - 2);
+            if (target.rfind("http", 0) == 0 || target.rfind('#', 0) == 0) continue;
+            SCOPED_TRACE(document.filename().string() + " -> " + target);
+            EXPECT_TRUE(fs::is_regular_file(document.parent_path() / target.substr(0, target.find('#'))));
+            ++links;
+        }
+    }
+    EXPECT_GE(links, 8);  // the README's own links at least
+}
+
 // Without its graphics driver anywhere the program still runs, and says once that the picture
 // it was asked for will not come.
 TEST_F(Program, NoGraphicsMeansNoPictureAndItSaysSo) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/dos.h"
@@ -57,9 +58,10 @@ TEST_F(Dos, PathEndsWithTheProgramsOwnFolder) {
     setenv("PATH", "/usr/bin:/bin", 1);
     EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin");  // none set
     host::dos_set_program_dir(own);
-    EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin:" + own);
+    const std::string data = (dir / "share" / "mirelath").string();
+    EXPECT_EQ(host::dos_getenv("PATH"), "/usr/bin:/bin:" + own + ":" + data);
     unsetenv("PATH");
-    EXPECT_EQ(host::dos_getenv("PATH"), own);
+    EXPECT_EQ(host::dos_getenv("PATH"), own + ":" + data);
     EXPECT_EQ(host::dos_getenv("HOME"), std::getenv("HOME") ? std::getenv("HOME") : "");
 
     // The program's own file is found from anywhere, after the user's copy along PATH and
@@ -72,8 +74,27 @@ TEST_F(Dos, PathEndsWithTheProgramsOwnFolder) {
     EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), a + "/tool");
     touch(dir / "cwd" / "tool");
     EXPECT_EQ(host::dos_fsearch("tool", host::dos_getenv("PATH")), "tool");
+    // An installed program's data folder comes after its own folder.
+    fs::create_directories(data);
+    touch(fs::path(data) / "data");
+    EXPECT_EQ(host::dos_fsearch("data", host::dos_getenv("PATH")), data + "/data");
+    touch(fs::path(own) / "data");
+    EXPECT_EQ(host::dos_fsearch("data", host::dos_getenv("PATH")), own + "/data");
     host::dos_set_program_dir("");
     setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(Dos, AnInstalledProgramsDataLiesBesideItsBinFolder) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/usr/bin", "/usr/share/mirelath"},
+        {"/opt/m/bin/", "/opt/m/share/mirelath"},
+        {"/home/u/.local/bin", "/home/u/.local/share/mirelath"},
+        {"/bin", "/share/mirelath"},
+    };
+    for (const auto& [exe_dir, data] : cases) {
+        SCOPED_TRACE(exe_dir);
+        EXPECT_EQ(host::installed_data_dir(exe_dir), data);
+    }
 }
 
 TEST_F(Dos, ExpandAndSplit) {

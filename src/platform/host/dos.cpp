@@ -47,6 +47,12 @@ std::vector<std::string> split_words(const std::string& s) {
 
 }  // namespace
 
+std::string installed_data_dir(const std::string& exe_dir) {
+    const size_t slash = exe_dir.find_last_of('/', exe_dir.find_last_not_of('/'));
+    const std::string prefix = slash == std::string::npos || slash == 0 ? "" : exe_dir.substr(0, slash);
+    return prefix + "/share/mirelath";
+}
+
 std::string dos_executable_dir() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -63,9 +69,12 @@ std::string dos_getenv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     std::string value = v ? v : "";
     // The program's own files (the graphics driver, the mixer utility) lie next to its
-    // executable, wherever it was built or installed; that folder is searched last, so copies
-    // of the user's own in the current folder or along PATH still come first.
-    if (name == "PATH" && !program_dir.empty()) value += (value.empty() ? "" : ":") + program_dir;
+    // executable in the build, and in the prefix's data folder once installed (the executable
+    // in <prefix>/bin, its data in <prefix>/share/mirelath); those folders are searched last,
+    // so copies of the user's own in the current folder or along PATH still come first.
+    if (name == "PATH" && !program_dir.empty()) {
+        value += (value.empty() ? "" : ":") + program_dir + ":" + installed_data_dir(program_dir);
+    }
     return value;
 }
 

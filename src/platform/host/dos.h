@@ -9,12 +9,16 @@
 
 namespace host {
 
-// "" when not set. "PATH" ends with the program's own folder, when one is set.
+// "" when not set. "PATH" ends with the program's own folder and its installed data folder,
+// when one is set.
 std::string dos_getenv(const std::string& name);
 // The folder of the program's own files, searched after PATH ("" for none, the default).
 void dos_set_program_dir(const std::string& dir);
 // The folder that holds the running executable, without a trailing '/' ("" when unknown).
 std::string dos_executable_dir();
+// Where an installed program's data lies for an executable in `exe_dir`: "/usr/bin" gives
+// "/usr/share/mirelath".
+std::string installed_data_dir(const std::string& exe_dir);
 
 // Looks for `name` in the current directory and then in each directory of `dirlist` in order;
 // the first existing entry that is not a directory is returned (as found), "" when none is.

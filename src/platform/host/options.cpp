@@ -513,7 +513,8 @@ Exit status: 0 when the file was written, 3 when it was written but the event me
 recording stopped early, 1 when it was not written or the run could not start, 2 for a bad
 option.
 The card's mixer utility pas.exe and the graphics driver file EGAVGA.BGI are looked up in the
-current directory, then along PATH, then next to this program.
+current directory, then along PATH, then next to this program, then in share/mirelath beside
+its bin folder (where an installed program keeps them). The manual: man mirelath.
 )";
 }
 
