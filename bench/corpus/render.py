@@ -478,10 +478,10 @@ def add_coloured(y, notes, seed, noise):
     p_sig = float(np.mean(y[mask] ** 2))
     rng = np.random.default_rng(int.from_bytes(seed.encode(), "little") % (2 ** 63))
     if noise["kind"] == "pink":
-        spec = np.fft.rfft(rng.standard_normal(len(y)))
-        f = np.arange(len(spec), dtype=np.float64)
+        shaped = np.fft.rfft(rng.standard_normal(len(y)))
+        f = np.arange(len(shaped), dtype=np.float64)
         f[0] = 1.0
-        n = np.fft.irfft(spec / np.sqrt(f), len(y))
+        n = np.fft.irfft(shaped / np.sqrt(f), len(y))
     else:
         t = np.arange(len(y)) / RATE
         n = sum((1.0 if k % 2 else 0.5) / k * np.sin(2 * np.pi * noise["hz"] * k * t + rng.uniform(0, 2 * np.pi))

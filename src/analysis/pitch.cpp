@@ -152,13 +152,13 @@ void unvoiced(tpitch& est) {
     est.alt_depth = dips[a].depth;
 }
 
-// The magnitude of the strongest bin of the spectrum `spec` (bins of est.novelty_hz) within one
+// The magnitude of the strongest bin of the spectrum `mag` (bins of est.novelty_hz) within one
 // bin of `hz`.
-double partial(const float* spec, const tpitch& est, double hz) {
+double partial(const float* mag, const tpitch& est, double hz) {
     const int k = static_cast<int>(std::lround(hz / est.novelty_hz));
     double m = 0.0;
     for (int i = std::max(k - 1, 0); i <= std::min(k + 1, est.novelty_bins - 1); ++i) {
-        const double v = spec[i];
+        const double v = mag[i];
         // The bins are compressed: back to magnitudes.
         m = std::max(m, pitch_novcomp == 1 ? v * v : pitch_novcomp == 2 ? 100.0 * std::expm1(v) : v);
     }
@@ -169,8 +169,8 @@ double partial(const float* spec, const tpitch& est, double hz) {
 // second harmonic (see coctave_floor).
 void octave_below(double rate, const tpitch& est, double& period, double& depth) {
     if (!(depth > coctave_floor)) return;
-    const float* spec = novelty_spectrum();
-    if (!spec || !(est.novelty_hz > 0.0)) return;
+    const float* mag = novelty_spectrum();
+    if (!mag || !(est.novelty_hz > 0.0)) return;
     const double f = rate / period;
     if (f / 2.0 < coctave_lowbins * est.novelty_hz || f / 2.0 >= est.novelty_bins * est.novelty_hz) return;
     int k = -1;
@@ -182,9 +182,9 @@ void octave_below(double rate, const tpitch& est, double& period, double& depth)
     // The levels in dB as ratios of magnitudes.
     static const double sub_share = std::pow(10.0, -coctave_partial_db / 20.0);
     static const double own_share = std::pow(10.0, -coctave_own_db / 20.0);
-    const double top = partial(spec, est, f);
-    if (!(top > 0.0) || partial(spec, est, f / 2.0) < sub_share * top ||
-        (2.0 * f < est.novelty_bins * est.novelty_hz && partial(spec, est, 2.0 * f) > own_share * top))
+    const double top = partial(mag, est, f);
+    if (!(top > 0.0) || partial(mag, est, f / 2.0) < sub_share * top ||
+        (2.0 * f < est.novelty_bins * est.novelty_hz && partial(mag, est, 2.0 * f) > own_share * top))
         return;
     period = dips[k].period;
     depth = dips[k].depth;

@@ -9,7 +9,7 @@
 
 tsegevent segevents[cmaxsegevents];
 int16_t nsegevents = 0;
-tsegevent seglive[cmaxsegevents];
+tsegevent seglive[cmaxliveevents];
 int16_t nseglive = 0;
 
 tsegtuning segtuning;
@@ -51,6 +51,11 @@ const tsegknob csegknobs[] = {
     {"novshare", "", 0.0, 1.0, &tsegtuning::novshare, "... holding this share of the new energy"},
     {"novlead", "ms", 0.0, 200.0, &tsegtuning::novlead_ms, "... beginning this long before the first of those blocks"},
     {"novharm", "harmonics", 1.0, csal_maxharm, &tsegtuning::novharm, "harmonics summed for a note's novelty salience"},
+    {"livealt", "", 0.0, 1.0, &tsegtuning::livealt,
+     "live: a new pitch's first block with a second period dipping under this waits a block"},
+    {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
+    {"livestrike", "dB", 0.0, 60.0, &tsegtuning::livestrike_db,
+     "live: a rise this large within the sounding note strikes it again at once (0: never)"},
 };
 const int nsegknobs = static_cast<int>(sizeof csegknobs / sizeof csegknobs[0]);
 
@@ -153,6 +158,10 @@ struct tseglive {
     bool on = false;
     uint8_t note = 0;
     bool provisional = false;
+    bool under = false;    // the sounding note, held on under a provisional other one
+    uint8_t undernote = 0;
+    int32_t since = 0;     // the block its note-on was sent at
+    bool struck = false;   // struck again before the segmentation's strike
 };
 
 struct tsegstate {
@@ -753,64 +762,147 @@ void apply(const tsegblock& b, const tsegdecision& d) {
 // ---- the live output ----
 
 void sendlive(bool on, uint8_t note, uint8_t velocity) {
-    if (nseglive < cmaxsegevents) seglive[nseglive++] = tsegevent{on, note, velocity, st.newest};
+    if (nseglive < cmaxliveevents) seglive[nseglive++] = tsegevent{on, note, velocity, st.newest};
     st.live.on = on;
     st.live.note = note;
     st.live.provisional = false;
+    if (on) st.live.since = st.newest;
 }
 
+// Whether a new pitch's first block reads sure enough to go out at once: a first block that
+// also holds a deep second period (the last note ringing, or a glide's two periods), or whose
+// level falls (the last note's tail, read at a new pitch), is often a neighbour or an octave off.
+bool livesure() {
+    const tsegtuning& t = tuned();
+    const tsegin& in = ago(0).in;
+    if (in.alt > 0.0 && in.alt_depth < t.livealt) return false;
+    return !(st.npast >= 2 && ago(1).in.level_db - in.level_db > t.livefall_db);
+}
+
+// A rise within the sounding note that the live output strikes again at once, before the
+// segmentation's strike waits for the pitch to hold: this far over the lowest level of the
+// note's last blocks (since both its decision and its live note-on, which are a note's least
+// length back at least).
+bool livestrike() {
+    const tsegtuning& t = tuned();
+    if (t.livestrike_db <= 0.0 || st.phase != seg_sounding || !st.live.on || st.live.provisional || st.live.under ||
+        st.live.note != st.note.note)
+        return false;
+    const int32_t from = std::max(st.live.since, st.note.decided);
+    if (st.newest - from < tb.minrun) return false;
+    double low = ago(0).in.level_db;
+    for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k) low = std::min(low, ago(k).in.level_db);
+    return ago(0).in.level_db - low >= t.livestrike_db;
+}
+
+void sendoff(uint8_t note) {
+    if (nseglive < cmaxliveevents) seglive[nseglive++] = tsegevent{false, note, 0, st.newest};
+}
+
+// Ends what the live output sounds: its note, and the sounding note held under a provisional one.
 void liveoff() {
     if (st.live.on) sendlive(false, st.live.note, 0);
+    if (st.live.under) sendoff(st.live.undernote);
+    st.live.under = false;
 }
 
-// The block's decisions for the live output: the segmentation's own, the note a provisional one
-// was confirmed as sent no second time; and while nothing sounds, a new pitch out of silence
-// from its first block, provisional, following the new pitch while it moves (a first block can
-// read an octave or a neighbour off).
-void followlive() {
+// Ends a provisional note; the sounding note held under it sounds on alone.
+void provisionaloff() {
+    const bool under = st.live.under;
+    const uint8_t note = st.live.undernote;
+    st.live.under = false;
+    liveoff();
+    if (!under) return;
+    st.live.on = true;
+    st.live.note = note;
+}
+
+// Sends a provisional note: over the sounding note, which is held under it until the
+// segmentation decides (a wrong early call then takes nothing from it), or alone.
+void sendprovisional(uint8_t note) {
+    if (st.live.on && st.live.provisional) provisionaloff();
+    if (sounding() && st.live.on && !st.live.provisional && st.live.note == st.note.note) {
+        st.live.under = true;
+        st.live.undernote = st.live.note;
+        st.live.on = false;
+    } else {
+        liveoff();
+    }
+    sendlive(true, note, pitch_velocity(ago(0).in.level_db));
+    st.live.provisional = true;
+}
+
+// The segmentation's own decisions: a provisional note confirmed, or a note struck early struck
+// by the segmentation, is sent no second time.
+void followdecisions() {
+    if (st.live.struck && nsegevents == 2 && !segevents[0].on && segevents[1].on && segevents[0].note == st.live.note &&
+        segevents[1].note == st.live.note && st.live.on && !st.live.provisional) {
+        st.live.struck = false;
+        return;
+    }
+    if (st.live.struck && st.newest - st.live.since > tb.rise + tb.minrun) st.live.struck = false;
     for (int i = 0; i < nsegevents; ++i) {
         const tsegevent& e = segevents[i];
         if (!e.on) {
-            if (st.live.on && st.live.note == e.note) liveoff();
+            if (st.live.under && st.live.undernote == e.note) {
+                st.live.under = false;
+                sendoff(e.note);
+            } else if (st.live.on && st.live.note == e.note) {
+                liveoff();
+            }
         } else if (st.live.on && st.live.provisional && st.live.note == e.note) {
             st.live.provisional = false;
+            if (st.live.under) {
+                st.live.under = false;
+                sendoff(st.live.undernote);
+            }
         } else {
             liveoff();
             sendlive(true, e.note, e.velocity);
         }
     }
+}
+
+// The block's decisions for the live output: the segmentation's own; a sounding note struck
+// again from the rise; and a new pitch from its first block where that reads sure, else from
+// its second, provisional, following the new pitch while it moves (a first block can read an
+// octave or a neighbour off).
+void followlive() {
+    followdecisions();
     const tsegcand& c = st.cand;
     if (st.phase == seg_sounding) {
         // Back on the sounding note: a provisional other note was wrong.
-        if (st.live.on && !st.live.provisional && st.live.note == st.note.note) return;
+        if (st.live.on && st.live.provisional && st.live.under && st.live.undernote == st.note.note) provisionaloff();
+        if (st.live.on && !st.live.provisional && st.live.note == st.note.note) {
+            if (!livestrike()) return;
+            liveoff();
+            sendlive(true, st.note.note, pitch_velocity(ago(0).in.level_db));
+            st.live.struck = true;
+            return;
+        }
         liveoff();
         sendlive(true, st.note.note, pitch_velocity(ago(0).in.level_db));
         return;
     }
     if (st.phase == seg_away) {
-        // Away from the sounding note, a new pitch from its first block, or where it moves.
+        // Away from the sounding note, a new pitch, or where it moves.
         if (!c.holding || c.note == st.note.note) {
-            if (st.live.on && st.live.provisional) liveoff();
+            if (st.live.on && st.live.provisional) provisionaloff();
             return;
         }
         if (st.live.on && st.live.provisional && st.live.note == c.note) return;
-        // From its first block where it comes with an attack, else from its second.
-        const bool attack = st.npast >= 2 && ago(0).in.level_db - ago(1).in.level_db >= tuned().onset_db;
-        if (c.run != (attack ? 1 : 2) && !(st.live.on && st.live.provisional)) return;
-        liveoff();
-        sendlive(true, c.note, pitch_velocity(ago(0).in.level_db));
-        st.live.provisional = true;
+        if (!(c.run == 1 && livesure()) && c.run != 2 && !(st.live.on && st.live.provisional)) return;
+        sendprovisional(c.note);
         return;
     }
     if (st.live.on && st.live.provisional) {
         if (c.holding && c.note == st.live.note) return;
         liveoff();
-        if (!c.holding) return;
-    } else if (st.live.on || !c.holding || c.run != 1) {
+    } else if (st.live.on) {
         return;
     }
-    sendlive(true, c.note, pitch_velocity(ago(0).in.level_db));
-    st.live.provisional = true;
+    if (!c.holding || c.run > 2 || (c.run == 1 && !livesure())) return;
+    sendprovisional(c.note);
 }
 
 // What the block's readings say of the sounding note, and the running measures that every

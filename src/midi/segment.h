@@ -53,7 +53,9 @@ extern int16_t nsegevents;
 // decides it; a provisional note proved wrong (another note decided, or the new pitch moved to
 // another note) gets its note-off and the right note-on at once, one that comes to nothing its
 // note-off. A note-off, a note-on or both a block.
-extern tsegevent seglive[cmaxsegevents];
+// A block's live events: a provisional note's note-off, the sounding note's and a note-on.
+constexpr int cmaxliveevents = 3;
+extern tsegevent seglive[cmaxliveevents];
 extern int16_t nseglive;
 
 // The tuning, grouped by rule: times in milliseconds (turned into whole blocks of the block
@@ -110,6 +112,12 @@ struct tsegtuning {
     double novshare = 0.2;      // ... holding this share of the new energy ...
     double novlead_ms = 16.0;   // ... begins this long before the first of those blocks
     double novharm = 5.0;       // harmonics summed for a note's novelty salience
+    // The live output's early calls: a new pitch goes out from its first block unless that
+    // reads unsure ...
+    double livealt = 0.5;       // ... holding a second period that dips under this ...
+    double livefall_db = 3.0;   // ... or falling this far from the block before: then from its second
+    double livestrike_db = 12.0;  // a rise this large over the sounding note's last blocks
+                                  // strikes it again at once (0: never)
 };
 extern tsegtuning segtuning;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/tempdir.h"
+#include "support/wavfile.h"
 
 namespace fs = std::filesystem;
 using testsupport::scoped_tempdir;
@@ -36,9 +37,6 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-void put_le(std::string& s, uint32_t v, int bytes) {
-    for (int b = 0; b < bytes; ++b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
-}
 void put_be(std::string& s, uint64_t v, int bytes) {
     for (int b = bytes - 1; b >= 0; --b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
 }
@@ -50,23 +48,7 @@ std::vector<int16_t> samples(uint32_t frames) {
     return s;
 }
 
-std::string wav(uint32_t rate, uint32_t frames) {
-    const std::vector<int16_t> s = samples(frames);
-    std::string w = "RIFF";
-    put_le(w, 36 + frames * 2, 4);
-    w += "WAVEfmt ";
-    put_le(w, 16, 4);
-    put_le(w, 1, 2);  // PCM
-    put_le(w, 1, 2);  // mono
-    put_le(w, rate, 4);
-    put_le(w, rate * 2, 4);
-    put_le(w, 2, 2);
-    put_le(w, 16, 2);
-    w += "data";
-    put_le(w, frames * 2, 4);
-    w.append(reinterpret_cast<const char*>(s.data()), frames * 2);
-    return w;
-}
+std::string wav(uint32_t rate, uint32_t frames) { return testsupport::wav_bytes(rate, samples(frames)); }
 
 // An AIFF file whose rate is stored as an 80-bit extended number (sign, exponent, mantissa).
 std::string aiff(uint16_t exponent, uint64_t mantissa, uint32_t frames) {

@@ -20,7 +20,8 @@ struct stretch {
     double pitch;
     double level_db;
     double edge_db = -200.0;  // the level of its steps from sample to sample (none given: none)
-    double alt = 0.0;         // a second period's pitch, its dip 0.5 deep (0: none)
+    double alt = 0.0;         // a second period's pitch (0: none) ...
+    double alt_depth = 0.5;   // ... and its dip
     int nov = 0;              // the note the new energy names (0: none), with its lead and share
     double nov_ratio = 0.0;
     double nov_share = 0.0;
@@ -46,7 +47,7 @@ stretch withnov(int b, double p, int n, double ratio, double share) {
 }
 
 tsegin reading(const stretch& s) {
-    tsegin in{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db, s.alt, s.alt > 0.0 ? 0.5 : 1.0};
+    tsegin in{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db, s.alt, s.alt > 0.0 ? s.alt_depth : 1.0};
     in.nov_note = static_cast<uint8_t>(s.nov);
     in.nov_ratio = s.nov_ratio;
     in.nov_share = s.nov_share;
@@ -468,8 +469,10 @@ TEST(Segment, EveryTuningValueMatters) {
         segtuning = tsegtuning{};
         EXPECT_NE(before, after);
     }
-    // The salience's harmonics are the novelty salience's business (SegmentSalience below).
+    // The salience's harmonics are the novelty salience's business (SegmentSalience below),
+    // the live output's values EveryLiveValueMatters'.
     covered.push_back("novharm");
+    for (const char* live : {"livealt", "livefall", "livestrike"}) covered.push_back(live);
     for (int i = 0; i < nsegknobs; ++i)
         EXPECT_NE(std::find(covered.begin(), covered.end(), csegknobs[i].name), covered.end()) << csegknobs[i].name;
 }
@@ -600,11 +603,15 @@ TEST(Segment, TheSalienceIsTakenAgainstTheSoundingNote) {
 
 
 // A note out of silence goes to a live output from its first block, before the segmentation
-// decides it; a first reading proved wrong is revised at once, a pitch that comes to nothing
-// ends. While a note sounds, a new pitch takes over there from its first block when it comes
-// with an attack, else from its second, and a return to the sounding note revises it back. The
-// file's notes are the segmentation's as ever.
+// decides it, unless that block reads unsure (a deep second period, a falling level): then from
+// its second. A first reading proved wrong is revised at once, a pitch that comes to nothing
+// ends. While a note sounds, a new pitch goes out the same way over it, the sounding note held
+// under it until the segmentation decides; a return to the sounding note ends the new pitch
+// alone; and a rise within the sounding note strikes it again at once. The file's notes are the
+// segmentation's as ever.
 TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
+    stretch deep = withalt(1, 69.0, 76.0);
+    deep.alt_depth = 0.3;
     struct row {
         const char* name;
         std::vector<stretch> script;
@@ -616,25 +623,60 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
          {{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}, {{true, 81, 4, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 18, 0}}},
         {"a pitch that comes to nothing ends", {{3, none}, {2, 74.0}, {5, none}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
         {"the recording ends on a provisional note", {{3, none}, {2, 74.0}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
-        {"a legato change with an attack, from its first block",
+        {"a first block with a deep second period: from its second", {{3, none}, deep, {9, 69.0}, {5, none}},
+         {{true, 69, 5, 0}, {false, 69, 17, 0}}},
+        {"a legato change with an attack, from its first block, over the sounding note until decided",
          {{3, none}, {10, 69.0, -10.0}, {1, 71.0, -4.0}, {10, 71.0, -4.0}, {5, none}},
-         {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 71, 14, 0}, {false, 71, 28, 0}}},
-        {"a legato change without one, from its second",
+         {{true, 69, 4, 0}, {true, 71, 14, 0}, {false, 69, 16, 0}, {false, 71, 28, 0}}},
+        {"a legato change without one, from its first block too",
          {{3, none}, {10, 69.0}, {10, 71.0}, {5, none}},
-         {{true, 69, 4, 0}, {false, 69, 15, 0}, {true, 71, 15, 0}, {false, 71, 27, 0}}},
-        {"a blip of another pitch, revised back at once",
+         {{true, 69, 4, 0}, {true, 71, 14, 0}, {false, 69, 16, 0}, {false, 71, 27, 0}}},
+        {"a legato change whose first block fell, from its second",
+         {{3, none}, {10, 69.0, -10.0}, {10, 71.0, -16.0}, {5, none}},
+         {{true, 69, 4, 0}, {true, 71, 15, 0}, {false, 69, 16, 0}, {false, 71, 27, 0}}},
+        {"a blip of another pitch ends; the sounding note sounds on",
          {{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}},
-         {{true, 69, 4, 0}, {false, 69, 15, 0}, {true, 74, 15, 0}, {false, 74, 16, 0}, {true, 69, 16, 0}, {false, 69, 29, 0}}},
+         {{true, 69, 4, 0}, {true, 74, 14, 0}, {false, 74, 16, 0}, {false, 69, 29, 0}}},
+        {"a rise within the sounding note strikes it again at once, the segmentation's strike no second time",
+         {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 69, 14, 0}, {false, 69, 25, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(segment(r.script, true), r.expected);
     }
-    // The file's notes: the second row's note at its onset, the blip none.
+    // The file's notes: the second row's note at its onset, the blip none, the strike's at its rise.
     EXPECT_EQ(segment({{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}),
               (std::vector<event>{{true, 69, 3, 0}, {false, 69, 14, 0}}));
     EXPECT_EQ(segment({{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}}),
               (std::vector<event>{{true, 69, 2, 0}, {false, 69, 25, 0}}));
+}
+
+// Each of the live output's values changes what a script of blocks sends it, and never the
+// file's notes.
+TEST(Segment, EveryLiveValueMatters) {
+    struct row {
+        const char* name;
+        double changed;
+        std::vector<stretch> script;
+    } rows[] = {
+        {"livealt", 0.6, {{3, none}, withalt(1, 69.0, 76.0), {9, 69.0}, {5, none}}},
+        {"livefall", 10.0, {{3, none}, {10, 69.0, -10.0}, {10, 71.0, -16.0}, {5, none}}},
+        {"livestrike", 0.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const tsegknob* knob = segment_knob(r.name);
+        ASSERT_NE(knob, nullptr);
+        segtuning = tsegtuning{};
+        const auto before = segment(r.script, true);
+        const auto file = decisions(r.script);
+        segtuning.*knob->value = r.changed;
+        ASSERT_EQ(segment_invalid(segtuning), nullptr);
+        EXPECT_NE(segment(r.script, true), before);
+        EXPECT_EQ(decisions(r.script), file);
+        segtuning = tsegtuning{};
+    }
 }
 
 }  // namespace
