@@ -204,9 +204,10 @@ double period_ms = cseg_default_ms;
 tsegtuning tt;  // the tuning taken at the reset (the defaults where segtuning is out of range)
 tsegblocks tb;  // ... in blocks of the period
 
-// A note's attack, whose loudest block is the loudness it was played at: the level of a slow
-// attack, or of one a room blurs, is still rising at the decision.
-constexpr double cattack_ms = 100.0;
+// A note's attack from its stamp, whose loudest block is the loudness it was played at: the
+// level of a slow attack, or of one a room blurs, is still rising at the decision. Of 100 to
+// 250 ms, 160 ranks the notes' velocities best.
+constexpr double cattack_ms = 160.0;
 
 int blocks(double ms, int least) { return std::max(least, static_cast<int>(std::lround(ms / period_ms))); }
 

@@ -152,8 +152,8 @@ void segment_period(double block_ms);
 // A decision comes at most this many blocks after the block it is stamped at: the blocks a new
 // pitch must hold, less one, and the lead.
 int32_t segment_maxlag();
-// The blocks of a note's attack, from its stamp, whose loudest gives the file's velocity (about
-// 100 ms); a file's event comes at most the larger of this less one and segment_maxlag() after
+// The blocks of a note's attack, from its stamp, whose loudest gives the file's velocity (160
+// ms); a file's event comes at most the larger of this less one and segment_maxlag() after
 // the block it is stamped at.
 int32_t segment_attack();
 

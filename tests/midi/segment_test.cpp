@@ -375,15 +375,15 @@ TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
     };
     const int attack = segment_attack();
     const tcase cases[] = {
-        {"loudest after the decision", {-30, -28, -26, -24, -22, -20, -24, -24, -24}, false, attack, -20},
-        {"loudest before the decision", {-30, -12, -30, -30, -30, -30, -30, -30}, false, attack, -12},
-        {"loudest after the attack", {-30, -30, -30, -30, -30, -30, -26, -22, -22}, false, attack, -30},
+        {"loudest after the decision", {-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24}, false, attack, -20},
+        {"loudest before the decision", {-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30}, false, attack, -12},
+        {"loudest after the attack", {-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -26, -22, -22}, false, attack, -30},
         {"ended within the attack", {-30, -30, -30, -15}, true, 5, -15},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         segment_reset();
-        ASSERT_GE(attack, 6);
+        ASSERT_EQ(attack, 10);
         int onat = -1;
         uint8_t velocity = 0;
         int ons = 0;
