@@ -277,6 +277,69 @@ TEST(FileInputTest, AnInputTellsItsOwnLengthAndAPipeNone) {
     EXPECT_NEAR(frequency(s, 1000, 20000, 16000), 440.0, 0.5);
 }
 
+// A file's peak is its largest sample magnitude over all channels, as libsndfile's own scan of
+// the file finds it, whatever the format and whatever follows the audio in the file, and the
+// same asked again.
+TEST(FileInputTest, APeakIsTheLargestMagnitudeOfAnyChannel) {
+    const struct {
+        const char* name;
+        int format;
+        std::vector<short> frames;  // interleaved
+        int channels;
+        bool chunk_after;           // a chunk of loud-looking bytes after the audio
+        double peak;
+    } cases[] = {
+        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {100, 12000, -20000, 5}, 1, false, 20000.0 / 32768},
+        {"positive.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {-3, 32767, 0, -32767}, 1, false, 32767.0 / 32768},
+        {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000, -9, 2000, -32768, 0, 7}, 2, false, 1.0},
+        {"silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0, 0, 0}, 1, false, 0.0},
+        {"chunk.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {300, -9830, 4}, 1, true, 9830.0 / 32768},
+        {"aiff.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {300, -9830, 4, 17}, 2, false, 9830.0 / 32768},
+        {"flac.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {300, -9830, 4}, 1, false, 9830.0 / 32768},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file(c.name);
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = c.channels;
+        info.format = c.format;
+        SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        const auto frames = static_cast<sf_count_t>(c.frames.size() / static_cast<size_t>(c.channels));
+        ASSERT_EQ(sf_writef_short(sf, c.frames.data(), frames), frames);
+        sf_close(sf);
+        if (c.chunk_after) {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            const char chunk[] = {'j', 'u', 'n', 'k', 8, 0, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f};
+            f.seekp(0, std::ios::end);
+            f.write(chunk, sizeof chunk);
+            const auto riff = static_cast<uint32_t>(f.tellp()) - 8;
+            const char size[] = {static_cast<char>(riff & 0xff), static_cast<char>((riff >> 8) & 0xff),
+                                 static_cast<char>((riff >> 16) & 0xff), static_cast<char>(riff >> 24)};
+            f.seekp(4);
+            f.write(size, sizeof size);
+        }
+        // libsndfile's own scan, on a file of its own.
+        SF_INFO check_info{};
+        SNDFILE* check = sf_open(path.c_str(), SFM_READ, &check_info);
+        ASSERT_NE(check, nullptr) << sf_strerror(nullptr);
+        std::vector<double> ch(static_cast<size_t>(c.channels));
+        ASSERT_EQ(sf_command(check, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
+                             static_cast<int>(ch.size() * sizeof(double))),
+                  0);
+        sf_close(check);
+        EXPECT_EQ(*std::max_element(ch.begin(), ch.end()), c.peak);
+
+        std::string err;
+        auto in = host::open_audio_input(path, err);
+        ASSERT_TRUE(in) << err;
+        EXPECT_EQ(in->peak(), c.peak);
+        EXPECT_EQ(in->peak(), c.peak);
+    }
+}
+
 // A pipe's frames are read on a thread of their own through a ring: the card is given the
 // same samples as from the file itself, whatever the channels and however it asks for them,
 // also when the recording is many times the ring.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -242,9 +243,11 @@ sf_count_t decoder::read_frames(sf_count_t want) {
 // every read.
 class read_ahead {
 public:
-    static constexpr size_t capacity = 8192;  // about 0.4 s at the card's rates
+    static constexpr size_t capacity = 32768;  // about 2 s at the card's rates
 
     explicit read_ahead(decoder& d) : dec_(d), ring_(capacity) {}
+    // Every sample written into the ring is multiplied by `g`; set while the writer is stopped.
+    void set_gain(float g) { gain_ = g; }
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
     ~read_ahead() { stop(); }
@@ -328,8 +331,8 @@ private:
                 const size_t k = std::min(free, piece.size() - off);
                 const size_t at = head % capacity;
                 const size_t first = std::min(k, capacity - at);
-                std::copy_n(piece.data() + off, first, ring_.data() + at);
-                std::copy_n(piece.data() + off + first, k - first, ring_.data());
+                put(piece.data() + off, first, ring_.data() + at);
+                put(piece.data() + off + first, k - first, ring_.data());
                 off += k;
                 head += k;
                 head_.store(head);
@@ -338,6 +341,14 @@ private:
         }
         done_.store(true);
         wake_reader();
+    }
+
+    void put(const float* from, size_t n, float* to) const {
+        if (gain_ == 1.0f) {
+            std::copy_n(from, n, to);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i) to[i] = from[i] * gain_;
     }
 
     void taken(size_t k) {
@@ -391,6 +402,7 @@ private:
 
     decoder& dec_;
     std::vector<float> ring_;
+    float gain_ = 1.0f;
     // Samples written and taken since the start, and the flags, each on a cache line of its own
     // so that neither side's writes slow the other's reads.
     alignas(64) std::atomic<size_t> head_{0};
@@ -413,16 +425,7 @@ public:
         : sf_(sf), info_(info),
           pipe_(info.seekable ? nullptr : std::make_unique<pipe_reader>(sf, info.channels)),
           dec_(sf, info_, pipe_.get()) {
-        if (info_.seekable) {
-            // Scanned before the reader starts; libsndfile seeks back to the start.
-            std::vector<double> ch(static_cast<size_t>(info_.channels), 0.0);
-            if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
-                           static_cast<int>(ch.size() * sizeof(double))) == 0) {
-                peak_ = 0.0;
-                for (double c : ch) peak_ = std::max(peak_, std::fabs(c));
-            }
-            ahead_ = std::make_unique<read_ahead>(dec_);
-        }
+        if (info_.seekable) ahead_ = std::make_unique<read_ahead>(dec_);
     }
     ~file_input() override {
         ahead_.reset();
@@ -433,12 +436,28 @@ public:
         }
     }
 
-    double peak() const override { return peak_; }
+    // Scanned when first asked, before anything is read (the reader has not started), and only
+    // then: a run that never asks reads the file once.
+    double peak() const override {
+        if (!scanned_ && info_.seekable && !dec_.planned()) {
+            scanned_ = true;
+            peak_ = scan_peak();
+        }
+        return peak_;
+    }
 
     double seconds() const override {
         // A pipe or a stream tells no length it could keep to.
         if (!info_.seekable || info_.frames <= 0 || info_.frames == SF_COUNT_MAX) return 0.0;
         return static_cast<double>(info_.frames) / info_.samplerate;
+    }
+
+    // Taken by the reader thread ahead of the card; a pipe, read on the card's thread, leaves it
+    // to the reads.
+    bool take_gain(float g) override {
+        if (!ahead_ || dec_.planned()) return false;
+        ahead_->set_gain(g);
+        return true;
     }
 
     void set_rate(double hz) override {
@@ -469,6 +488,44 @@ private:
     [[gnu::noinline]] void ended(float* out, size_t n) {
         std::fill(out, out + n, 0.0f);
         report_end();
+    }
+
+    // The largest magnitude in the file, or -1 if it cannot be read; the file is left at its
+    // start. 16-bit little-endian PCM, the usual recording, is read as it is stored: its samples
+    // over 32768 are the magnitudes libsndfile's own scan finds, at a fraction of the work.
+    double scan_peak() const {
+        const bool pcm16_le = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+                              (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+                              ((info_.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_FILE ||
+                               (info_.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_LITTLE);
+        if (pcm16_le && sf_seek(sf_, 0, SEEK_SET) == 0) {
+            std::vector<unsigned char> raw(size_t{1} << 18);
+            int lo = 0, hi = 0;
+            const size_t frame = 2 * static_cast<size_t>(info_.channels);
+            const size_t want = raw.size() / frame * frame;
+            sf_count_t got = 0;
+            while ((got = sf_read_raw(sf_, raw.data(), static_cast<sf_count_t>(want))) > 0) {
+                const size_t n = static_cast<size_t>(got) / 2;
+                int16_t a = 0, b = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const auto v = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+                    a = std::min(a, v);
+                    b = std::max(b, v);
+                }
+                lo = std::min<int>(lo, a);
+                hi = std::max<int>(hi, b);
+            }
+            if (got == 0 && sf_seek(sf_, 0, SEEK_SET) == 0)
+                return static_cast<double>(std::max(-lo, hi)) / 32768.0;
+        }
+        // Any other file: libsndfile's scan, which seeks back to the start.
+        std::vector<double> ch(static_cast<size_t>(info_.channels), 0.0);
+        if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
+                       static_cast<int>(ch.size() * sizeof(double))) != 0)
+            return -1.0;
+        double p = 0.0;
+        for (double c : ch) p = std::max(p, std::fabs(c));
+        return p;
     }
 
     void plan(double hz, sf_count_t pos) {
@@ -509,7 +566,8 @@ private:
     SNDFILE* sf_;
     SF_INFO info_;
     std::unique_ptr<pipe_reader> pipe_;
-    double peak_ = -1.0;  // -1: not scanned (a pipe)
+    mutable double peak_ = -1.0;  // -1: not scanned (a pipe)
+    mutable bool scanned_ = false;
     decoder dec_;
     std::unique_ptr<read_ahead> ahead_;
     std::span<const float> ready_;  // output not yet handed out, from pos_ on

@@ -26,6 +26,13 @@ public:
     // The largest magnitude of any sample of the whole input (full scale 1.0), for an input that
     // can tell before it is read (a file that can seek); -1 when it cannot.
     virtual double peak() const { return -1.0; }
+    // Multiplies every sample by `g` before it is handed out, as the input makes it, where the
+    // card's reads pay nothing for it; asked before the input is read. False when the input
+    // cannot, and the gain is then applied to what it hands out.
+    virtual bool take_gain(float g) {
+        (void)g;
+        return false;
+    }
     // Called once, from a read, when a finite input has been used up (later reads are silence).
     void on_end(std::function<void()> handler) { end_handler_ = std::move(handler); }
     bool ended() const { return ended_; }

@@ -79,6 +79,13 @@ private:
     std::vector<float> peaks_ = std::vector<float>(1, 0.0f);
 };
 
+// One gain for the whole input: the input's own when it can take it, the same product of each
+// sample and the gain in single precision either way.
+std::unique_ptr<audio_input> fixed_gain(std::unique_ptr<audio_input> in, double gain) {
+    if (in->take_gain(static_cast<float>(gain))) return in;
+    return std::make_unique<gained_input>(std::move(in), gain, false);
+}
+
 }  // namespace
 
 bool parse_input_gain(const std::string& value, input_gain& g, std::string& error) {
@@ -107,7 +114,7 @@ std::unique_ptr<audio_input> with_input_gain(std::unique_ptr<audio_input> in, co
     if (g.kind == input_gain::mode::fixed) {
         if (g.db == 0.0) return in;
         if (applied_db) *applied_db = g.db;
-        return std::make_unique<gained_input>(std::move(in), from_db(g.db), false);
+        return fixed_gain(std::move(in), from_db(g.db));
     }
     const double peak = in->peak();
     if (peak < 0.0) return std::make_unique<gained_input>(std::move(in), 1.0, true);
@@ -115,7 +122,7 @@ std::unique_ptr<audio_input> with_input_gain(std::unique_ptr<audio_input> in, co
     if (!(peak > 0.0) || peak >= from_db(file_leave_db)) return in;
     const double db = std::min(input_gain_max_db, file_target_db - 20.0 * std::log10(peak));
     if (applied_db) *applied_db = db;
-    return std::make_unique<gained_input>(std::move(in), from_db(db), false);
+    return fixed_gain(std::move(in), from_db(db));
 }
 
 }  // namespace host
