@@ -304,67 +304,55 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
         const double pitch = kind == 0 ? none : 60.0 + next(5) + (next(9) - 4) * 0.1;
         script.push_back(stretch(1 + next(5), pitch, -5.0 - next(30)));
     }
-    segment_reset();
-    int block = 0;
-    int last = 0;
-    int sounding = -1;
-    int count = 0;
-    // The file's events: in time order too, one note-off to a note-on, none later than the
-    // longer of the decision's lag and the attack.
-    int filelast = 0;
-    int filesounding = -1;
-    int filecount = 0;
-    auto takefile = [&](int at) {
-        for (int k = 0; k < nsegfile; ++k) {
-            const tsegevent& e = segfile[k];
-            ++filecount;
-            EXPECT_GE(e.block, filelast);
-            EXPECT_LE(at - e.block, std::max(segment_maxlag(), segment_attack() - 1));
-            EXPECT_LE(e.block, at);
-            filelast = e.block;
-            if (e.on) {
-                EXPECT_EQ(filesounding, -1) << "at block " << at;
-                EXPECT_GE(e.velocity, 1);
-                filesounding = e.note;
-            } else {
-                EXPECT_EQ(filesounding, e.note) << "at block " << at;
-                filesounding = -1;
-            }
-        }
-    };
-    for (const stretch& s : script) {
-        for (int i = 0; i < s.blocks; ++i) {
-            ++block;
-            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db});
-            takefile(block);
-            for (int k = 0; k < nsegevents; ++k) {
-                const tsegevent& e = segevents[k];
+    // The decisions, and the file's events: in time order too, one note-off to a note-on, none
+    // later than the longer of the decision's lag and the attack.
+    struct tstream {
+        int lag;
+        int last = 0;
+        int sounding = -1;
+        int count = 0;
+        void take(const tsegevent* events, int n, int at) {
+            for (int k = 0; k < n; ++k) {
+                const tsegevent& e = events[k];
                 ++count;
                 EXPECT_GE(e.block, last);
-                EXPECT_LE(block - e.block, segment_maxlag());
-                EXPECT_LE(e.block, block);
+                EXPECT_LE(at - e.block, lag);
+                EXPECT_LE(e.block, at);
                 last = e.block;
                 if (e.on) {
-                    EXPECT_EQ(sounding, -1) << "at block " << block;
+                    EXPECT_EQ(sounding, -1) << "at block " << at;
                     EXPECT_GE(e.velocity, 1);
                     sounding = e.note;
                 } else {
-                    EXPECT_EQ(sounding, e.note) << "at block " << block;
+                    EXPECT_EQ(sounding, e.note) << "at block " << at;
                     sounding = -1;
                 }
             }
         }
+    };
+    segment_reset();
+    tstream decisions{segment_maxlag()};
+    tstream file{std::max(segment_maxlag(), segment_attack() - 1)};
+    int block = 0;
+    for (const stretch& s : script) {
+        for (int i = 0; i < s.blocks; ++i) {
+            ++block;
+            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db});
+            decisions.take(segevents, nsegevents, block);
+            file.take(segfile, nsegfile, block);
+        }
     }
+    const int count = decisions.count;
+    const bool sounding = decisions.sounding >= 0;
     segment_flush(block + 1);
-    takefile(block + 1);
-    EXPECT_EQ(filesounding, -1);
-    EXPECT_EQ(filecount, count + (sounding >= 0 ? 1 : 0));
+    file.take(segfile, nsegfile, block + 1);
+    EXPECT_EQ(file.sounding, -1);
+    EXPECT_EQ(file.count, count + (sounding ? 1 : 0));
     EXPECT_GT(count, 100);
 }
 
 // The file's note-on waits for the note's attack and takes the loudest of its blocks, though
-// the decision came before; a note that ends sooner takes
-// the loudest heard. A steady pitch from block 1, decided at block 3, stamped at block 1.
+// the decision came before; a note that ends sooner takes the loudest heard. A steady pitch from block 1, decided at block 3, stamped at block 1.
 TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
     struct tcase {
         const char* name;
