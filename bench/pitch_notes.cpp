@@ -144,9 +144,9 @@ int main(int argc, char** argv) {
                          (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch,
                          est.edge_db, si.alt, si.alt_depth);
         segment_block(b + 1, si);
-        for (int i = 0; i < (live ? nseglive : nsegevents); ++i) take(live ? seglive[i] : segevents[i]);
+        for (int i = 0; i < (live ? nseglive : nsegfile); ++i) take(live ? seglive[i] : segfile[i]);
     }
     segment_flush(nblocks);
-    for (int i = 0; i < (live ? nseglive : nsegevents); ++i) take(live ? seglive[i] : segevents[i]);
+    for (int i = 0; i < (live ? nseglive : nsegfile); ++i) take(live ? seglive[i] : segfile[i]);
     return 0;
 }

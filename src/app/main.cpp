@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
     host::console_set_poll_yield(real);
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
                              opts.png);
-    if (!host::mixerlink_open(&error)) say(error);
+    // The hook before the link: a fatal signal at any moment after its files exist removes them.
     host::console_set_death_hook(&host::mixerlink_remove_at_death);
+    if (!host::mixerlink_open(&error)) say(error);
     host::dos_set_args(opts.program_args);
     // The program reads its analysis from its environment, as a program of its kind would.
     if (!opts.analysis.empty()) ::setenv("MIRELATH_ANALYSIS", opts.analysis.c_str(), 1);

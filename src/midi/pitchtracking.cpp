@@ -30,11 +30,17 @@ void send(tstream& s, const tsegevent& e) {
 }
 
 void sendall() {
+    for (int i = 0; i < nsegfile; ++i) send(file, segfile[i]);
+    // The display shows the notes as decided.
     for (int i = 0; i < nsegevents; ++i) {
-        send(file, segevents[i]);
-        // The display shows the file's note.
-        if (segevents[i].on) last_notes_sent[1] = file.sounding;
-        nlns = segevents[i].on ? 1 : 0;
+        const tsegevent& e = segevents[i];
+        if (e.on) {
+            tnpairs n{};
+            n.MIDIn = e.note;
+            n.MIDIv = e.velocity;
+            last_notes_sent[1] = n;
+        }
+        nlns = e.on ? 1 : 0;
     }
     for (int i = 0; i < nseglive; ++i) send(live, seglive[i]);
 }

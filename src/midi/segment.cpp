@@ -11,6 +11,8 @@ tsegevent segevents[cmaxsegevents];
 int16_t nsegevents = 0;
 tsegevent seglive[cmaxliveevents];
 int16_t nseglive = 0;
+tsegevent segfile[cmaxfileevents];
+int16_t nsegfile = 0;
 
 tsegtuning segtuning;
 
@@ -89,6 +91,7 @@ struct tsegblocks {
     int rise, dip;
     int vote, votes, votespan;
     int nov, novlead;
+    int attack;
 };
 
 // ---- the state ----
@@ -195,12 +198,20 @@ struct tsegstate {
     bool anystamp = false;
     int32_t newest = 0;    // the block being taken
     int32_t earliest = 0;  // the first block taken since the reset
+    // The file's note-on waiting for its attack to be in.
+    bool held = false;
+    tsegevent heldon{};
 };
 
 tsegstate st;
 double period_ms = cseg_default_ms;
 tsegtuning tt;  // the tuning taken at the reset (the defaults where segtuning is out of range)
 tsegblocks tb;  // ... in blocks of the period
+
+// A note's attack from its stamp, whose loudest block is the loudness it was played at: the
+// level of a slow attack, or of one a room blurs, is still rising at the decision. Of 100 to
+// 250 ms, 160 ranks the notes' velocities best.
+constexpr double cattack_ms = 160.0;
 
 int blocks(double ms, int least) { return std::max(least, static_cast<int>(std::lround(ms / period_ms))); }
 
@@ -228,6 +239,7 @@ void convert() {
     // the block, a note's new energy must dominate three of them.
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
+    tb.attack = blocks(cattack_ms, 1);
 }
 // The blocks of the defaults at the default period, before any reset.
 const bool cconverted = (convert(), true);
@@ -307,6 +319,17 @@ double levelsince(int32_t from) {
         const tpast& b = ago(k);
         if (b.block < from) break;
         level = std::max(level, b.in.level_db);
+    }
+    return level;
+}
+
+// The loudest of the blocks from `from` to `to`.
+double levelwithin(int32_t from, int32_t to) {
+    double level = -200.0;
+    for (int k = 0; k < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block < from) break;
+        if (b.block <= to) level = std::max(level, b.in.level_db);
     }
     return level;
 }
@@ -782,6 +805,38 @@ void apply(const tsegblock& b, const tsegdecision& d) {
     }
 }
 
+// ---- the file's events ----
+
+void fileevent(const tsegevent& e) {
+    if (nsegfile < cmaxfileevents) segfile[nsegfile++] = e;
+}
+
+// The held note-on, its velocity from its attack's blocks heard so far (those before its
+// decision among them): the decision's, when none of them is.
+void releaseheld() {
+    if (!st.held) return;
+    st.held = false;
+    const double level = levelwithin(st.heldon.block, st.heldon.block + tb.attack - 1);
+    if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
+    fileevent(st.heldon);
+}
+
+// The block's decisions into the file's events: a note-on held until its attack is in.
+void followfile() {
+    nsegfile = 0;
+    for (int i = 0; i < nsegevents; ++i) {
+        const tsegevent& e = segevents[i];
+        releaseheld();
+        if (e.on) {
+            st.held = true;
+            st.heldon = e;
+        } else {
+            fileevent(e);
+        }
+    }
+    if (st.held && st.newest >= st.heldon.block + tb.attack - 1) releaseheld();
+}
+
 // ---- the live output ----
 
 void sendlive(bool on, uint8_t note, uint8_t velocity) {
@@ -1006,10 +1061,13 @@ void segment_period(double block_ms) {
 
 int32_t segment_maxlag() { return tb.maxlag; }
 
+int32_t segment_attack() { return tb.attack; }
+
 void segment_reset() {
     st = tsegstate{};
     nsegevents = 0;
     nseglive = 0;
+    nsegfile = 0;
     tt = segment_invalid(segtuning) ? tsegtuning{} : segtuning;
     convert();
 }
@@ -1044,6 +1102,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     for (const tsegrow& r : crules)
         if (r.rule(b, d)) break;
     apply(b, d);
+    followfile();
     followlive();
 }
 
@@ -1054,6 +1113,8 @@ void segment_flush(int32_t block) {
     st.cand.holding = false;
     noteoff(block);
     idle();
+    followfile();
+    releaseheld();
     liveoff();
 }
 

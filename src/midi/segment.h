@@ -48,6 +48,15 @@ constexpr int cmaxsegevents = 2;
 extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
+// The same decisions for the file, at the blocks they are stamped at: a note-on waits until the
+// note's attack (segment_attack() blocks from its stamp) is in, and its velocity is that of the
+// loudest of those blocks, the loudness a player gives a note; a note that ends sooner has its
+// note-on, from the blocks heard, just before its note-off. In time order, one note-off to a
+// note-on. A held note-on, a note-off and a note-on a block at most.
+constexpr int cmaxfileevents = 3;
+extern tsegevent segfile[cmaxfileevents];
+extern int16_t nsegfile;
+
 // The same decisions for a live output, each in the block it is made (`block` the newest): a
 // note beginning out of silence is sent from its first block, provisional until the segmentation
 // decides it; a provisional note proved wrong (another note decided, or the new pitch moved to
@@ -145,6 +154,10 @@ void segment_period(double block_ms);
 // A decision comes at most this many blocks after the block it is stamped at: the blocks a new
 // pitch must hold, less one, and the lead.
 int32_t segment_maxlag();
+// The blocks of a note's attack, from its stamp, whose loudest gives the file's velocity (160
+// ms); a file's event comes at most the larger of this less one and segment_maxlag() after
+// the block it is stamped at.
+int32_t segment_attack();
 
 // Forgets every note and candidate, as at the start of a recording, and takes segtuning (the
 // defaults, when it is out of range) at the block period.
@@ -155,7 +168,8 @@ void segment_salience(tpitch& est);
 // Takes the estimate of block `block` (blocks numbered upward; a gap is skipped blocks) and
 // leaves the decisions in segevents[0 .. nsegevents-1], in time order.
 void segment_block(int32_t block, const tsegin& in);
-// Ends a sounding note at `block` (the end of the recording): its note-off, if any, in segevents.
+// Ends a sounding note at `block` (the end of the recording): its note-off, if any, in segevents
+// (and with a held note-on in segfile).
 void segment_flush(int32_t block);
 // A block's estimate as the segmentation takes it: snapped to the note table, its pitch the
 // note with its cents, and its second period and salience beside it.

@@ -334,34 +334,111 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
         const double pitch = kind == 0 ? none : 60.0 + next(5) + (next(9) - 4) * 0.1;
         script.push_back(stretch(1 + next(5), pitch, -5.0 - next(30)));
     }
-    segment_reset();
-    int block = 0;
-    int last = 0;
-    int sounding = -1;
-    int count = 0;
-    for (const stretch& s : script) {
-        for (int i = 0; i < s.blocks; ++i) {
-            ++block;
-            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db});
-            for (int k = 0; k < nsegevents; ++k) {
-                const tsegevent& e = segevents[k];
+    // The decisions, and the file's events: in time order too, one note-off to a note-on, none
+    // later than the longer of the decision's lag and the attack.
+    struct tstream {
+        int lag;
+        int last = 0;
+        int sounding = -1;
+        int count = 0;
+        void take(const tsegevent* events, int n, int at) {
+            for (int k = 0; k < n; ++k) {
+                const tsegevent& e = events[k];
                 ++count;
                 EXPECT_GE(e.block, last);
-                EXPECT_LE(block - e.block, segment_maxlag());
-                EXPECT_LE(e.block, block);
+                EXPECT_LE(at - e.block, lag);
+                EXPECT_LE(e.block, at);
                 last = e.block;
                 if (e.on) {
-                    EXPECT_EQ(sounding, -1) << "at block " << block;
+                    EXPECT_EQ(sounding, -1) << "at block " << at;
                     EXPECT_GE(e.velocity, 1);
                     sounding = e.note;
                 } else {
-                    EXPECT_EQ(sounding, e.note) << "at block " << block;
+                    EXPECT_EQ(sounding, e.note) << "at block " << at;
                     sounding = -1;
                 }
             }
         }
+    };
+    segment_reset();
+    tstream decisions{segment_maxlag()};
+    tstream file{std::max(segment_maxlag(), segment_attack() - 1)};
+    int block = 0;
+    for (const stretch& s : script) {
+        for (int i = 0; i < s.blocks; ++i) {
+            ++block;
+            segment_block(block, tsegin{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db});
+            decisions.take(segevents, nsegevents, block);
+            file.take(segfile, nsegfile, block);
+        }
     }
+    const int count = decisions.count;
+    const bool sounding = decisions.sounding >= 0;
+    segment_flush(block + 1);
+    file.take(segfile, nsegfile, block + 1);
+    EXPECT_EQ(file.sounding, -1);
+    EXPECT_EQ(file.count, count + (sounding ? 1 : 0));
     EXPECT_GT(count, 100);
+}
+
+// The file's note-on waits for the note's attack and takes the loudest of its blocks, though
+// the decision came before; a note that ends sooner takes the loudest heard. A steady pitch from block 1, decided at block 3, stamped at block 1.
+TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
+    struct tcase {
+        const char* name;
+        std::vector<double> levels;  // a block each, from block 1, all at note 60
+        bool flush;                  // the recording ends after the last
+        int onat;                    // the block the file's note-on comes out in
+        double loudest;              // its velocity's level
+    };
+    const int attack = segment_attack();
+    const tcase cases[] = {
+        {"loudest after the decision", {-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24}, false, attack, -20},
+        {"loudest before the decision", {-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30}, false, attack, -12},
+        {"loudest after the attack", {-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -26, -22, -22}, false, attack, -30},
+        {"ended within the attack", {-30, -30, -30, -15}, true, 5, -15},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        segment_reset();
+        ASSERT_EQ(attack, 10);
+        int onat = -1;
+        uint8_t velocity = 0;
+        int ons = 0;
+        int offs = 0;
+        auto take = [&](int at) {
+            for (int k = 0; k < nsegfile; ++k) {
+                if (segfile[k].on) {
+                    ++ons;
+                    onat = at;
+                    velocity = segfile[k].velocity;
+                    EXPECT_EQ(segfile[k].block, 1);
+                } else {
+                    ++offs;
+                    EXPECT_EQ(ons, 1);
+                }
+            }
+        };
+        int block = 0;
+        for (const double level : c.levels) {
+            ++block;
+            segment_block(block, tsegin{true, 60.0, level});
+            if (block == 3) {
+                // The decision, with the level heard so far.
+                ASSERT_EQ(nsegevents, 1);
+                EXPECT_EQ(segevents[0].velocity, pitch_velocity(std::max({c.levels[0], c.levels[1], c.levels[2]})));
+            }
+            take(block);
+        }
+        if (c.flush) {
+            segment_flush(block + 1);
+            take(block + 1);
+            EXPECT_EQ(offs, 1);
+        }
+        EXPECT_EQ(ons, 1);
+        EXPECT_EQ(onat, c.onat);
+        EXPECT_EQ(velocity, pitch_velocity(c.loudest));
+    }
 }
 
 TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {

@@ -236,6 +236,13 @@ bool mixerlink_open(std::string* error) {
     if (!make_address(path, addr)) return fail(path + ": name too long for a socket");
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(errtext(errno));
+    // A fatal signal from the moment the socket exists takes it (and its bell) along: the
+    // paths are in place for the handler before either file is made.
+    const std::string bell_path = bell_of(path);
+    std::memcpy(death_sock, path.c_str(), path.size() + 1);
+    death_bell[0] = 0;
+    if (bell_path.size() < sizeof death_bell) std::memcpy(death_bell, bell_path.c_str(), bell_path.size() + 1);
+    death_owner = getpid();
     int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     struct stat st;
     if (rc != 0 && errno == EADDRINUSE && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
@@ -245,6 +252,7 @@ bool mixerlink_open(std::string* error) {
         rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
     if (rc != 0) {
+        death_owner = 0;
         why = path + ": " + errtext(errno);
         close(fd);
         return fail(why);
@@ -254,13 +262,8 @@ bool mixerlink_open(std::string* error) {
     card_link.fd = fd;
     card_link.owner = getpid();
     card_link.path = path;
-    card_link.bell_path = bell_of(path);
+    card_link.bell_path = bell_path;
     card_link.bell = make_bell(card_link.bell_path);
-    std::memcpy(death_sock, path.c_str(), path.size() + 1);
-    death_bell[0] = 0;
-    if (card_link.bell && card_link.bell_path.size() < sizeof death_bell)
-        std::memcpy(death_bell, card_link.bell_path.c_str(), card_link.bell_path.size() + 1);
-    death_owner = getpid();
     card_link.heard = 0;
     card_link.since_poll = 0;
     pc::boundary_hook(&poll_hook, &card_link);
