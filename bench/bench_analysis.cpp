@@ -57,8 +57,8 @@ void setup(int n, int m) {
     const uint32_t bytes = static_cast<uint32_t>(nbytes) * static_cast<uint32_t>(npts);
     for (uint32_t k = 0; k < bytes; ++k) {
         const double t = k / card_rate;
-        const double v = 128.0 + 50.0 * std::sin(2.0 * pi * 440.0 * t) +
-                         20.0 * std::sin(2.0 * pi * 880.0 * t + 0.3) + 4.0 * noise();
+        const double v =
+            128.0 + 50.0 * std::sin(2.0 * pi * 440.0 * t) + 20.0 * std::sin(2.0 * pi * 880.0 * t + 0.3) + 4.0 * noise();
         pc::pokeb(pdma.lin() + k, static_cast<uint8_t>(std::lround(v)));
     }
     lpc_init();
@@ -70,9 +70,7 @@ void take_block(int b) {
     pdmaxfer = pdma.plus(static_cast<uint32_t>((bidxr + 1) * nbytes - 1));
 }
 
-void report(benchmark::State& state) {
-    state.counters["period_ms"] = 1e3 * static_cast<double>(nbuf) / samplerate;
-}
+void report(benchmark::State& state) { state.counters["period_ms"] = 1e3 * static_cast<double>(nbuf) / samplerate; }
 
 // The windowed blocks and their models, prepared once per run.
 data blocks[128];
@@ -125,8 +123,7 @@ void BM_getrealmidifreqs(benchmark::State& state) {
         if (++b == ndiv) b = 0;
     }
     report(state);
-    state.counters["notes"] = benchmark::Counter(static_cast<double>(notes),
-                                                 benchmark::Counter::kAvgIterations);
+    state.counters["notes"] = benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kAvgIterations);
 }
 
 void shapes(benchmark::internal::Benchmark* bm) {
@@ -142,7 +139,7 @@ BENCHMARK(BM_getrealmidifreqs)->Apply(shapes);
 
 // The console table, then the whole analysis per block against its real-time budget.
 class BlockReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     BlockReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -152,10 +149,8 @@ public:
             if (name.rfind("BM_getrealmidifreqs/", 0) != 0) continue;
             const auto period = r.counters.find("period_ms");
             if (period == r.counters.end()) continue;
-            lines_.push_back(name.substr(20) + ": " + fixed(r.GetAdjustedRealTime(), 3) +
-                             " us per block, " +
-                             fixed(0.1 * r.GetAdjustedRealTime() / period->second.value, 4) +
-                             " % of its period");
+            lines_.push_back(name.substr(20) + ": " + fixed(r.GetAdjustedRealTime(), 3) + " us per block, " +
+                             fixed(0.1 * r.GetAdjustedRealTime() / period->second.value, 4) + " % of its period");
         }
     }
     void Finalize() override {
@@ -164,7 +159,7 @@ public:
         for (const std::string& l : lines_) std::printf("  %s\n", l.c_str());
     }
 
-private:
+  private:
     static std::string fixed(double v, int digits) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.*f", digits, v);

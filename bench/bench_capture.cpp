@@ -106,8 +106,7 @@ void BM_capture(benchmark::State& state) {
     }
     state.SetLabel(file ? "wav 44.1 kHz stereo" : "tone");
     state.counters["audio_x"] = benchmark::Counter(
-        static_cast<double>(seconds_per_run) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+        static_cast<double>(seconds_per_run) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

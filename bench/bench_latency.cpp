@@ -127,7 +127,7 @@ struct parts {
     double block = 0;     // to the end of the sound's first block (its interrupt)
     int more = 0;         // blocks after that one before the note came
     double more_ms = 0;
-    double out = 0;       // the interrupt of the note's block to the note-on at the receiver
+    double out = 0;          // the interrupt of the note's block to the note-on at the receiver
     long tone_in_block = 0;  // card samples of the tone in its first block
     bool ok = false;
 };
@@ -140,15 +140,13 @@ parts take_apart(const trace& t, int64_t start, int64_t on) {
         return c.wall >= start - 30'000'000 && c.wall <= on && c.loud >= 0;
     });
     if (cb == t.cbs.end()) return p;
-    auto rd = std::find_if(t.rds.begin(), t.rds.end(), [&](const read_rec& r) {
-        return r.wall >= cb->wall - 1'000'000 && r.loud >= 0;
-    });
+    auto rd = std::find_if(t.rds.begin(), t.rds.end(),
+                           [&](const read_rec& r) { return r.wall >= cb->wall - 1'000'000 && r.loud >= 0; });
     if (rd == t.rds.end() || rd->wall > on) return p;
     const long first = rd->pos + rd->loud;
     const long end = (first / block_samples + 1) * block_samples;
     p.tone_in_block = end - first;
-    auto be = std::find_if(rd, t.rds.end(),
-                           [&](const read_rec& r) { return r.pos + r.frames >= end; });
+    auto be = std::find_if(rd, t.rds.end(), [&](const read_rec& r) { return r.pos + r.frames >= end; });
     if (be == t.rds.end()) return p;
     // The last block end read before the note-on: the block the note came from.
     auto nb = be;
@@ -267,17 +265,16 @@ int main(int argc, char** argv) {
         std::ofstream(keys) << "N\n" << division << "\nD\n";
         menu = " x <'" + keys + "'";
     }
-    const pid_t prog = testsupport::spawn_logged(
-        {"sh", "-c",
-         std::string("cd '") + dir + "' && PATH='" + build +
-             ":/usr/bin:/bin' SDL_VIDEODRIVER=none MIRELATH_LIVE_TRACE='" + trace_file +
-             "' exec '" + build + "/mirelath' --display none --input live --analysis " + analysis +
-             " --midi-out jack:mirelath-bench:in" + menu},
-        std::string(dir) + "/mirelath.log");
+    const pid_t prog =
+        testsupport::spawn_logged({"sh", "-c",
+                                   std::string("cd '") + dir + "' && PATH='" + build +
+                                       ":/usr/bin:/bin' SDL_VIDEODRIVER=none MIRELATH_LIVE_TRACE='" + trace_file +
+                                       "' exec '" + build + "/mirelath' --display none --input live --analysis " +
+                                       analysis + " --midi-out jack:mirelath-bench:in" + menu},
+                                  std::string(dir) + "/mirelath.log");
     // The program listens once the server has its capture stream.
     const auto give_up = clk::now() + std::chrono::seconds(10);
-    while (testsupport::output_of({"pactl", "list", "short", "source-outputs"}).empty() &&
-           clk::now() < give_up)
+    while (testsupport::output_of({"pactl", "list", "short", "source-outputs"}).empty() && clk::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const clk::time_point listening = clk::now();
     const double monitor_ms = monitor_latency_ms();
@@ -290,8 +287,8 @@ int main(int argc, char** argv) {
     ba.minreq = static_cast<uint32_t>(-1);
     ba.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
-    pa_simple* play = pa_simple_new(nullptr, "mirelath-bench", PA_STREAM_PLAYBACK,
-                                    testsupport::pulse_server::sink, "tones", &ss, nullptr, &ba, &err);
+    pa_simple* play = pa_simple_new(nullptr, "mirelath-bench", PA_STREAM_PLAYBACK, testsupport::pulse_server::sink,
+                                    "tones", &ss, nullptr, &ba, &err);
     if (!play) {
         std::fprintf(stderr, "bench_latency: cannot play into the sink: %s\n", pa_strerror(err));
         kill(prog, SIGINT);
@@ -348,12 +345,11 @@ int main(int argc, char** argv) {
     const double device_ms = tr.rate > 0 ? 1e3 * static_cast<double>(tr.frames) / tr.rate : 0.0;
     std::printf("analysis %s, block division %d\n", analysis.c_str(), division);
     std::printf("%s\n", summary.c_str());
-    std::printf("capture ran %.2f s of wall time from its stream's start: %.0f blocks\n", ran,
-                ran / block_s);
-    std::printf("block period %.1f ms, capture device buffer %.1f ms (%ld frames at %d Hz; the "
-                "monitor's configured latency %.1f ms): goal at most %.1f ms\n",
-                block_s * 1e3, device_ms, tr.frames, tr.rate, monitor_ms,
-                block_s * 1e3 + device_ms);
+    std::printf("capture ran %.2f s of wall time from its stream's start: %.0f blocks\n", ran, ran / block_s);
+    std::printf(
+        "block period %.1f ms, capture device buffer %.1f ms (%ld frames at %d Hz; the "
+        "monitor's configured latency %.1f ms): goal at most %.1f ms\n",
+        block_s * 1e3, device_ms, tr.frames, tr.rate, monitor_ms, block_s * 1e3 + device_ms);
     if (heard.empty()) {
         std::printf("no note came out\n");
         return 1;
@@ -367,16 +363,16 @@ int main(int argc, char** argv) {
             continue;
         }
         all.push_back(p);
-        std::printf("%5zu %6.1f | %6.1f (%4.1f)       %5.1f %5.1f (%3ld)           %d %5.1f %4.1f\n",
-                    i + 1, p.total, p.arrive, p.buffered, p.card, p.block, p.tone_in_block,
-                    p.more, p.more_ms, p.out);
+        std::printf("%5zu %6.1f | %6.1f (%4.1f)       %5.1f %5.1f (%3ld)           %d %5.1f %4.1f\n", i + 1, p.total,
+                    p.arrive, p.buffered, p.card, p.block, p.tone_in_block, p.more, p.more_ms, p.out);
     }
     std::vector<double> total;
     for (const trial& t : heard) total.push_back(ms(t.on - t.start));
     const spread s = spread_of(total);
-    std::printf("\ntone start to note-on over %zu tones: median %.1f ms, 90th percentile %.1f ms, "
-                "worst %.1f ms (goal %.1f ms)\n",
-                total.size(), s.median, s.p90, s.worst, block_s * 1e3 + device_ms);
+    std::printf(
+        "\ntone start to note-on over %zu tones: median %.1f ms, 90th percentile %.1f ms, "
+        "worst %.1f ms (goal %.1f ms)\n",
+        total.size(), s.median, s.p90, s.worst, block_s * 1e3 + device_ms);
     if (all.empty()) return 0;
     auto row = [&](const char* what, double parts::*f) {
         std::vector<double> v;
@@ -391,9 +387,8 @@ int main(int argc, char** argv) {
     row("to the end of its block: the block interrupt", &parts::block);
     row("further blocks before the analysis finds the note", &parts::more_ms);
     row("loop pass, analysis, MIDI port and JACK cycle, to the receiver", &parts::out);
-    std::printf("  %-62s %5.1f %5.1f %5.1f\n",
-                "  (of which JACK MIDI transit alone, from a port of the bench's)", transit.median,
-                transit.p90, transit.worst);
+    std::printf("  %-62s %5.1f %5.1f %5.1f\n", "  (of which JACK MIDI transit alone, from a port of the bench's)",
+                transit.median, transit.p90, transit.worst);
     // Which tones waited a block more: how much of the tone their first block held.
     long later_max = -1, first_min = -1;
     int later = 0;
@@ -407,8 +402,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%d of %zu tones came a block later", later, all.size());
     if (later > 0)
-        std::printf(" (their first block held at most %ld card samples of the tone, %.1f ms)",
-                    later_max, 1e3 * static_cast<double>(later_max) / card_hz);
+        std::printf(" (their first block held at most %ld card samples of the tone, %.1f ms)", later_max,
+                    1e3 * static_cast<double>(later_max) / card_hz);
     if (first_min >= 0)
         std::printf("; from the first block with as few as %ld samples (%.1f ms)", first_min,
                     1e3 * static_cast<double>(first_min) / card_hz);

@@ -59,7 +59,8 @@ struct sine_input : pc::card_input {
     size_t pos = 0;
     sine_input() : tone(rate) {
         for (size_t i = 0; i < rate; ++i)
-            tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+            tone[i] =
+                static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
     }
     void set_rate(double) override {}
     void read(float* out, size_t n) override {
@@ -90,8 +91,7 @@ void BM_boundary(benchmark::State& state) {
     for (auto _ : state) pc::boundary();
     pc::card_remove();
     state.counters["audio_x"] = benchmark::Counter(
-        static_cast<double>(step_ns) * 1e-9 * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+        static_cast<double>(step_ns) * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -63,29 +63,43 @@ int main(int argc, char** argv) {
         const std::string k(argv[i], static_cast<size_t>(eq - argv[i]));
         const double v = std::atof(eq + 1);
         // The estimator and its window.
-        if (k == "threshold") pitch_threshold = v;
-        else if (k == "voicing") pitch_voicing = v;
-        else if (k == "gate") pitch_gate_db = v;
-        else if (k == "span") pitch_span = v;
-        else if (k == "margin") pitch_margin = v;
-        else if (k == "blocks") blocks = static_cast<int>(v);
-        else if (k == "block") block = static_cast<int>(v);
-        else if (k == "novlag") pitch_novlag = static_cast<int>(v);
-        else if (k == "novcomp") pitch_novcomp = static_cast<int>(v);
-        else if (k == "tune") tune = v;
-        else if (k == "edge") edge = v != 0.0;
-        else if (k == "trace") trace = v != 0.0;
-        else if (k == "live") live = v != 0.0;
+        if (k == "threshold")
+            pitch_threshold = v;
+        else if (k == "voicing")
+            pitch_voicing = v;
+        else if (k == "gate")
+            pitch_gate_db = v;
+        else if (k == "span")
+            pitch_span = v;
+        else if (k == "margin")
+            pitch_margin = v;
+        else if (k == "blocks")
+            blocks = static_cast<int>(v);
+        else if (k == "block")
+            block = static_cast<int>(v);
+        else if (k == "novlag")
+            pitch_novlag = static_cast<int>(v);
+        else if (k == "novcomp")
+            pitch_novcomp = static_cast<int>(v);
+        else if (k == "tune")
+            tune = v;
+        else if (k == "edge")
+            edge = v != 0.0;
+        else if (k == "trace")
+            trace = v != 0.0;
+        else if (k == "live")
+            live = v != 0.0;
         // The segmentation, by its tuning's table.
-        else if (const tsegknob* knob = segment_knob(k.c_str())) segtuning.*knob->value = v;
+        else if (const tsegknob* knob = segment_knob(k.c_str()))
+            segtuning.*knob->value = v;
         else {
             std::fprintf(stderr, "pitch_notes: unknown name %s\n", k.c_str());
             return 2;
         }
     }
     if (const tsegknob* bad = segment_invalid(segtuning)) {
-        std::fprintf(stderr, "pitch_notes: %s must lie from %g to %g %s (%s)\n", bad->name, bad->low, bad->high, bad->unit,
-                     bad->meaning);
+        std::fprintf(stderr, "pitch_notes: %s must lie from %g to %g %s (%s)\n", bad->name, bad->low, bad->high,
+                     bad->unit, bad->meaning);
         return 2;
     }
     std::string error;
@@ -139,10 +153,9 @@ int main(int argc, char** argv) {
         if (si.voiced) si.pitch += tune / 100.0;
         if (!edge) si.edge_db = -200.0;
         if (trace)
-            std::fprintf(stderr,
-                         "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f edge %.1f alt %.2f depth %.2f\n",
-                         (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch,
-                         est.edge_db, si.alt, si.alt_depth);
+            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f edge %.1f alt %.2f depth %.2f\n",
+                         (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch, est.edge_db,
+                         si.alt, si.alt_depth);
         segment_block(b + 1, si);
         for (int i = 0; i < (live ? nseglive : nsegfile); ++i) take(live ? seglive[i] : segfile[i]);
     }

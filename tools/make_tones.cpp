@@ -24,8 +24,7 @@ struct note {
 };
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: make_tones OUT.wav RATE NOTE:SECONDS[,...] | --random SECONDS [SEED]\n");
+    std::fprintf(stderr, "usage: make_tones OUT.wav RATE NOTE:SECONDS[,...] | --random SECONDS [SEED]\n");
     return 2;
 }
 
@@ -81,8 +80,7 @@ int main(int argc, char** argv) {
         buf.resize(static_cast<size_t>(len));
         for (int i = 0; i < len; ++i) {
             double env = 0;
-            if (n.midi && i < sounding)
-                env = std::min({1.0, i / (0.01 * rate), (sounding - i) / (0.01 * rate)});
+            if (n.midi && i < sounding) env = std::min({1.0, i / (0.01 * rate), (sounding - i) / (0.01 * rate)});
             phase += 2 * std::numbers::pi * fr / rate;
             buf[static_cast<size_t>(i)] = static_cast<float>(amplitude * env * std::sin(phase));
         }

@@ -39,7 +39,7 @@ void readblock() {
 uint8_t velocity(double notev) {
     if (notev > 127.0) return 127;
     if (notev > 0.0) return static_cast<uint8_t>(notev);  // toward zero
-    return 0;  // also a strength that is not a number
+    return 0;                                             // also a strength that is not a number
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include "notes/notetypes.h"
 
 // ---- settings of the analysis (defaults set by the driver, changed by the menus) ----
-extern double rate_error;      // nominal over true sample rate
-extern double inv_2pi;         // 1 / (2 pi)
-extern double rel_to_real;     // hertz per radian of pole angle: samplerate * rate_error * inv_2pi
-extern int16_t npoles;         // order of the all-pole model
-extern double gain;            // spectral power to velocity
-extern int16_t midi_threshold; // velocity a note must exceed
-extern data wind;              // the analysis window, 1 .. nbuf
+extern double rate_error;       // nominal over true sample rate
+extern double inv_2pi;          // 1 / (2 pi)
+extern double rel_to_real;      // hertz per radian of pole angle: samplerate * rate_error * inv_2pi
+extern int16_t npoles;          // order of the all-pole model
+extern double gain;             // spectral power to velocity
+extern int16_t midi_threshold;  // velocity a note must exceed
+extern data wind;               // the analysis window, 1 .. nbuf
 
 // ---- the notes of the current block, 1 .. nfreqs, and the tuning indicator ----
 extern tnotearray detected_notes;
@@ -30,8 +30,8 @@ extern RealArrayMP cof;
 extern ComplexArrayMp1 roots;
 extern double rfreq[maxnotes + 1];
 
-void setwindow();     // wind[1 .. nbuf] for the current nbuf
-void resetanalysis(); // roots all zero, flat back to in tune
+void setwindow();      // wind[1 .. nbuf] for the current nbuf
+void resetanalysis();  // roots all zero, flat back to in tune
 
 // Returns how many times the root finder stopped at its iteration limit on this block (each
 // such root is used as it stands); the caller tells the operator.

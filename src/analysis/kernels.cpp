@@ -31,18 +31,17 @@ const tkernels& fastest() {
 }  // namespace
 
 const tkernels reference_kernels = {
-    "reference",          reference::halve,     reference::difference, reference::finedifference,
-    reference::dips,      reference::levelsums, reference::magnitudes, reference::signedrun,
-    reference::salience,
+    "reference",          reference::halve,      reference::difference, reference::finedifference, reference::dips,
+    reference::levelsums, reference::magnitudes, reference::signedrun,  reference::salience,
 };
 const tkernels fast_kernels = {
-    "fast", fast::halve, fast::difference, fast::finedifference, fast::dips, fast::levelsums, fast::magnitudes,
-    fast::signedrun, fast::salience,
+    "fast",          fast::halve,      fast::difference, fast::finedifference, fast::dips,
+    fast::levelsums, fast::magnitudes, fast::signedrun,  fast::salience,
 };
 #ifdef MIRELATH_WIDE_KERNELS
 const tkernels wide_kernels = {
-    "wide", wide::halve, wide::difference, wide::finedifference, wide::dips, wide::levelsums, wide::magnitudes,
-    wide::signedrun, wide::salience,
+    "wide",          wide::halve,      wide::difference, wide::finedifference, wide::dips,
+    wide::levelsums, wide::magnitudes, wide::signedrun,  wide::salience,
 };
 #endif
 

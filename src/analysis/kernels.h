@@ -11,13 +11,13 @@
 #include "analysis/pitch.h"
 
 // ---- the short lags: quarter samples, on the newest samples at the full rate ----
-constexpr int cshortlag = 20;  // the longest short lag, in samples
-constexpr int csteps = 4;      // quarter samples
-constexpr int ctaps = 16;      // interpolator taps: tap k reads sample i + k
-constexpr int cdelay = 7;      // tap cdelay is the sample a delay of 0 gives
-constexpr int cwfine = 256;    // samples the short lags are measured on
+constexpr int cshortlag = 20;                               // the longest short lag, in samples
+constexpr int csteps = 4;                                   // quarter samples
+constexpr int ctaps = 16;                                   // interpolator taps: tap k reads sample i + k
+constexpr int cdelay = 7;                                   // tap cdelay is the sample a delay of 0 gives
+constexpr int cwfine = 256;                                 // samples the short lags are measured on
 constexpr int cshortneed = cwfine + cshortlag + 3 + ctaps;  // samples the short lags read
-constexpr int cfineread = cshortlag * csteps;              // the longest short lag the dips read
+constexpr int cfineread = cshortlag * csteps;               // the longest short lag the dips read
 // ---- the long lags ----
 constexpr int chalf = 15;  // taps of the filter before halving the rate (odd: centred)
 static_assert(chalf % 2 == 1, "the last tap of the halving filter is an even one");
@@ -115,20 +115,26 @@ struct tkernels {
 // Each set's kernels: reference in pitchref.cpp and noveltyref.cpp; fast (in the instructions
 // every processor of its kind has) and wide (in vectors of eight floats) in pitchfast.cpp and
 // noveltyfast.cpp, one source compiled for both.
-#define MIRELATH_KERNEL_SET                                                                     \
-    thalve halve;                                                                               \
-    tdifference difference;                                                                     \
-    tfinedifference finedifference;                                                             \
-    tdips dips;                                                                                 \
-    tlevelsums_of levelsums;                                                                    \
-    tmagnitudes magnitudes;                                                                     \
-    tsignedrun signedrun;                                                                       \
+#define MIRELATH_KERNEL_SET         \
+    thalve halve;                   \
+    tdifference difference;         \
+    tfinedifference finedifference; \
+    tdips dips;                     \
+    tlevelsums_of levelsums;        \
+    tmagnitudes magnitudes;         \
+    tsignedrun signedrun;           \
     tsalience_of salience;
-namespace reference { MIRELATH_KERNEL_SET }
-namespace fast { MIRELATH_KERNEL_SET }
+namespace reference {
+MIRELATH_KERNEL_SET
+}
+namespace fast {
+MIRELATH_KERNEL_SET
+}
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MIRELATH_WIDE_KERNELS 1
-namespace wide { MIRELATH_KERNEL_SET }
+namespace wide {
+MIRELATH_KERNEL_SET
+}
 #endif
 #undef MIRELATH_KERNEL_SET
 

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-bool memcofc(data& x, const int16_t& n, const int16_t& m, double& pm, RealArrayMP& d, data& w1,
-             data& w2, data& wprev) {
+bool memcofc(data& x, const int16_t& n, const int16_t& m, double& pm, RealArrayMP& d, data& w1, data& w2, data& wprev) {
     w1[1] = x[1];
     w2[n - 1] = x[n];
     double p = x[1] * x[1];

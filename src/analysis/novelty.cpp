@@ -18,7 +18,7 @@ int spechead = 0;
 int specheld = 0;
 float novelty[cspecbins];
 const float silent[cspecbins] = {};  // the spectrum before the first: nothing
-const float* measured = nullptr;      // the newest spectrum, when one was measured of samples
+const float* measured = nullptr;     // the newest spectrum, when one was measured of samples
 
 }  // namespace
 
@@ -40,7 +40,8 @@ void novelty_block(const int16_t* x, int n, double rate, tpitch& est) {
     specheld = std::min(specheld + 1, cspechist);
     constexpr int clast = cspecbins - 1;
     novelty[0] = std::max(0.0f, cur[0] - std::max(old[0], old[1]));
-    for (int k = 1; k < clast; ++k) novelty[k] = std::max(0.0f, cur[k] - std::max(std::max(old[k], old[k - 1]), old[k + 1]));
+    for (int k = 1; k < clast; ++k)
+        novelty[k] = std::max(0.0f, cur[k] - std::max(std::max(old[k], old[k - 1]), old[k + 1]));
     novelty[clast] = std::max(0.0f, cur[clast] - std::max(old[clast], old[clast - 1]));
     est.novelty = novelty;
     est.novelty_bins = cspecbins;

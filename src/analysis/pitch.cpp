@@ -80,8 +80,8 @@ int lastlen = 0;                     // those outputs (0: none)
 
 // coarse[0 .. len - 1]: the window halved, the block of nnew samples newest.
 void halve_sliding(const tkernels& kern, const int16_t* x, int n, int nnew, int len) {
-    const int nread = 2 * len + chalf - 2;  // samples the outputs read, newest first
-    const int shift = nnew / 2;             // outputs a block
+    const int nread = 2 * len + chalf - 2;           // samples the outputs read, newest first
+    const int shift = nnew / 2;                      // outputs a block
     const int nold = 2 * (len - shift) + chalf - 2;  // samples the kept outputs read
     if (nnew % 2 == 0 && shift < len && lastlen == len &&
         std::memcmp(lastread + (nread - nold), x + (n - nnew - nold), nold * sizeof *x) == 0) {
@@ -93,9 +93,9 @@ void halve_sliding(const tkernels& kern, const int16_t* x, int n, int nnew, int 
     std::memcpy(lastread, x + (n - nread), nread * sizeof *x);
     lastlen = len;
 }
-double cmnd[cpitch_maxwindow];               // d(tau) over its running mean up to tau
-tvertex dipat[cpitch_maxwindow];             // the dips of d
-double fine[cnfine];                         // cmnd at lag q / csteps
+double cmnd[cpitch_maxwindow];    // d(tau) over its running mean up to tau
+tvertex dipat[cpitch_maxwindow];  // the dips of d
+double fine[cnfine];              // cmnd at lag q / csteps
 
 struct tdip {
     double period;  // full-rate samples
@@ -229,9 +229,7 @@ bool long_lags(const tkernels& kern, const int16_t* x, int n, int nnew, const tg
 
 // The short lags' normalised difference function, in fine[0 .. cfineread], of the newest
 // cshortneed samples of x[0 .. n-1].
-void short_lags(const tkernels& kern, const int16_t* x, int n) {
-    kern.finedifference(x + (n - cshortneed), fine);
-}
+void short_lags(const tkernels& kern, const int16_t* x, int n) { kern.finedifference(x + (n - cshortneed), fine); }
 
 // Of the level sums of n samples: the level around their mean, in dB of full scale.
 double level_db(int64_t sum, int64_t sq, int n) {

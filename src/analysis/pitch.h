@@ -9,10 +9,10 @@
 
 // The estimate for one window.
 struct tpitch {
-    bool voiced;        // a period was found and the sound is loud enough to be a note
-    double f0;          // Hz, the fundamental (0 when nothing repeats within the range)
-    double confidence;  // 0 .. 1: one minus the normalised difference at the period
-    double level_db;    // level of the newest samples, dB of full scale (a full-scale sine is 0)
+    bool voiced;              // a period was found and the sound is loud enough to be a note
+    double f0;                // Hz, the fundamental (0 when nothing repeats within the range)
+    double confidence;        // 0 .. 1: one minus the normalised difference at the period
+    double level_db;          // level of the newest samples, dB of full scale (a full-scale sine is 0)
     double edge_db = -200.0;  // level of their steps from one sample to the next, in the same
                               // dB: the upper partials and an attack's noise, renewed by a strike
     // A second period: the deepest dip within a little more than an octave of the estimate's

@@ -13,8 +13,8 @@
 namespace {
 
 // ---- the halving filter ----
-constexpr int chalfchunk = 32;                    // outputs together
-int16_t rev16[cpitch_maxwindow + chalf];          // the samples, held, newest first,
+constexpr int chalfchunk = 32;                           // outputs together
+int16_t rev16[cpitch_maxwindow + chalf];                 // the samples, held, newest first,
 float reven[cpitch_maxwindow / 2 + chalf + chalfchunk];  // at even and at odd places
 float rodd[cpitch_maxwindow / 2 + chalf + chalfchunk];
 
@@ -61,10 +61,10 @@ double running[cpitch_maxwindow];  // the sum of d up to each lag
 }
 
 // ---- the difference function ----
-constexpr int clagchunk = 32;                      // lags summed together
-float lagsums[cpitch_maxwindow + 2 * clagchunk];   // the products, lag by lag
-double energystep[cpitch_maxwindow];               // the step of the later window's energy
-double diff[cpitch_maxwindow];                     // d(t)
+constexpr int clagchunk = 32;                     // lags summed together
+float lagsums[cpitch_maxwindow + 2 * clagchunk];  // the products, lag by lag
+double energystep[cpitch_maxwindow];              // the step of the later window's energy
+double diff[cpitch_maxwindow];                    // d(t)
 
 // The window's products at lags t0 .. t0 + chunk - 1 into lagsums. Lags in the inner loop, a
 // register's worth at a time: every lag's sum runs in its own order, and the loop over lags is
@@ -98,15 +98,33 @@ constexpr int cwidevecs = 9;  // vectors a chunk at most
         const int left = nvec - t0 / cwidth;
         const int vecs = (left + (nchunk - c) - 1) / (nchunk - c);
         switch (vecs) {
-        case 1: lagchunk<1 * cwidth>(x, t0, w); break;
-        case 2: lagchunk<2 * cwidth>(x, t0, w); break;
-        case 3: lagchunk<3 * cwidth>(x, t0, w); break;
-        case 4: lagchunk<4 * cwidth>(x, t0, w); break;
-        case 5: lagchunk<5 * cwidth>(x, t0, w); break;
-        case 6: lagchunk<6 * cwidth>(x, t0, w); break;
-        case 7: lagchunk<7 * cwidth>(x, t0, w); break;
-        case 8: lagchunk<8 * cwidth>(x, t0, w); break;
-        default: lagchunk<cwidevecs * cwidth>(x, t0, w); break;
+            case 1:
+                lagchunk<1 * cwidth>(x, t0, w);
+                break;
+            case 2:
+                lagchunk<2 * cwidth>(x, t0, w);
+                break;
+            case 3:
+                lagchunk<3 * cwidth>(x, t0, w);
+                break;
+            case 4:
+                lagchunk<4 * cwidth>(x, t0, w);
+                break;
+            case 5:
+                lagchunk<5 * cwidth>(x, t0, w);
+                break;
+            case 6:
+                lagchunk<6 * cwidth>(x, t0, w);
+                break;
+            case 7:
+                lagchunk<7 * cwidth>(x, t0, w);
+                break;
+            case 8:
+                lagchunk<8 * cwidth>(x, t0, w);
+                break;
+            default:
+                lagchunk<cwidevecs * cwidth>(x, t0, w);
+                break;
         }
         t0 += vecs * cwidth;
     }
@@ -169,8 +187,8 @@ template <bool wide>
     constexpr int nacc = (nlag + 3) / 4 * 4;      // in whole passes of four
     constexpr int cnwhole = cshortlag + 3;        // whole-sample lags of the short grid
     constexpr int cnpad = (cnwhole + 7) / 8 * 8;  // in whole vectors
-    float prod[cnpad + ctaps];    // prod[m + cdelay]: the window times itself m later
-    float energy[cnpad + ctaps];  // energy[m + cdelay]: of the window m later
+    float prod[cnpad + ctaps];                    // prod[m + cdelay]: the window times itself m later
+    float energy[cnpad + ctaps];                  // energy[m + cdelay]: of the window m later
     for (int m = nacc; m < cnpad + ctaps; ++m) {
         prod[m] = 0.0f;  // read by the padded lags only
         energy[m] = 0.0f;

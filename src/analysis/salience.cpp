@@ -11,7 +11,7 @@ namespace {
 // The grid of semitones: the notes from clow to chigh, and their harmonics up to ctop.
 constexpr int clow = 40;
 constexpr int chigh = 88;
-constexpr int ctop = chigh + 28;  // the fifth harmonic of the highest note
+constexpr int ctop = chigh + 28;                                        // the fifth harmonic of the highest note
 constexpr int cplaces[csal_maxharm] = {0, 12, 19, 24, 28, 31, 34, 36};  // the harmonics, in semitones
 constexpr int cbins = 512;
 constexpr int cnotes = chigh - clow + 1;
@@ -141,7 +141,8 @@ using vsemi = float __attribute__((vector_size(4 * sizeof(float))));
             semis[p] = std::max(std::max(n[k0], n[std::min(k0 + 1, k1)]), n[k1]);
         } else {
             vsemi v = vmax(vload(n + k0), vload(n + (k1 - 3)));
-            for (int b = k0 + 4; b < k1 - 3; b += 8) v = vmax(v, vmax(vload(n + b), vload(n + std::min(b + 4, k1 - 3))));
+            for (int b = k0 + 4; b < k1 - 3; b += 8)
+                v = vmax(v, vmax(vload(n + b), vload(n + std::min(b + 4, k1 - 3))));
             v = vmax(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
             v = vmax(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
             semis[p] = v[0];
@@ -225,4 +226,3 @@ void pitch_salience_reference(const float* novelty, int bins, double hz, const t
 void reference::salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out) {
     pitch_salience_reference(novelty, bins, hz, ctx, out);
 }
-

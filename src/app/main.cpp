@@ -48,7 +48,8 @@ bool write_roll(const std::string& path) {
         say("no MIDI file was written, so no piano roll either (" + path + ")");
         return true;
     }
-    struct stat roll {}, midi {};
+    struct stat roll {
+    }, midi{};
     // Read back only from a regular file: a pipe or a device it went to would wait for ever.
     if (stat(f.file.c_str(), &midi) != 0 || !S_ISREG(midi.st_mode)) {
         say(f.file + " is not a regular file to read back: no piano roll written");
@@ -166,15 +167,13 @@ int main(int argc, char** argv) {
     pc::clock_set_poll_step(497000);
     // An input of known length shows how far it has got; any other how long it has run.
     const double input_seconds = input ? input->seconds() : 0.0;
-    host::sound_setup(host::sound_options{static_cast<uint16_t>(opts.dma),
-                                          static_cast<uint16_t>(opts.irq)},
+    host::sound_setup(host::sound_options{static_cast<uint16_t>(opts.dma), static_cast<uint16_t>(opts.irq)},
                       std::move(input));
     host::console_use_terminal();
     // Audio behind a pipe on standard input: the keyboard must not take its bytes for keys.
     if (host::input_is_stdin(opts)) host::console_stdin_taken();
     host::console_set_poll_yield(real);
-    host::graphics_configure(window ? host::display_kind::window : host::display_kind::none,
-                             opts.png);
+    host::graphics_configure(window ? host::display_kind::window : host::display_kind::none, opts.png);
     // The hook before the link: a fatal signal at any moment after its files exist removes them.
     host::console_set_death_hook(&host::mixerlink_remove_at_death);
     if (!host::mixerlink_open(&error)) say(error);

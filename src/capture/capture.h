@@ -22,12 +22,12 @@ extern int16_t nbuf;        // samples per block: npts div ndiv
 // platform), so plain variables are seen consistently. It writes bidx, lcount and clipped;
 // outside it lcount is touched only with interrupts held off, through the procedures below.
 extern uint16_t irqofs;
-extern int16_t bidx;        // sample index of the newest completed block
-extern int16_t bidxr;       // the loop's copy: the last block it took
-extern int32_t lcount;      // blocks completed since the file was started
-extern int32_t mcount;      // the loop's snapshot of lcount: the MIDI time of the pass
-extern bool clipped;        // the card's clip bit at the latest interrupt
-extern pc::farptr pdmaxfer; // where the block last taken is read from
+extern int16_t bidx;         // sample index of the newest completed block
+extern int16_t bidxr;        // the loop's copy: the last block it took
+extern int32_t lcount;       // blocks completed since the file was started
+extern int32_t mcount;       // the loop's snapshot of lcount: the MIDI time of the pass
+extern bool clipped;         // the card's clip bit at the latest interrupt
+extern pc::farptr pdmaxfer;  // where the block last taken is read from
 
 // nbuf from ndiv, and no block pending: the first block the card completes moves bidx to 0.
 void resetblocks();

@@ -45,8 +45,7 @@ void start_capture() {
     // Both gates are closed now, which is how the card is to be left at exit.
     psavestate->_audiofilt = pc::inb(afiltercon);
 
-    pstate->_audiofilt =
-        static_cast<uint8_t>((mfilter_select & cfiltval[filteri].cd) | menable_sample_rate_timer);
+    pstate->_audiofilt = static_cast<uint8_t>((mfilter_select & cfiltval[filteri].cd) | menable_sample_rate_timer);
     pc::outb(afiltercon, pstate->_audiofilt);
 
     setupdma(pstate, ringbytes, pdma, dmach);
@@ -60,14 +59,12 @@ void start_capture() {
     pstate->_samplecnt = samplecnt;
     pc::outb(asample_size, static_cast<uint8_t>(pstate->_samplecnt & 0xFF));
 
-    pstate->_crosschannel =
-        static_cast<uint8_t>((mpcm_enable | mdma_enable | mmono_stereo) & ~mpcm_enable);
+    pstate->_crosschannel = static_cast<uint8_t>((mpcm_enable | mdma_enable | mmono_stereo) & ~mpcm_enable);
     pc::outb(achannel_controll, pstate->_crosschannel);
     pstate->_crosschannel = static_cast<uint8_t>(pstate->_crosschannel ^ mpcm_enable);
     pc::outb(achannel_controll, pstate->_crosschannel);
 
-    pstate->_audiofilt =
-        static_cast<uint8_t>(pstate->_audiofilt | menable_sample_rate_timer | menable_buf_counter);
+    pstate->_audiofilt = static_cast<uint8_t>(pstate->_audiofilt | menable_sample_rate_timer | menable_buf_counter);
     pc::outb(afiltercon, pstate->_audiofilt);
 
     irq_mask_enable();

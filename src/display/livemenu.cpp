@@ -103,8 +103,8 @@ void changefilename() {
     tchange(outfname);
     std::string why;
     if (outfname == old || midifileplace(outfname, why)) return;
-    host::con_writeln("cannot write MIDI file \"" + host::shown(outfname) + "\": " + why +
-                      "; the file name stays \"" + host::shown(old) + "\"");
+    host::con_writeln("cannot write MIDI file \"" + host::shown(outfname) + "\": " + why + "; the file name stays \"" +
+                      host::shown(old) + "\"");
     outfname = old;
     waitforenter();
 }
@@ -114,7 +114,8 @@ bool writeandrestart(int32_t& entrylcount) {
     // Standard output ("-") carries one file, written at the end: a second one after it would
     // leave its reader with no file it could read.
     if (outfname == "-") {
-        host::con_writeln("standard output takes one MIDI file, written at the end; to write one now, name a file with F");
+        host::con_writeln(
+            "standard output takes one MIDI file, written at the end; to write one now, name a file with F");
         return false;
     }
     if (!closeandwrite()) return false;
@@ -138,26 +139,51 @@ void modify() {
         std::string line;
         if (!host::con_readln(line)) break;  // no more input: leave as "D" does
         switch (commandkey(line)) {
-            case 'D': done = true; break;
-            case 'R': resetcount = true; break;
-            case 'K': resetcount = false; break;
-            case 'S': changesamplerate(); break;
-            case 'H': ichange(highest_note_in_view, 0, 127, differs_from_lowest); break;
-            case 'L': ichange(lowest_note_in_view, 0, 127, differs_from_highest); break;
-            case 'T': rchange(vuthreshold, 0.0, 127.0); break;
-            case 'G': rchange(gain, 0.000001, 1000000.0); break;
-            case 'M': ichange(midi_threshold, 1, 126); break;
-            case 'N': ichange(npoles, 2, 16); break;
-            case 'F': changefilename(); break;
-            case 'A': toggleanalysis(); break;
+            case 'D':
+                done = true;
+                break;
+            case 'R':
+                resetcount = true;
+                break;
+            case 'K':
+                resetcount = false;
+                break;
+            case 'S':
+                changesamplerate();
+                break;
+            case 'H':
+                ichange(highest_note_in_view, 0, 127, differs_from_lowest);
+                break;
+            case 'L':
+                ichange(lowest_note_in_view, 0, 127, differs_from_highest);
+                break;
+            case 'T':
+                rchange(vuthreshold, 0.0, 127.0);
+                break;
+            case 'G':
+                rchange(gain, 0.000001, 1000000.0);
+                break;
+            case 'M':
+                ichange(midi_threshold, 1, 126);
+                break;
+            case 'N':
+                ichange(npoles, 2, 16);
+                break;
+            case 'F':
+                changefilename();
+                break;
+            case 'A':
+                toggleanalysis();
+                break;
             case 'W':
                 if (!writeandrestart(entrylcount)) waitforenter();  // the writer's message
                 break;
-            default: break;
+            default:
+                break;
         }
     } while (!done);
     host::setgraphmode(graphmode);
-    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy,
-                    vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
+    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy, vumeterview,
+                    noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
     if (resetcount) setlcount(entrylcount);
 }

@@ -61,8 +61,7 @@ bool parsereal(const std::string& word, double& v) {
     const char c0 = num[0];
     if (!((c0 >= '0' && c0 <= '9') || c0 == '.')) return false;  // no "inf", "nan", "0x"
     double u = 0.0;
-    const auto [end, ec] =
-        std::from_chars(num.data(), num.data() + num.size(), u, std::chars_format::general);
+    const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), u, std::chars_format::general);
     if (ec != std::errc() || end != num.data() + num.size() || !std::isfinite(u)) return false;
     v = negative ? -u : u;
     return true;
@@ -103,17 +102,13 @@ void rchange(double& arg, double lowest, double highest) {
     }
 }
 
-void ichange(int16_t& arg, int16_t lowest, int16_t highest) {
-    integerchange(arg, lowest, highest, nullptr);
-}
+void ichange(int16_t& arg, int16_t lowest, int16_t highest) { integerchange(arg, lowest, highest, nullptr); }
 
 void ichange(int16_t& arg, int16_t lowest, int16_t highest, bool (*acceptable)(int16_t)) {
     integerchange(arg, lowest, highest, acceptable);
 }
 
-void lchange(int32_t& arg, int32_t lowest, int32_t highest) {
-    integerchange(arg, lowest, highest, nullptr);
-}
+void lchange(int32_t& arg, int32_t lowest, int32_t highest) { integerchange(arg, lowest, highest, nullptr); }
 
 void tchange(std::string& args) {
     // A refused line stands in `args` only until the next answer; if none comes, the name

@@ -37,10 +37,10 @@ std::string hz_label(int16_t note) { return std::to_string(std::lround(notefreq(
 
 }  // namespace
 
-void setup_viewports(int16_t lowest_note_in_view, int16_t highest_note_in_view, double vuthreshold,
-                     double& noteview_sy, double& noteview_oy, host::ViewPortType& vumeterview,
-                     host::ViewPortType& noteview, host::ViewPortType& spectrum_view,
-                     host::ViewPortType& flatview, int16_t& maxyvu, int16_t& maxyv, int16_t& maxxv) {
+void setup_viewports(int16_t lowest_note_in_view, int16_t highest_note_in_view, double vuthreshold, double& noteview_sy,
+                     double& noteview_oy, host::ViewPortType& vumeterview, host::ViewPortType& noteview,
+                     host::ViewPortType& spectrum_view, host::ViewPortType& flatview, int16_t& maxyvu, int16_t& maxyv,
+                     int16_t& maxxv) {
     const int mx = host::getmaxx();
     const int my = host::getmaxy();
 

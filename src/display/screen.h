@@ -15,10 +15,10 @@ extern int16_t maxxv, maxyv, maxyvu;
 extern double noteview_sy, noteview_oy;
 extern int16_t pixx, opix;
 
-void setup_viewports(int16_t lowest_note_in_view, int16_t highest_note_in_view, double vuthreshold,
-                     double& noteview_sy, double& noteview_oy, host::ViewPortType& vumeterview,
-                     host::ViewPortType& noteview, host::ViewPortType& spectrum_view,
-                     host::ViewPortType& flatview, int16_t& maxyvu, int16_t& maxyv, int16_t& maxxv);
+void setup_viewports(int16_t lowest_note_in_view, int16_t highest_note_in_view, double vuthreshold, double& noteview_sy,
+                     double& noteview_oy, host::ViewPortType& vumeterview, host::ViewPortType& noteview,
+                     host::ViewPortType& spectrum_view, host::ViewPortType& flatview, int16_t& maxyvu, int16_t& maxyv,
+                     int16_t& maxxv);
 void drawnotes();
 // The drawing of every pass of the capture loop: time column, wrap, tuning and level points.
 void livedraw();

@@ -64,8 +64,7 @@ void changeanalysis(tanalysis from) {
 
 // The root finder leaves telling the operator to whoever runs the analysis.
 void analyse() {
-    for (int16_t n = getrealmidifreqs(); n > 0; --n)
-        host::con_writeln("pause in routine LAGUER - too many iterations");
+    for (int16_t n = getrealmidifreqs(); n > 0; --n) host::con_writeln("pause in routine LAGUER - too many iterations");
 }
 
 }  // namespace
@@ -94,8 +93,7 @@ void capture_pass() {
             if (avgvu > host::figures.peak_level) host::figures.peak_level = avgvu;
             if (avgvu > vuthreshold) {
                 ++host::figures.blocks_analysed;
-                if (const double rate = clockrate(); rate > 0)
-                    host::figures.poles_seconds += nbytes * nbuf / rate;
+                if (const double rate = clockrate(); rate > 0) host::figures.poles_seconds += nbytes * nbuf / rate;
                 analyse();
             } else {
                 nfreqs = 0;
@@ -158,9 +156,8 @@ void mirelath_main() {
     pixx = 1;
     nfreqs = 0;
     nlns = 0;
-    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy,
-                    noteview_oy, vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv,
-                    maxxv);
+    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy, vumeterview,
+                    noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
     // Settings from outside: the file's tempo, and a live MIDI port beside the file.
     readtemposetting();
     startmpuoutput();

@@ -70,8 +70,7 @@ void makedelta(int32_t dtime, t4by& deltcode, int16_t& ndbytes) {
         v >>= 7;
     } while (v != 0 && n < 4);
     std::memset(deltcode, 0, sizeof deltcode);
-    for (int i = 0; i < n; ++i)
-        deltcode[i] = static_cast<uint8_t>(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0x00));
+    for (int i = 0; i < n; ++i) deltcode[i] = static_cast<uint8_t>(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0x00));
     ndbytes = static_cast<int16_t>(n);
 }
 

@@ -57,7 +57,7 @@ void forgetwritten();  // a new run: no file written yet
 bool rescuemidifile(std::string& where);
 
 // Figures for the run summary.
-int32_t midi_stream_bytes();    // bytes in the stream now (0 when none)
-int32_t midi_noteons_written(); // note-on events appended since the program started
-int32_t midi_stream_noteons();  // note-on events of the stream last started
+int32_t midi_stream_bytes();       // bytes in the stream now (0 when none)
+int32_t midi_noteons_written();    // note-on events appended since the program started
+int32_t midi_stream_noteons();     // note-on events of the stream last started
 int32_t midi_peak_stream_bytes();  // the longest stream held (written or still open)

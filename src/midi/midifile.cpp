@@ -81,9 +81,12 @@ void startmidifile(const int32_t& ltime, int32_t msperq, uint16_t tpq, const std
     // events lie in one block.
     const theader h = {{cchunkH[0], cchunkH[1], cchunkH[2], cchunkH[3]},
                        {0, 0, 0, 6},
-                       0, 1,
-                       0, 2,
-                       static_cast<uint8_t>(tpq >> 8), static_cast<uint8_t>(tpq & 0xFF)};
+                       0,
+                       1,
+                       0,
+                       2,
+                       static_cast<uint8_t>(tpq >> 8),
+                       static_cast<uint8_t>(tpq & 0xFF)};
     fopinc(&h, sizeof h);
 
     starttrack();

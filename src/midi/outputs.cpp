@@ -52,9 +52,7 @@ int midioutputcount() { return noutputs; }
 
 void outnoteon(int32_t ltime, const tnpairs& thenote) { send(ltime, cnoteon, thenote.MIDIn, thenote.MIDIv); }
 
-void outnoteoff(int32_t ltime, const tnpairs& thenote) {
-    send(ltime, cnoteoff, thenote.MIDIn, thenote.MIDIv);
-}
+void outnoteoff(int32_t ltime, const tnpairs& thenote) { send(ltime, cnoteoff, thenote.MIDIn, thenote.MIDIv); }
 
 void outalloff(int32_t ltime) { send(ltime, ccontrolchange, callnotesoffctl, 0x00); }
 

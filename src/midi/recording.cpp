@@ -55,8 +55,8 @@ bool rescuemidifile(std::string& where) {
     std::string name;
     const int rc = host::dos_createtemp("mirelath-", ".mid", name);
     if (rc != 0) {
-        host::con_writeln("cannot keep the recording in the temporary folder: " + host::dos_errortext(rc) +
-                          " (error " + std::to_string(rc) + ")");
+        host::con_writeln("cannot keep the recording in the temporary folder: " + host::dos_errortext(rc) + " (error " +
+                          std::to_string(rc) + ")");
         return false;
     }
     if (!writemidifile(name, mcount)) {

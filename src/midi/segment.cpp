@@ -33,9 +33,12 @@ const tsegknob csegknobs[] = {
     {"endnear", "dB", 0.0, 100.0, &tsegtuning::endnear_db, "... where it left within this of its loudest"},
     {"release", "dB", 1.0, 100.0, &tsegtuning::release_db, "a note this far under its loudest is over"},
     {"letgo", "dB/s", 1.0, 10000.0, &tsegtuning::letgo_dbs, "a note whose level falls this fast, block by block, ..."},
-    {"letgospan", "ms", 0.0, 1000.0, &tsegtuning::letgo_ms, "... for this long (0: never) was let go where it began ..."},
-    {"letgoafter", "ms", 0.0, 2000.0, &tsegtuning::letgoafter_ms, "... that being this long after its stamp or more ..."},
-    {"letgowaver", "dB", 0.0, 60.0, &tsegtuning::letgowaver_db, "... unless its level rose this far over its lowest since"},
+    {"letgospan", "ms", 0.0, 1000.0, &tsegtuning::letgo_ms,
+     "... for this long (0: never) was let go where it began ..."},
+    {"letgoafter", "ms", 0.0, 2000.0, &tsegtuning::letgoafter_ms,
+     "... that being this long after its stamp or more ..."},
+    {"letgowaver", "dB", 0.0, 60.0, &tsegtuning::letgowaver_db,
+     "... unless its level rose this far over its lowest since"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -45,12 +48,15 @@ const tsegknob csegknobs[] = {
     {"steady", "dB", 0.0, 60.0, &tsegtuning::steady_db, "... that is, never rose more than this from block to block"},
     {"colour", "dB", 0.0, 60.0, &tsegtuning::colour_db,
      "... and whose colour (its edge under its level) spread this far (0: any note)"},
-    {"vote", "ms", 0.0, 500.0, &tsegtuning::vote_ms, "a sounding note gives way to another read in enough of these (0: no vote)"},
+    {"vote", "ms", 0.0, 500.0, &tsegtuning::vote_ms,
+     "a sounding note gives way to another read in enough of these (0: no vote)"},
     {"votes", "ms", 1.0, 500.0, &tsegtuning::votes_ms, "... this long of them"},
     {"altdepth", "", 0.0, 1.0, &tsegtuning::altdepth, "a second period counts when its dip is under this"},
-    {"votefall", "dB", 0.0, 100.0, &tsegtuning::votefall_db, "no vote where the level spans this much over those blocks"},
+    {"votefall", "dB", 0.0, 100.0, &tsegtuning::votefall_db,
+     "no vote where the level spans this much over those blocks"},
     {"votespan", "ms", 0.0, 500.0, &tsegtuning::votespan_ms, "... and this long before them"},
-    {"nov", "ms", 0.0, 500.0, &tsegtuning::nov_ms, "a note whose novelty salience dominates this long, three blocks at least, takes over (0: never)"},
+    {"nov", "ms", 0.0, 500.0, &tsegtuning::nov_ms,
+     "a note whose novelty salience dominates this long, three blocks at least, takes over (0: never)"},
     {"novratio", "", 1.0, 100.0, &tsegtuning::novratio, "... by this ratio over any other"},
     {"novshare", "", 0.0, 1.0, &tsegtuning::novshare, "... holding this share of the new energy"},
     {"novlead", "ms", 0.0, 200.0, &tsegtuning::novlead_ms, "... beginning this long before the first of those blocks"},
@@ -111,37 +117,37 @@ struct tpast {
 // How the sounding note's edge level has gone since it was decided, up to three blocks ago
 // (the newest two may be a strike, rising out of a dip).
 struct tdecay {
-    double wobble = 0.0;    // the largest rise from one block to the next
-    double heard = -200.0;  // the loudest
-    double low = 200.0;     // the quietest
-    double rose = 0.0;      // the largest rise above the quietest before it, however slow
-    double colourlo = 200.0;  // the least and the most its level lay over it (none heard: the
+    double wobble = 0.0;       // the largest rise from one block to the next
+    double heard = -200.0;     // the loudest
+    double low = 200.0;        // the quietest
+    double rose = 0.0;         // the largest rise above the quietest before it, however slow
+    double colourlo = 200.0;   // the least and the most its level lay over it (none heard: the
     double colourhi = -200.0;  // widest)
 };
 
 // The note sounding: begun afresh at each note-on.
 struct tsegnote {
-    uint8_t note = 0;       // the note
-    int32_t onset = 0;      // the block it is stamped at
-    int32_t decided = 0;    // the block that decided it: the attack lies before
-    int32_t awaysince = 0;  // the first block away from it, while away
+    uint8_t note = 0;        // the note
+    int32_t onset = 0;       // the block it is stamped at
+    int32_t decided = 0;     // the block that decided it: the attack lies before
+    int32_t awaysince = 0;   // the first block away from it, while away
     double leftat = -200.0;  // its level in the block before it, while away
-    int16_t away = 0;       // blocks away from it in a row
-    double peak = 0.0;      // the loudest level up to the decision and of its blocks on the note
-    double low = 0.0;       // the lowest level of its blocks after the decision (from the loudest)
-    bool wavered = false;   // its level rose again by letgowaver_db over its lowest
+    int16_t away = 0;        // blocks away from it in a row
+    double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
+    double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
+    bool wavered = false;    // its level rose again by letgowaver_db over its lowest
     tdecay edge;
-    bool flipped = false;   // read an octave off (or at three or four times its period) since decided
-    uint8_t octnote = 0;    // while young, read an octave off: the note it reads
-    int16_t octrun = 0;     // ... and in how many of its blocks since (blocks away passed over)
+    bool flipped = false;  // read an octave off (or at three or four times its period) since decided
+    uint8_t octnote = 0;   // while young, read an octave off: the note it reads
+    int16_t octrun = 0;    // ... and in how many of its blocks since (blocks away passed over)
 };
 
 // A rise within the sounding note, waiting for the pitch to hold.
 struct tsegstrike {
     bool pending = false;
-    int32_t at = 0;      // the block the rise is stamped at
-    int16_t run = 0;     // blocks on the note since the rise
-    int16_t up = 0;      // how many of them read the octave above the note
+    int32_t at = 0;   // the block the rise is stamped at
+    int16_t run = 0;  // blocks on the note since the rise
+    int16_t up = 0;   // how many of them read the octave above the note
 };
 
 // The note a vote (or the novelty) began replaced, which may ring on for a while.
@@ -165,10 +171,10 @@ struct tseglive {
     bool on = false;
     uint8_t note = 0;
     bool provisional = false;
-    bool under = false;    // the sounding note, held on under a provisional other one
+    bool under = false;  // the sounding note, held on under a provisional other one
     uint8_t undernote = 0;
-    int32_t since = 0;     // the block its note-on was sent at
-    bool struck = false;   // struck again before the segmentation's strike
+    int32_t since = 0;    // the block its note-on was sent at
+    bool struck = false;  // struck again before the segmentation's strike
 };
 
 struct tsegstate {
@@ -251,9 +257,7 @@ const tsegtuning& tuned() { return tt; }
 bool sounding() { return st.phase == seg_sounding || st.phase == seg_away; }
 
 // The block taken k blocks before the newest (ago(0) is the newest), for k < npast.
-const tpast& ago(int k) {
-    return st.past[((st.head - 1 - k) % cmaxhistory + cmaxhistory) % cmaxhistory];
-}
+const tpast& ago(int k) { return st.past[((st.head - 1 - k) % cmaxhistory + cmaxhistory) % cmaxhistory]; }
 
 // Whether ago(k) is held and was taken at or after the block that decided the sounding note.
 bool sincedecided(int k) { return k < st.npast && ago(k).block >= st.note.decided; }
@@ -403,14 +407,14 @@ bool struckagain() {
 
 struct tsegblock {
     int32_t block;
-    const tsegin& in;     // the estimate named against the performance's tuning
-    double measured;      // its pitch as measured
-    bool faded;           // the sounding note has faded far under its loudest: no block of
-                          // it is on the note, though its tail still rings
-    bool onnote;          // the block is the sounding note's: its pitch, an octave misread, or
-                          // the ring of the note a vote replaced
-    bool octaveoff;       // ... read an octave off (or at three or four times its period)
-    bool ringing;         // ... the ring of the note a vote replaced
+    const tsegin& in;  // the estimate named against the performance's tuning
+    double measured;   // its pitch as measured
+    bool faded;        // the sounding note has faded far under its loudest: no block of
+                       // it is on the note, though its tail still rings
+    bool onnote;       // the block is the sounding note's: its pitch, an octave misread, or
+                       // the ring of the note a vote replaced
+    bool octaveoff;    // ... read an octave off (or at three or four times its period)
+    bool ringing;      // ... the ring of the note a vote replaced
     // What the sub-records become in a block the rules let pass (on the note or away).
     tsegstrike strike;
     bool flipped;
@@ -432,10 +436,10 @@ enum tsegact : uint8_t {
 
 struct tsegdecision {
     tsegact act = act_wait;
-    uint8_t note = 0;     // the note beginning
-    int32_t at = 0;       // the block it is stamped at
-    int32_t offat = 0;    // the block the note ending is stamped at (act_change, act_end)
-    bool voted = false;   // a restart by a vote: the old note rings on
+    uint8_t note = 0;       // the note beginning
+    int32_t at = 0;         // the block it is stamped at
+    int32_t offat = 0;      // the block the note ending is stamped at (act_change, act_end)
+    bool voted = false;     // a restart by a vote: the old note rings on
     bool keepcand = false;  // a restart that leaves a new pitch holding as it is
     bool held = false;      // a restart of a note the block was on (struck again): the block
                             // is the old note's first
@@ -451,9 +455,7 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // The block a note ends at that was away since `away`: where it left while still sounding near
 // its loudest, the end lead before it; where it had faded into its tail (a struck bar's, a
 // plucked string's decay), `away` itself: there the note sounded until it was left.
-int32_t endstamp(int32_t away) {
-    return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away);
-}
+int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
 // A note let go: its level has fallen block by block, at the let-go rate or faster, for the
 // let-go time, the first of those blocks long enough after its stamp. A held, blown or bowed
@@ -504,7 +506,7 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
         const uint8_t c = cands[i];
         if (couldread(snote, c) || ringsfromvote(c)) continue;
         int count = 0;
-        int estimates = 0;  // of them read as the estimate
+        int estimates = 0;     // of them read as the estimate
         int32_t at = b.block;  // the first of them
         for (int k = 0; k < tb.vote && k < st.npast && ago(k).block > st.note.onset; ++k) {
             bool asestimate = false;
@@ -533,7 +535,9 @@ bool rule_novelty(const tsegblock& b, tsegdecision& d) {
     if (c == 0 || c == st.note.note || couldread(st.note.note, c)) return false;
     if (st.vote.voted && b.block - st.note.decided <= tb.settle && couldread(st.vote.replaced, c)) return false;
     const tsegtuning& t = tuned();
-    auto strong = [&](const tsegin& x) { return x.nov_note == c && x.nov_ratio >= t.novratio && x.nov_share >= t.novshare; };
+    auto strong = [&](const tsegin& x) {
+        return x.nov_note == c && x.nov_ratio >= t.novratio && x.nov_share >= t.novshare;
+    };
     int run = 0;
     for (int k = 0; k < st.npast && run < tb.nov && strong(ago(k).in); ++k) ++run;
     if (run < tb.nov) return false;
@@ -611,9 +615,9 @@ struct tsegrow {
     tsegrule rule;
 };
 constexpr tsegrow crules[] = {
-    {"let go", rule_letgo},       {"vote", rule_vote},          {"novelty", rule_novelty}, {"octave", rule_octave},
-    {"restrike", rule_restrike},  {"on note", rule_onnote},  {"change", rule_change},
-    {"end", rule_end},            {"away", rule_away},       {"begin", rule_begin},
+    {"let go", rule_letgo},      {"vote", rule_vote},      {"novelty", rule_novelty}, {"octave", rule_octave},
+    {"restrike", rule_restrike}, {"on note", rule_onnote}, {"change", rule_change},   {"end", rule_end},
+    {"away", rule_away},         {"begin", rule_begin},
 };
 
 // ---- what the sub-records become ----
@@ -987,8 +991,8 @@ void followlive() {
 // rule sees: the edge's decay since the decision and an octave misreading's run.
 tsegblock read(int32_t block, const tsegin& in, double measured) {
     const tsegtuning& t = tuned();
-    tsegblock b{block, in, measured, false, false, false, false, st.strike, st.note.flipped, st.cand, st.floordb,
-                st.letgofloor};
+    tsegblock b{block, in,        measured,        false,   false,      false,
+                false, st.strike, st.note.flipped, st.cand, st.floordb, st.letgofloor};
     const bool on = sounding();
     b.faded = on && in.level_db < st.note.peak - t.release_db;
     b.onnote = on && in.voiced && !b.faded && std::fabs(in.pitch - st.note.note) < t.keep;

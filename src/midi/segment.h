@@ -19,9 +19,9 @@
 
 // One block's estimate: plain values.
 struct tsegin {
-    bool voiced;      // a pitched sound above the gate
-    double pitch;     // MIDI note number with its fraction (69.3 is 30 cents above A4)
-    double level_db;  // level of the block, dB of full scale
+    bool voiced;              // a pitched sound above the gate
+    double pitch;             // MIDI note number with its fraction (69.3 is 30 cents above A4)
+    double level_db;          // level of the block, dB of full scale
     double edge_db = -200.0;  // level of its steps from sample to sample (tpitch::edge_db)
     // The window's second period (perhaps the next note entering while the last still rings):
     // its pitch as `pitch` gives it, 0 for none, and the depth of its dip.
@@ -79,23 +79,23 @@ struct tsegtuning {
                                 // note read an octave off with a rise this large is not that note
     double history_ms = 254.0;  // the blocks looked back on
     // Holding it.
-    double keep = 0.6;          // semitones a sounding note's pitch may wander (vibrato)
-    double settle_ms = 128.0;   // a note is young this long after its onset: its octave may
-                                // still change, and a hole in its level is no dip; and this
-                                // long after its decision a note begun by a vote takes the
-                                // last one's readings as its own
-    double tune_ms = 794.0;     // the tuning learns a held block's deviation over this time
-    double tunemax = 0.4;       // semitones the tuning may lie from the tempered scale
+    double keep = 0.6;         // semitones a sounding note's pitch may wander (vibrato)
+    double settle_ms = 128.0;  // a note is young this long after its onset: its octave may
+                               // still change, and a hole in its level is no dip; and this
+                               // long after its decision a note begun by a vote takes the
+                               // last one's readings as its own
+    double tune_ms = 794.0;    // the tuning learns a held block's deviation over this time
+    double tunemax = 0.4;      // semitones the tuning may lie from the tempered scale
     // Its end.
-    double hold_ms = 48.0;      // a note survives this long away from its pitch or unvoiced
-    double endlead_ms = 16.0;   // a note ended, or let go (below), ends this long before its
-                                // first block away (its release still reads it) ...
-    double endnear_db = 15.0;   // ... where it left within this of its loudest (else it faded)
-    double release_db = 20.0;   // a note this far under its loudest is over
-    double letgo_dbs = 94.5;    // a note whose level falls this fast (dB a second) or faster,
-                                // block by block, ...
-    double letgo_ms = 64.0;     // ... for this long (0: never) was let go at the first of those
-                                // blocks ...
+    double hold_ms = 48.0;         // a note survives this long away from its pitch or unvoiced
+    double endlead_ms = 16.0;      // a note ended, or let go (below), ends this long before its
+                                   // first block away (its release still reads it) ...
+    double endnear_db = 15.0;      // ... where it left within this of its loudest (else it faded)
+    double release_db = 20.0;      // a note this far under its loudest is over
+    double letgo_dbs = 94.5;       // a note whose level falls this fast (dB a second) or faster,
+                                   // block by block, ...
+    double letgo_ms = 64.0;        // ... for this long (0: never) was let go at the first of those
+                                   // blocks ...
     double letgoafter_ms = 190.0;  // ... when that is this long after its stamp or more ...
     double letgowaver_db = 3.0;    // ... unless its level rose this far over its lowest since
                                    // its decision (a tremolo, a swell)
@@ -117,16 +117,16 @@ struct tsegtuning {
     double votefall_db = 9.0;   // no vote where the level spans this much over those blocks
     double votespan_ms = 32.0;  // ... and this long before them
     // Another note named by the new energy.
-    double nov_ms = 24.0;       // a note whose novelty salience dominates this long, and at
-                                // least three blocks (0: never)
-    double novratio = 1.7;      // ... by this ratio over any other ...
-    double novshare = 0.2;      // ... holding this share of the new energy ...
-    double novlead_ms = 16.0;   // ... begins this long before the first of those blocks
-    double novharm = 5.0;       // harmonics summed for a note's novelty salience
+    double nov_ms = 24.0;      // a note whose novelty salience dominates this long, and at
+                               // least three blocks (0: never)
+    double novratio = 1.7;     // ... by this ratio over any other ...
+    double novshare = 0.2;     // ... holding this share of the new energy ...
+    double novlead_ms = 16.0;  // ... begins this long before the first of those blocks
+    double novharm = 5.0;      // harmonics summed for a note's novelty salience
     // The live output's early calls: a new pitch goes out from its first block unless that
     // reads unsure ...
-    double livealt = 0.5;       // ... holding a second period that dips under this ...
-    double livefall_db = 3.0;   // ... or falling this far from the block before: then from its second
+    double livealt = 0.5;         // ... holding a second period that dips under this ...
+    double livefall_db = 3.0;     // ... or falling this far from the block before: then from its second
     double livestrike_db = 12.0;  // a rise this large over the sounding note's last blocks
                                   // strikes it again at once (0: never)
 };

@@ -5,12 +5,18 @@
 
 const tnotetable npairs = {
     {},
-    {"C", 16.35, 0.0, 0, 0, false},  {"C#", 17.32, 0.0, 0, 0, false},
-    {"D", 18.35, 0.0, 0, 0, false},  {"D#", 19.45, 0.0, 0, 0, false},
-    {"E", 20.6, 0.0, 0, 0, false},   {"F", 21.83, 0.0, 0, 0, false},
-    {"F#", 23.12, 0.0, 0, 0, false}, {"G", 24.5, 0.0, 0, 0, false},
-    {"G#", 25.96, 0.0, 0, 0, false}, {"A", 27.5, 0.0, 0, 0, false},
-    {"A#", 29.14, 0.0, 0, 0, false}, {"B", 30.87, 0.0, 0, 0, false},
+    {"C", 16.35, 0.0, 0, 0, false},
+    {"C#", 17.32, 0.0, 0, 0, false},
+    {"D", 18.35, 0.0, 0, 0, false},
+    {"D#", 19.45, 0.0, 0, 0, false},
+    {"E", 20.6, 0.0, 0, 0, false},
+    {"F", 21.83, 0.0, 0, 0, false},
+    {"F#", 23.12, 0.0, 0, 0, false},
+    {"G", 24.5, 0.0, 0, 0, false},
+    {"G#", 25.96, 0.0, 0, 0, false},
+    {"A", 27.5, 0.0, 0, 0, false},
+    {"A#", 29.14, 0.0, 0, 0, false},
+    {"B", 30.87, 0.0, 0, 0, false},
 };
 
 const double lown = 16.35;
@@ -23,9 +29,7 @@ double cctwo24 = (npairs[1].nfreq + npairs[2].nfreq) / (2.0 * npairs[2].nfreq);
 
 void middef_init() { cctwo24 = (npairs[1].nfreq + npairs[2].nfreq) / (2.0 * npairs[2].nfreq); }
 
-std::string notename(int16_t nn) {
-    return std::string(npairs[nn % 12 + 1].nname) + std::to_string(nn / 12 - 1);
-}
+std::string notename(int16_t nn) { return std::string(npairs[nn % 12 + 1].nname) + std::to_string(nn / 12 - 1); }
 
 double notefreq(int16_t nn) { return std::ldexp(npairs[nn % 12 + 1].nfreq, nn / 12 - 1); }
 

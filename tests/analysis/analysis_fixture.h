@@ -54,9 +54,7 @@ inline void set_default_settings() {
 }
 
 // Points pdmaxfer at the block starting at sample `bidxr`, as the capture loop does.
-inline void take_block(int bidxr) {
-    pdmaxfer = pdma.plus(static_cast<uint32_t>((bidxr + 1) * nbytes - 1));
-}
+inline void take_block(int bidxr) { pdmaxfer = pdma.plus(static_cast<uint32_t>((bidxr + 1) * nbytes - 1)); }
 
 inline void put_byte(uint32_t ofs, uint8_t v) { pc::pokeb(pdma.lin() + ofs, v); }
 
@@ -86,7 +84,7 @@ inline bool has_note(int midin) {
 }
 
 class Analysis : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::memory_reset();
         host::console_use_scripted("");

@@ -55,9 +55,8 @@ TEST_F(Frame, WordsDecodeAroundTheCardsSilence) {
         uint16_t word;
         double value;
     } rows[] = {
-        {0x8080, 0},      {0x8081, 1},     {0x807F, -1},     {0x8180, 256},
-        {0x0000, -32896}, {0xFFFF, 32639}, {0x1000, -28800}, {0x0FFF, -28801},
-        {0x1001, -28799}, {0x7F7F, -257},
+        {0x8080, 0},     {0x8081, 1},      {0x807F, -1},     {0x8180, 256},    {0x0000, -32896},
+        {0xFFFF, 32639}, {0x1000, -28800}, {0x0FFF, -28801}, {0x1001, -28799}, {0x7F7F, -257},
     };
     int i = 1;
     for (const auto& r : rows) put_read_word(0, i++, r.word);
@@ -93,7 +92,7 @@ TEST_F(Frame, TheLastBlockReadsItsLastByteFromTheRingsStart) {
     for (int i = 1; i <= nbuf; ++i) wind[i] = 1.0;
     const int last = npts - nbuf;
     put_byte(ring_bytes() - 1, 0x85);
-    put_byte(0, 0x90);           // the card's next sample after the ring's end
+    put_byte(0, 0x90);             // the card's next sample after the ring's end
     put_byte(ring_bytes(), 0x10);  // just past the ring: not part of it
     analyse(last);
     EXPECT_EQ(mbuf[nbuf], 0x9085 - 0x8080);

@@ -96,7 +96,7 @@ TEST_F(Kernels, TheSettingNamesTheReferenceOrLeavesTheFastest) {
         const char* setting;
         const tkernels* chosen;
     } rows[] = {
-        {"reference", &ref}, {"Reference", &ref}, {nullptr, &fastest}, {"", &fastest},
+        {"reference", &ref}, {"Reference", &ref}, {nullptr, &fastest},      {"", &fastest},
         {"fast", &fastest},  {"plain", &fastest}, {"reference ", &fastest},
     };
     for (const auto& r : rows) {
@@ -171,7 +171,8 @@ TEST_F(Kernels, TheDipsAreTheReferenceDipsWithTiesAndEdges) {
             for (int si = 1; si < nsets; ++si) {
                 const int nb = sets[si]->dips(v.data(), lo, hi, b.data());
                 ASSERT_EQ(na, nb) << sets[si]->name;
-                EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(tvertex) * static_cast<size_t>(na)), 0) << sets[si]->name;
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(tvertex) * static_cast<size_t>(na)), 0)
+                    << sets[si]->name;
             }
         }
     }
@@ -194,11 +195,11 @@ TEST_F(Kernels, TheCardBytesAreTheSameSamples) {
 // Every field of the estimate and every bin of its novelty, as their bits.
 std::vector<uint64_t> bits(const tpitch& e, tpitchstatus status) {
     std::vector<uint64_t> b = {
-        static_cast<uint64_t>(status),           static_cast<uint64_t>(e.voiced),
-        std::bit_cast<uint64_t>(e.f0),           std::bit_cast<uint64_t>(e.confidence),
-        std::bit_cast<uint64_t>(e.level_db),     std::bit_cast<uint64_t>(e.edge_db),
-        std::bit_cast<uint64_t>(e.alt_f0),       std::bit_cast<uint64_t>(e.alt_depth),
-        static_cast<uint64_t>(e.novelty_bins),   std::bit_cast<uint64_t>(e.novelty_hz),
+        static_cast<uint64_t>(status),         static_cast<uint64_t>(e.voiced),
+        std::bit_cast<uint64_t>(e.f0),         std::bit_cast<uint64_t>(e.confidence),
+        std::bit_cast<uint64_t>(e.level_db),   std::bit_cast<uint64_t>(e.edge_db),
+        std::bit_cast<uint64_t>(e.alt_f0),     std::bit_cast<uint64_t>(e.alt_depth),
+        static_cast<uint64_t>(e.novelty_bins), std::bit_cast<uint64_t>(e.novelty_hz),
     };
     if (e.novelty)
         for (int i = 0; i < e.novelty_bins; ++i) b.push_back(std::bit_cast<uint32_t>(e.novelty[i]));
@@ -240,7 +241,8 @@ TEST_F(Kernels, TheEstimateIsTheReferenceOneAtEveryRateAndBlockTheMenuOffers) {
             // carried outputs in play.
             const auto input = signals(window_for(rate, block) + 10 * block, rate);
             const auto want = slide(ref, rate, block, input);
-            for (int si = 1; si < nsets; ++si) EXPECT_TRUE(want == slide(*sets[si], rate, block, input)) << sets[si]->name;
+            for (int si = 1; si < nsets; ++si)
+                EXPECT_TRUE(want == slide(*sets[si], rate, block, input)) << sets[si]->name;
         }
     }
 }

@@ -18,7 +18,7 @@ struct cval {
 };
 
 class Lpc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         host::console_use_scripted("");
         host::console_output_clear();
@@ -35,7 +35,7 @@ TEST_F(Lpc, ComplexHelpers) {
     struct {
         cval a, want;
     } roots[] = {
-        {{-4, 0}, {0, 2}}, {{0, -2}, {1, -1}}, {{0, 0}, {0, 0}}, {{0, 2}, {1, 1}},
+        {{-4, 0}, {0, 2}}, {{0, -2}, {1, -1}},  {{0, 0}, {0, 0}}, {{0, 2}, {1, 1}},
         {{4, 0}, {2, 0}},  {{-3, -4}, {1, -2}}, {{3, 4}, {2, 1}},
     };
     for (const auto& c : roots) {
@@ -48,11 +48,8 @@ TEST_F(Lpc, ComplexHelpers) {
     struct {
         cval a, b, want;
     } quotients[] = {
-        {{1, 0}, {0, 1}, {0, -1}},
-        {{1, 1}, {1, -1}, {0, 1}},
-        {{10, 5}, {2, 0}, {5, 2.5}},
-        {{-2, 11}, {3, 4}, {1.52, 1.64}},
-        {{-2, 11}, {4, 3}, {1, 2}},
+        {{1, 0}, {0, 1}, {0, -1}},        {{1, 1}, {1, -1}, {0, 1}},  {{10, 5}, {2, 0}, {5, 2.5}},
+        {{-2, 11}, {3, 4}, {1.52, 1.64}}, {{-2, 11}, {4, 3}, {1, 2}},
     };
     for (const auto& c : quotients) {
         Complex q{99, 99};
@@ -87,9 +84,8 @@ TEST_F(Lpc, LaguerStepsToTheNearerRootAndStopsAtTheRoundingBound) {
         double want;
         bool unmoved;
     } rows[] = {
-        {0.3, 1.0, false},        {-0.2, -1.0, false},      {0.0, -1.0, false},
-        {1.0 + 5e-8, 0.0, true},  {-1.0 - 5e-8, 0.0, true}, {1.0 + 7e-8, 1.0, false},
-        {1.0 + 1e-6, 1.0, false},
+        {0.3, 1.0, false},        {-0.2, -1.0, false},      {0.0, -1.0, false},       {1.0 + 5e-8, 0.0, true},
+        {-1.0 - 5e-8, 0.0, true}, {1.0 + 7e-8, 1.0, false}, {1.0 + 1e-6, 1.0, false},
     };
     for (bool polish : {false, true}) {
         for (const auto& row : rows) {

@@ -32,8 +32,7 @@ double with_lowbound(double target) {
 
 TEST(NoteTable, TableAndSnappingFactor) {
     const char* names[] = {"", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const double freqs[] = {0, 16.35, 17.32, 18.35, 19.45, 20.6, 21.83,
-                            23.12, 24.5, 25.96, 27.5, 29.14, 30.87};
+    const double freqs[] = {0, 16.35, 17.32, 18.35, 19.45, 20.6, 21.83, 23.12, 24.5, 25.96, 27.5, 29.14, 30.87};
     for (int k = 1; k <= 12; ++k) {
         EXPECT_STREQ(npairs[k].nname, names[k]);
         EXPECT_EQ(npairs[k].nfreq, freqs[k]);
@@ -52,8 +51,8 @@ TEST(NoteTable, NamesAndFrequenciesOfNoteNumbers) {
         const char* name;
         double freq;
     } rows[] = {
-        {60, "C4", 261.6}, {61, "C#4", 277.12}, {69, "A4", 440.0}, {0, "C-1", 8.175},
-        {11, "B-1", 15.435}, {12, "C0", 16.35}, {127, "G9", 12544.0}, {23, "B0", 30.87},
+        {60, "C4", 261.6},   {61, "C#4", 277.12}, {69, "A4", 440.0},    {0, "C-1", 8.175},
+        {11, "B-1", 15.435}, {12, "C0", 16.35},   {127, "G9", 12544.0}, {23, "B0", 30.87},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(notename(r.nn), r.name) << r.nn;
@@ -82,7 +81,7 @@ TEST(NoteTable, CorrectnoteSnapsToTheTemperedScale) {
         {2000.0, "B6", 95, 1975.68},
         {12543.0, "G9", 127, 12544.0},
         {13500.0, "G#9", 128, 13291.52},
-        {17.32 * 1024.0, "C#1", 133, 17.32 * 1024.0},  // C#10, cut to three characters
+        {17.32 * 1024.0, "C#1", 133, 17.32 * 1024.0},                    // C#10, cut to three characters
         {16.35 * 2048.0 / cctwo24 * 1.001, "C#1", 145, 17.32 * 2048.0},  // C#11
     };
     for (const auto& r : rows) {

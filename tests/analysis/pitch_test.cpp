@@ -22,8 +22,8 @@ struct partial {
 
 // An 8-bit card's samples of a harmonic tone (its partials' levels as given), with a step of
 // triangular converter noise from a fixed seed.
-std::vector<int16_t> tone(double f0, std::initializer_list<partial> partials, int n,
-                          double rate = card_rate, uint32_t seed = 7) {
+std::vector<int16_t> tone(double f0, std::initializer_list<partial> partials, int n, double rate = card_rate,
+                          uint32_t seed = 7) {
     std::vector<int16_t> x(static_cast<size_t>(n));
     testsupport::lcg random(seed);
     auto uniform = [&random]() { return static_cast<double>(random.next() & 0x7FFF) / 32768.0; };
@@ -49,12 +49,10 @@ constexpr int window = 1024;  // four blocks of the defaults, both samples of ea
 
 TEST(Pitch, HarmonicTonesReadAtTheirFundamentalFromC2ToC8) {
     // Bright tones: the second and third harmonics as strong as the fundamental or stronger.
-    const double notes[] = {65.41, 82.41, 110.0, 196.0, 261.63, 440.0, 880.0, 1760.0, 2093.0,
-                            3520.0, 4186.0};
+    const double notes[] = {65.41, 82.41, 110.0, 196.0, 261.63, 440.0, 880.0, 1760.0, 2093.0, 3520.0, 4186.0};
     for (double f : notes) {
         SCOPED_TRACE(f);
-        const auto x = f < 2100.0 ? tone(f, {{1, 0.3}, {2, 0.35}, {3, 0.2}}, window)
-                                  : tone(f, {{1, 0.5}}, window);
+        const auto x = f < 2100.0 ? tone(f, {{1, 0.3}, {2, 0.35}, {3, 0.2}}, window) : tone(f, {{1, 0.5}}, window);
         const tpitch est = estimate(x);
         EXPECT_TRUE(est.voiced);
         EXPECT_NEAR(cents(est.f0, f), 0.0, 15.0);
@@ -67,10 +65,10 @@ TEST(Pitch, AWeakOrMissingFundamentalStillReadsAtTheFundamental) {
         double f0;
         std::initializer_list<partial> partials;
     } rows[] = {
-        {110.0, {{2, 0.3}, {3, 0.3}, {4, 0.2}, {5, 0.1}}},             // missing
-        {220.0, {{1, 0.03}, {2, 0.4}, {3, 0.3}, {4, 0.2}}},            // weak
-        {146.83, {{3, 0.3}, {4, 0.3}, {5, 0.2}}},                      // missing, no octave
-        {330.0, {{1, 0.1}, {3, 0.4}, {5, 0.3}, {7, 0.1}}},             // odd harmonics only
+        {110.0, {{2, 0.3}, {3, 0.3}, {4, 0.2}, {5, 0.1}}},   // missing
+        {220.0, {{1, 0.03}, {2, 0.4}, {3, 0.3}, {4, 0.2}}},  // weak
+        {146.83, {{3, 0.3}, {4, 0.3}, {5, 0.2}}},            // missing, no octave
+        {330.0, {{1, 0.1}, {3, 0.4}, {5, 0.3}, {7, 0.1}}},   // odd harmonics only
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.f0);
@@ -157,8 +155,7 @@ TEST(Pitch, TheSecondPeriodIsNoneOfTheEstimatesOwn) {
     for (double f0 : {110.0, 196.0, 261.63, 392.0, 523.25}) {
         SCOPED_TRACE(f0);
         const std::vector<int16_t> tones[] = {
-            tone(f0, {{1, 0.5}}, window),
-            tone(f0, {{1, 0.4}, {2, 0.2}, {3, 0.1}}, window),
+            tone(f0, {{1, 0.5}}, window), tone(f0, {{1, 0.4}, {2, 0.2}, {3, 0.1}}, window),
             tone(f0, {{1, 0.15}, {2, 0.4}, {3, 0.15}, {4, 0.05}}, window),  // the second harmonic strong
         };
         for (size_t t = 0; t < std::size(tones); ++t) {
@@ -220,8 +217,8 @@ TEST(Pitch, VelocityRisesATenthOfADecadeEveryEightDecibels) {
         double level_db;
         int velocity;
     } rows[] = {
-        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db + 0.001, 36}, {-20.0, 68}, {-12.0, 85},
-        {-4.0, 108}, {0.0, 121}, {1.75, 127}, {3.0, 127}, {std::nan(""), 1},
+        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db + 0.001, 36}, {-20.0, 68}, {-12.0, 85}, {-4.0, 108}, {0.0, 121},
+        {1.75, 127}, {3.0, 127},         {std::nan(""), 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.level_db);

@@ -68,8 +68,7 @@ inline void set_capture_defaults() {
 }
 
 // A machine with the DMA controllers and, when asked, the card (fed silence) and its driver.
-inline void power_on(bool card, uint16_t dma = 1, uint16_t irq = 10,
-                     uint16_t heap_base = pc::default_heap_base,
+inline void power_on(bool card, uint16_t dma = 1, uint16_t irq = 10, uint16_t heap_base = pc::default_heap_base,
                      uint32_t heap_bytes = pc::default_heap_size) {
     pc::machine_reset(heap_base, heap_bytes);
     pc::mixer_reset();
@@ -94,7 +93,7 @@ inline void discover_card() {
 // Runs with an empty PATH in an empty directory, so the mixer utility is found nowhere and
 // sendpas says so on the console instead of starting anything.
 class NoMixerUtility {
-public:
+  public:
     NoMixerUtility() {
         dir_ = std::filesystem::temp_directory_path() / ("mirelath-capture-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
@@ -111,7 +110,7 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
 
-private:
+  private:
     std::filesystem::path dir_, old_cwd_;
     std::string old_path_;
 };

@@ -28,8 +28,8 @@ fake_answer state_answer, channel_answer;
 bool registers_zero = true;
 
 void fake_driver(pc::registers& r) {
-    registers_zero = registers_zero && r.bx == 0 && r.cx == 0 && r.dx == 0 && r.bp == 0 &&
-                     r.si == 0 && r.di == 0 && r.ds == 0 && r.es == 0;
+    registers_zero = registers_zero && r.bx == 0 && r.cx == 0 && r.dx == 0 && r.bp == 0 && r.si == 0 && r.di == 0 &&
+                     r.ds == 0 && r.es == 0;
     const fake_answer& a = r.ax == 0xBC02 ? state_answer : channel_answer;
     if (r.ax != 0xBC02 && r.ax != 0xBC04) return;
     r.ax = static_cast<uint16_t>(a.ah << 8 | (r.ax & 0xFF));
@@ -39,7 +39,7 @@ void fake_driver(pc::registers& r) {
 }
 
 class CardDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         power_on(false);
         registers_zero = true;

@@ -25,9 +25,8 @@ TEST(SampleClockTest, SetrateLoadsMasterRateDivRateWithTheGateClosed) {
         static int32_t r;
         r = c.rate;
         const auto t = traced([] { setrate(r); });
-        const std::vector<ev> want = {in(0x0B8A, 0xD1),  out(0x0B8A, 0x91),
-                                      out(0x138B, 0x36), out(0x1388, c.interval & 0xFF),
-                                      out(0x1388, c.interval >> 8)};
+        const std::vector<ev> want = {in(0x0B8A, 0xD1), out(0x0B8A, 0x91), out(0x138B, 0x36),
+                                      out(0x1388, c.interval & 0xFF), out(0x1388, c.interval >> 8)};
         EXPECT_EQ(t, want) << c.rate << "\n" << describe(t);
     }
 }
@@ -52,18 +51,17 @@ TEST(SampleClockTest, SetbufcntLoadsTheCountWithInterruptsDisabled) {
     pc::bus_claim(0x1389, 0x138B, d);
     flagged_writes.clear();
     const auto t = traced([] { setbufcnt(256); });
-    EXPECT_EQ(t, (std::vector<ev>{in(0x0B8A, 0xD1), out(0x0B8A, 0x51), out(0x138B, 0x74),
-                                  out(0x1389, 0x00), out(0x1389, 0x01)}))
+    EXPECT_EQ(t, (std::vector<ev>{in(0x0B8A, 0xD1), out(0x0B8A, 0x51), out(0x138B, 0x74), out(0x1389, 0x00),
+                                  out(0x1389, 0x01)}))
         << describe(t);
-    EXPECT_EQ(flagged_writes, (std::vector<flagged>{{0x0B8A, 0x51, false},
-                                                    {0x138B, 0x74, false},
-                                                    {0x1389, 0x00, false},
-                                                    {0x1389, 0x01, false}}));
+    EXPECT_EQ(flagged_writes,
+              (std::vector<flagged>{
+                  {0x0B8A, 0x51, false}, {0x138B, 0x74, false}, {0x1389, 0x00, false}, {0x1389, 0x01, false}}));
     EXPECT_TRUE(pc::iflag());
 }
 
 class CardStartTest : public ::testing::Test {
-protected:
+  protected:
     void start(uint16_t dma = 1, uint16_t irq = 10) {
         power_on(true, dma, irq);
         discover_card();
@@ -78,24 +76,20 @@ TEST_F(CardStartTest, StartCaptureMakesTheNineteenStepsInOrder) {
     // psavestate took the first 40 bytes of the heap at 0x20000; the ring follows at 0x20028.
     ASSERT_EQ(pdma.lin(), 0x20028u);
     const std::vector<ev> want = {
-        out(0x0B8B, 0x00), out(0x0B89, 0x00),                                  // 1, 2
-        in(0x0B8A, 0x21),  out(0x0B8A, 0x21), out(0x138B, 0x36),               // 9: setrate(16000)
-        out(0x1388, 74),   out(0x1388, 0),
-        in(0x0B8A, 0x21),  out(0x0B8A, 0x21), out(0x138B, 0x74),               // 10: setbufcnt(256)
-        out(0x1389, 0x00), out(0x1389, 0x01),
-        in(0x0B8A, 0x21),                                                      // 11
-        out(0x0B8A, 0x51),                                                     // 12
-        out(0x0F8A, 0x89), out(0x0A, 5),      out(0x83, 0x02), out(0x0C, 0),   // 13: setupdma
-        out(0x02, 0x28),   out(0x02, 0x00),   out(0x03, 0xFF), out(0x03, 0x1F),
-        out(0x0B, 0x55),   out(0x0A, 1),
+        out(0x0B8B, 0x00), out(0x0B89, 0x00),                                                     // 1, 2
+        in(0x0B8A, 0x21), out(0x0B8A, 0x21), out(0x138B, 0x36),                                   // 9: setrate(16000)
+        out(0x1388, 74), out(0x1388, 0), in(0x0B8A, 0x21), out(0x0B8A, 0x21), out(0x138B, 0x74),  // 10: setbufcnt(256)
+        out(0x1389, 0x00), out(0x1389, 0x01), in(0x0B8A, 0x21),                                   // 11
+        out(0x0B8A, 0x51),                                                                        // 12
+        out(0x0F8A, 0x89), out(0x0A, 5), out(0x83, 0x02), out(0x0C, 0),                           // 13: setupdma
+        out(0x02, 0x28), out(0x02, 0x00), out(0x03, 0xFF), out(0x03, 0x1F), out(0x0B, 0x55), out(0x0A, 1),
         // 14: the sample-size register shares its port with the buffer counter, so it holds
         // the count's high byte; the lone byte written back leaves the count alone.
-        in(0x1389, 0x01),  out(0x1389, 0x01),
-        out(0x0F8A, 0xA0),                                                     // 15
-        out(0x0F8A, 0xE0),                                                     // 16
-        out(0x0B8A, 0xD1),                                                     // 17
-        in(0xA1, 0x8D),    out(0xA1, 0x89),                                    // 18
-        out(0x0B8B, 0x08),                                                     // 19
+        in(0x1389, 0x01), out(0x1389, 0x01), out(0x0F8A, 0xA0),  // 15
+        out(0x0F8A, 0xE0),                                       // 16
+        out(0x0B8A, 0xD1),                                       // 17
+        in(0xA1, 0x8D), out(0xA1, 0x89),                         // 18
+        out(0x0B8B, 0x08),                                       // 19
     };
     EXPECT_EQ(t, want) << describe(t);
     EXPECT_EQ(pdmaxfer, pdma);
@@ -117,15 +111,13 @@ TEST_F(CardStartTest, PauseAndResumeGoThroughTheTable) {
     pc::exitproc = nullptr;
     samplerate = 11025;
     const auto p = traced(&pause_capture);
-    EXPECT_EQ(p, (std::vector<ev>{out(0x0B8A, 0x91), out(0x0F8A, 0x60), out(0x0B8B, 0x00)}))
-        << describe(p);
+    EXPECT_EQ(p, (std::vector<ev>{out(0x0B8A, 0x91), out(0x0F8A, 0x60), out(0x0B8B, 0x00)})) << describe(p);
     EXPECT_EQ(pstate->_audiofilt, 0x91);
     EXPECT_EQ(pstate->_crosschannel, 0x60);
     const auto r = traced(&resume_capture);
     // 2 x 11025 = 22050 timer periods a second: 1193180 div 22050 = 54.
-    EXPECT_EQ(r, (std::vector<ev>{in(0x0B8A, 0x91), out(0x0B8A, 0x91), out(0x138B, 0x36),
-                                  out(0x1388, 54), out(0x1388, 0), out(0x0B8A, 0xD1),
-                                  out(0x0F8A, 0xE0), out(0x0B8B, 0x08)}))
+    EXPECT_EQ(r, (std::vector<ev>{in(0x0B8A, 0x91), out(0x0B8A, 0x91), out(0x138B, 0x36), out(0x1388, 54),
+                                  out(0x1388, 0), out(0x0B8A, 0xD1), out(0x0F8A, 0xE0), out(0x0B8B, 0x08)}))
         << describe(r);
 }
 
@@ -148,18 +140,15 @@ TEST_F(CardStartTest, TheMirroredRegistersAreWrittenFromTheTableAndOnlyItsThreeF
     pause_capture();
     resume_capture();
     const std::vector<ev> want = {
-        out(afiltercon, 0x00),         // setrate and setbufcnt: the port's own value, gate cleared
-        out(afiltercon, 0x00),
-        out(afiltercon, 0x51),         // 12
-        out(achannel_controll, 0x89),  // setupdma: the table's 0x09 with DMA enabled
-        out(achannel_controll, 0xA0),  // 15
-        out(achannel_controll, 0xE0),  // 16
-        out(afiltercon, 0xD1),         // 17
-        out(afiltercon, 0x91),         // pause
-        out(achannel_controll, 0x60),
-        out(afiltercon, 0x00),         // resume: setrate, then the table
-        out(afiltercon, 0xD1),
-        out(achannel_controll, 0xE0),
+        out(afiltercon, 0x00),  // setrate and setbufcnt: the port's own value, gate cleared
+        out(afiltercon, 0x00),        out(afiltercon, 0x51),  // 12
+        out(achannel_controll, 0x89),                         // setupdma: the table's 0x09 with DMA enabled
+        out(achannel_controll, 0xA0),                         // 15
+        out(achannel_controll, 0xE0),                         // 16
+        out(afiltercon, 0xD1),                                // 17
+        out(afiltercon, 0x91),                                // pause
+        out(achannel_controll, 0x60), out(afiltercon, 0x00),  // resume: setrate, then the table
+        out(afiltercon, 0xD1),        out(achannel_controll, 0xE0),
     };
     EXPECT_EQ(mirrored_writes, want) << describe(mirrored_writes);
     EXPECT_EQ(psavestate->_audiofilt, 0x00);  // step 11 reads the port
@@ -187,10 +176,13 @@ TEST_F(CardStartTest, StopallRestoresVectorMaskAndTwoRegistersAndTakesItselfOffT
         host::console_output_clear();
         const auto t = traced(&stopall);
         const std::vector<ev> want = {
-            out(0x0A, 5),                                                   // killdma(1)
-            in(c.mask_port, c.mask_running), out(c.mask_port, c.mask_before),
-            out(0x0B8A, 0x21), out(0x0F8A, pc::card_poweron_channel),       // saved registers
-            in(0x61, 0xFF), out(0x61, 0xFC),                                // speaker off
+            out(0x0A, 5),  // killdma(1)
+            in(c.mask_port, c.mask_running),
+            out(c.mask_port, c.mask_before),
+            out(0x0B8A, 0x21),
+            out(0x0F8A, pc::card_poweron_channel),  // saved registers
+            in(0x61, 0xFF),
+            out(0x61, 0xFC),  // speaker off
         };
         EXPECT_EQ(t, want) << c.irq << "\n" << describe(t);
         EXPECT_EQ(pc::getvect(static_cast<uint8_t>(irqofs / 4)), old);
@@ -224,11 +216,10 @@ TEST_F(CardStartTest, AWordDmaChannelProgramsNothingAndTheRingStaysSilent) {
     const auto t = traced(&start_capture);
     pc::exitproc = nullptr;
     for (const auto& e : t) {
-        EXPECT_FALSE(e.port < 0x20 || (e.port >= 0x80 && e.port <= 0x8F) ||
-                     (e.port >= 0xC0 && e.port <= 0xDF))
+        EXPECT_FALSE(e.port < 0x20 || (e.port >= 0x80 && e.port <= 0x8F) || (e.port >= 0xC0 && e.port <= 0xDF))
             << describe({e});
     }
-    EXPECT_EQ(pstate->_crosschannel, 0xE0);  // DMA on at the card, but no channel behind it
+    EXPECT_EQ(pstate->_crosschannel, 0xE0);          // DMA on at the card, but no channel behind it
     for (int i = 0; i < 20000; ++i) pc::boundary();  // 2.5 s
     EXPECT_EQ(lcount, 0);
     for (uint32_t i = 0; i < 8192; ++i) ASSERT_EQ(pc::peekb(pdma.lin() + i), 0) << i;

@@ -81,7 +81,7 @@ void capture_main() {
 }
 
 class EndToEndTest : public ::testing::Test {
-protected:
+  protected:
     NoMixerUtility here;
     std::string file;
 

@@ -77,12 +77,13 @@ TEST(IrqServiceTest, IrqMaskEnableUnmasksOnlyTheCardsLine) {
         EXPECT_EQ(A8259, c.port);
         EXPECT_EQ(irqnbit, c.bit);
         EXPECT_EQ(pc::bus_trace_log(), (std::vector<ev>{in(c.port, c.before), out(c.port, c.after)}))
-            << c.irq << "\n" << describe(pc::bus_trace_log());
+            << c.irq << "\n"
+            << describe(pc::bus_trace_log());
     }
 }
 
 class HandlerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         power_on(false);
         pc::bus_claim(0x0B89, 0x0B89, pc::port_device{&status_read, &status_write, nullptr});
@@ -112,16 +113,46 @@ TEST_F(HandlerTest, StatusCases) {
     } cases[] = {
         {"status 0 is ignored", 10, 0x00, true, {in(0x0B89, 0x00)}, 3968, 41, true},
         {"status 0 is ignored", 7, 0x00, false, {in(0x0B89, 0x00)}, 3968, 41, false},
-        {"clip only", 10, 0x80, false,
-         {in(0x0B89, 0x80), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)}, 3968, 41, true},
-        {"buffer without clip", 10, 0x08, true,
-         {in(0x0B89, 0x08), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)}, 0, 42, false},
-        {"buffer and clip", 10, 0x88, false,
-         {in(0x0B89, 0x88), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)}, 0, 42, true},
-        {"IRQ 7: end of interrupt to the first controller only", 7, 0x08, false,
-         {in(0x0B89, 0x08), out(0x0B89, 0), out(0x20, 0x20)}, 0, 42, false},
-        {"another pending bit only", 10, 0x04, true,
-         {in(0x0B89, 0x04), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)}, 3968, 41, false},
+        {"clip only",
+         10,
+         0x80,
+         false,
+         {in(0x0B89, 0x80), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)},
+         3968,
+         41,
+         true},
+        {"buffer without clip",
+         10,
+         0x08,
+         true,
+         {in(0x0B89, 0x08), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)},
+         0,
+         42,
+         false},
+        {"buffer and clip",
+         10,
+         0x88,
+         false,
+         {in(0x0B89, 0x88), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)},
+         0,
+         42,
+         true},
+        {"IRQ 7: end of interrupt to the first controller only",
+         7,
+         0x08,
+         false,
+         {in(0x0B89, 0x08), out(0x0B89, 0), out(0x20, 0x20)},
+         0,
+         42,
+         false},
+        {"another pending bit only",
+         10,
+         0x04,
+         true,
+         {in(0x0B89, 0x04), out(0x0B89, 0), out(0xA0, 0x20), out(0x20, 0x20)},
+         3968,
+         41,
+         false},
     };
     for (const auto& c : cases) {
         irqn = c.irq;

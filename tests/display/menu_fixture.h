@@ -44,11 +44,19 @@ struct startvalues {
 
 inline std::string startscreen(const startvalues& v = {}) {
     return "\f"
-           "sample rate:" + v.rate + "  rate_error:" + v.rate_error + "\n"
-           "anti aliasing filter cut off frequency:" + v.cutoff + "\n"
+           "sample rate:" +
+           v.rate + "  rate_error:" + v.rate_error +
            "\n"
-           "transform size" + v.nbuf + "\n"
-           "divisions of buffer " + v.ndiv + "\n"
+           "anti aliasing filter cut off frequency:" +
+           v.cutoff +
+           "\n"
+           "\n"
+           "transform size" +
+           v.nbuf +
+           "\n"
+           "divisions of buffer " +
+           v.ndiv +
+           "\n"
            "\n"
            " character    action \n"
            " S            change sample rate. Affects speed \n"
@@ -58,7 +66,8 @@ inline std::string startscreen(const startvalues& v = {}) {
            "\n"
            "enter letter of item to change, D when done\n"
            "\n"
-           " A            analysis: poles, or pitch for one instrument or voice. now " + v.analysis + "\n";
+           " A            analysis: poles, or pitch for one instrument or voice. now " +
+           v.analysis + "\n";
 }
 
 // The live menu's screen for the given values.
@@ -78,14 +87,25 @@ struct livevalues {
 
 inline std::string livescreen(const livevalues& v = {}) {
     return "\f"
-           "time:" + v.time + "  t at entry:" + v.entry + " reset:" + v.reset + "\n"
+           "time:" +
+           v.time + "  t at entry:" + v.entry + " reset:" + v.reset +
            "\n"
-           "hi: " + v.hi + "    lo:" + v.lo + "\n" +
-           v.hifreq + "    " + v.lofreq + "\n"
-           "vu threshold:" + v.vu + "  gain:" + v.gain + "\n"
-           "midi threshold:" + v.midi + "\n"
-           "n notes:" + v.nnotes + "  npoles:" + v.npoles + "\n"
-           "file name :" + v.file + "\n"
+           "\n"
+           "hi: " +
+           v.hi + "    lo:" + v.lo + "\n" + v.hifreq + "    " + v.lofreq +
+           "\n"
+           "vu threshold:" +
+           v.vu + "  gain:" + v.gain +
+           "\n"
+           "midi threshold:" +
+           v.midi +
+           "\n"
+           "n notes:" +
+           v.nnotes + "  npoles:" + v.npoles +
+           "\n"
+           "file name :" +
+           v.file +
+           "\n"
            "\n"
            "Key     what it does\n"
            "D    done with modify, go back to mirelath\n"
@@ -105,7 +125,8 @@ inline std::string livescreen(const livevalues& v = {}) {
            "W    write to present file name, then start a new file\n"
            "\n"
            "enter one of the keys indicated, or D for done\n"
-           "A    analysis: poles, or pitch for one instrument or voice. now " + v.analysis + "\n";
+           "A    analysis: poles, or pitch for one instrument or voice. now " +
+           v.analysis + "\n";
 }
 
 // The pieces of `text` between the clear-screen marks (the screens drawn, in order).

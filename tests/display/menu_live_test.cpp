@@ -79,7 +79,8 @@ TEST_F(LiveMenuScreen, FewerPolesShowFewerNotes) {
 }
 
 TEST_F(LiveMenuScreen, EveryPromptHasItsBounds) {
-    run(modify, "N\n1\n17\n16\nM\n0\n127\n126\nG\n0.0000001\n1000001\n2.5\nT\n127.5\n-1\n0\nH\n128\n-1\n127\nL\n128\n0\nD\n");
+    run(modify,
+        "N\n1\n17\n16\nM\n0\n127\n126\nG\n0.0000001\n1000001\n2.5\nT\n127.5\n-1\n0\nH\n128\n-1\n127\nL\n128\n0\nD\n");
     const std::string o = out();
     EXPECT_NE(o.find("was:4  enter new:1\nwas:4  enter new:17\nwas:4  enter new:16\n"), std::string::npos);
     EXPECT_NE(o.find("was:30  enter new:0\nwas:30  enter new:127\nwas:30  enter new:126\n"), std::string::npos);
@@ -89,8 +90,7 @@ TEST_F(LiveMenuScreen, EveryPromptHasItsBounds) {
     EXPECT_NE(o.find("was: 1.500E+0001  enter new:127.5\nwas: 1.500E+0001  enter new:-1\n"
                      "was: 1.500E+0001  enter new:0\n"),
               std::string::npos);
-    EXPECT_NE(o.find("was:120  enter new:128\nwas:120  enter new:-1\nwas:120  enter new:127\n"),
-              std::string::npos);
+    EXPECT_NE(o.find("was:120  enter new:128\nwas:120  enter new:-1\nwas:120  enter new:127\n"), std::string::npos);
     EXPECT_NE(o.find("was:50  enter new:128\nwas:50  enter new:0\n"), std::string::npos);
     livevalues v;
     v.nnotes = "8";
@@ -136,7 +136,11 @@ TEST_F(LiveMenuScreen, AFileNameIsShownWithItsControlBytesEscaped) {
     } cases[] = {
         {"an escape sequence", "a\x1b[2Jb.mid", "a\\x1b[2Jb.mid"},
         {"a tab and a bell", "tab\there\a.mid", "tab\\x09here\\x07.mid"},
-        {"a C1 control as UTF-8", "\xc2\x9b" "2J.mid", "\\xc2\\x9b" "2J.mid"},
+        {"a C1 control as UTF-8",
+         "\xc2\x9b"
+         "2J.mid",
+         "\\xc2\\x9b"
+         "2J.mid"},
         {"a byte that is not UTF-8", "\xff.mid", "\\xff.mid"},
         {"printable UTF-8 stays", "s\xc3\xb8ng.mid", "s\xc3\xb8ng.mid"},
     };
@@ -178,9 +182,9 @@ TEST_F(LiveMenuScreen, AFileNameThatCannotBeWrittenIsRefusedWithTheReason) {
         livevalues v;
         v.file = "song.mid";
         EXPECT_EQ(out(), livescreen(v) + "F\n" + "was:song.mid  enter new:\n" + c.name + "\n" +
-                             "cannot write MIDI file \"" + c.name + "\": " + host::dos_errortext(c.code) +
-                             " (error " + std::to_string(c.code) + "); the file name stays \"song.mid\"\n" +
-                             "\n" + livescreen(v) + "D\n");
+                             "cannot write MIDI file \"" + c.name + "\": " + host::dos_errortext(c.code) + " (error " +
+                             std::to_string(c.code) + "); the file name stays \"song.mid\"\n" + "\n" + livescreen(v) +
+                             "D\n");
         EXPECT_EQ(outfname, "song.mid");
     }
     std::vector<std::string> left;
@@ -294,8 +298,7 @@ TEST_F(LiveMenuScreen, AFailedWriteAtTheEndOfInputLeavesTheMenu) {
     v.time = v.entry = "50";
     v.file = outfname;
     EXPECT_EQ(out(), livescreen(v) + "W\n" + "cannot write MIDI file \"" + outfname + "\": " +
-                         host::dos_errortext(ENOENT) + " (error " + std::to_string(ENOENT) + ")\n" +
-                         livescreen(v));
+                         host::dos_errortext(ENOENT) + " (error " + std::to_string(ENOENT) + ")\n" + livescreen(v));
     EXPECT_EQ(lcount, 50);
     EXPECT_GE(midi_stream_bytes(), held);  // the recording is still held
 }
@@ -328,8 +331,9 @@ TEST_F(LiveMenuScreen, AFailedWriteShowsTheNameEscaped) {
     mcount = 50;
     startmidifile(0, 35421, tpq, "mirelathed");
     run(modify, "W\n");
-    const std::string want = "W\ncannot write MIDI file \"" + folder + "\\x1b[2J\\x1b]0;x\\x07/take.mid\": " +
-                             host::dos_errortext(ENOENT) + " (error " + std::to_string(ENOENT) + ")\n";
+    const std::string want = "W\ncannot write MIDI file \"" + folder +
+                             "\\x1b[2J\\x1b]0;x\\x07/take.mid\": " + host::dos_errortext(ENOENT) + " (error " +
+                             std::to_string(ENOENT) + ")\n";
     EXPECT_NE(out().find(want), std::string::npos) << out();
 }
 
@@ -362,8 +366,8 @@ TEST_F(LiveMenuScreen, EndOfInputLeavesWithTheOldValue) {
 // On leaving, the layout is drawn again with the new threshold.
 TEST_F(LiveMenuScreen, NewThresholdMovesTheThresholdLine) {
     startgraphics();
-    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy,
-                    vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
+    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy, vumeterview,
+                    noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
     auto dots = [](int y) {
         int n = 0;
         for (int x = vumeterview.x1; x <= vumeterview.x2; ++x) n += host::framebuffer_at(x, y) == host::White;
@@ -523,8 +527,7 @@ TEST_F(LiveMenuCapturing, ANewSampleRateIsATempoEventWithTheBlockTempo) {
         const std::filesystem::path file = dir.path() / (block ? "block.mid" : "fixed.mid");
         ASSERT_TRUE(writemidifile(file.string(), 60));
         const std::string csv = midicsv(file);
-        EXPECT_NE(csv.find(block ? "1, 0, Tempo, 238154\n" : "1, 0, Tempo, 500000\n"), std::string::npos)
-            << csv;
+        EXPECT_NE(csv.find(block ? "1, 0, Tempo, 238154\n" : "1, 0, Tempo, 500000\n"), std::string::npos) << csv;
         EXPECT_EQ(csv.find("2, 40, Tempo, 157696\n") != std::string::npos, block) << csv;
         EXPECT_EQ(csv.find("2, 40, Tempo") != std::string::npos, block) << csv;
     }
@@ -539,16 +542,15 @@ namespace {
 // finally written closes its track at the time of that write, once.
 struct failedwritecase {
     const char* what;
-    bool held;            // a note still sounds at the failed write
-    int failedwrites;     // at times 50, 80, ...
+    bool held;         // a note still sounds at the failed write
+    int failedwrites;  // at times 50, 80, ...
 };
 
 std::string failedwritename(const ::testing::TestParamInfo<failedwritecase>& p) {
     return std::string(p.param.held ? "Held" : "Silence") + std::to_string(p.param.failedwrites);
 }
 
-class LiveMenuFailedWrite : public menutest::Menus,
-                            public ::testing::WithParamInterface<failedwritecase> {};
+class LiveMenuFailedWrite : public menutest::Menus, public ::testing::WithParamInterface<failedwritecase> {};
 
 TEST_P(LiveMenuFailedWrite, TheFileWrittenLaterEndsAtItsOwnTime) {
     const failedwritecase c = GetParam();

@@ -27,8 +27,8 @@ TEST_F(StartMenu, AChoosesTheOtherAnalysisAndBack) {
     run(change_defaults, "A\nA\na\nD\n");
     startvalues pitch;
     pitch.analysis = "pitch";
-    EXPECT_EQ(out(), startscreen() + "A\n" + startscreen(pitch) + "A\n" + startscreen() + "a\n" +
-                         startscreen(pitch) + "D\n");
+    EXPECT_EQ(out(),
+              startscreen() + "A\n" + startscreen(pitch) + "A\n" + startscreen() + "a\n" + startscreen(pitch) + "D\n");
     EXPECT_EQ(analysis, analysis_pitch);
 }
 
@@ -37,8 +37,8 @@ TEST_F(StartMenu, MoreDivisionsMakeShorterBlocksAndWindow) {
     startvalues after;
     after.nbuf = "64";
     after.ndiv = "64";
-    EXPECT_EQ(out(), startscreen() + "N\n" + "enter a multiple of 2 between 8 and 128\n" +
-                         "was:32  enter new:64\n" + startscreen(after) + "D\n");
+    EXPECT_EQ(out(), startscreen() + "N\n" + "enter a multiple of 2 between 8 and 128\n" + "was:32  enter new:64\n" +
+                         startscreen(after) + "D\n");
     EXPECT_EQ(ndiv, 64);
     EXPECT_EQ(nbuf, 64);
     EXPECT_EQ(bidx, 4032);
@@ -114,10 +114,19 @@ TEST_P(StartMenuRefuses, TheSamePromptComesBack) {
     expected += std::string(r.prompt) + r.accepted + "\n";
     startvalues after;
     switch (r.command[0]) {
-        case 'S': after.rate = r.shown; break;
-        case 'E': after.rate_error = r.shown; break;
-        case 'F': after.cutoff = r.shown; break;
-        case 'N': after.ndiv = r.accepted; after.nbuf = r.shown; break;
+        case 'S':
+            after.rate = r.shown;
+            break;
+        case 'E':
+            after.rate_error = r.shown;
+            break;
+        case 'F':
+            after.cutoff = r.shown;
+            break;
+        case 'N':
+            after.ndiv = r.accepted;
+            after.nbuf = r.shown;
+            break;
     }
     expected += startscreen(after) + "D\n";
     run(change_defaults, keys);
@@ -192,8 +201,8 @@ TEST_F(StartMenu, PromptsSkipBlankLinesAndTakeTheFirstWord) {
     run(change_defaults, "S\n\n   \n  12000 and the rest\nD\n");
     startvalues after;
     after.rate = "12000";
-    EXPECT_EQ(out(), startscreen() + "S\n" + "was:8000  enter new:\n   \n  12000 and the rest\n" +
-                         startscreen(after) + "D\n");
+    EXPECT_EQ(out(),
+              startscreen() + "S\n" + "was:8000  enter new:\n   \n  12000 and the rest\n" + startscreen(after) + "D\n");
 }
 
 // With no more input the prompt keeps the old value and the menu leaves as "D" does.

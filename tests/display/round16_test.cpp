@@ -36,20 +36,18 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Round16,
-    ::testing::Values(
-        roundcase{0.0, 0}, roundcase{-0.0, 0}, roundcase{0.5, 1}, roundcase{-0.5, -1},
-        roundcase{1.5, 2}, roundcase{-1.5, -2}, roundcase{2.5, 3}, roundcase{-2.5, -3},
-        roundcase{below_half, 0}, roundcase{-below_half, 0},
-        roundcase{std::nextafter(0.5, 1.0), 1}, roundcase{-std::nextafter(0.5, 1.0), -1},
-        roundcase{std::nextafter(2.5, 0.0), 2}, roundcase{std::nextafter(-2.5, 0.0), -2},
-        roundcase{1e-300, 0}, roundcase{-1e-300, 0}, roundcase{0.7, 1}, roundcase{-0.7, -1},
-        roundcase{123.4999, 123}, roundcase{123.5, 124}, roundcase{-123.5, -124},
-        roundcase{32766.5, 32767}, roundcase{32767.0, 32767}, roundcase{32767.2, 32767},
-        roundcase{std::nextafter(32767.0, 0.0), 32767}, roundcase{32767.5, 32767},
-        roundcase{1e9, 32767}, roundcase{1e300, 32767}, roundcase{inf, 32767},
-        roundcase{-32767.4, -32767}, roundcase{-32767.5, -32768},
-        roundcase{std::nextafter(-32768.0, 0.0), -32768}, roundcase{-32768.0, -32768},
-        roundcase{-1e9, -32768}, roundcase{-inf, -32768}, roundcase{nan, -32768}));
+    ::testing::Values(roundcase{0.0, 0}, roundcase{-0.0, 0}, roundcase{0.5, 1}, roundcase{-0.5, -1}, roundcase{1.5, 2},
+                      roundcase{-1.5, -2}, roundcase{2.5, 3}, roundcase{-2.5, -3}, roundcase{below_half, 0},
+                      roundcase{-below_half, 0}, roundcase{std::nextafter(0.5, 1.0), 1},
+                      roundcase{-std::nextafter(0.5, 1.0), -1}, roundcase{std::nextafter(2.5, 0.0), 2},
+                      roundcase{std::nextafter(-2.5, 0.0), -2}, roundcase{1e-300, 0}, roundcase{-1e-300, 0},
+                      roundcase{0.7, 1}, roundcase{-0.7, -1}, roundcase{123.4999, 123}, roundcase{123.5, 124},
+                      roundcase{-123.5, -124}, roundcase{32766.5, 32767}, roundcase{32767.0, 32767},
+                      roundcase{32767.2, 32767}, roundcase{std::nextafter(32767.0, 0.0), 32767},
+                      roundcase{32767.5, 32767}, roundcase{1e9, 32767}, roundcase{1e300, 32767}, roundcase{inf, 32767},
+                      roundcase{-32767.4, -32767}, roundcase{-32767.5, -32768},
+                      roundcase{std::nextafter(-32768.0, 0.0), -32768}, roundcase{-32768.0, -32768},
+                      roundcase{-1e9, -32768}, roundcase{-inf, -32768}, roundcase{nan, -32768}));
 
 // Around every half of the range and at random reals over it, ends included.
 TEST(Round16, EveryHalfAndRandomValues) {

@@ -44,8 +44,8 @@ class Screen : public Graphics {
         clipped = false;
     }
     void layout() {
-        setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy,
-                        vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
+        setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy, vumeterview,
+                        noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
     }
     // One pass of the main loop's drawing, at block count n.
     static void pass(int32_t n) {
@@ -89,8 +89,7 @@ void expect_frame(const host::ViewPortType& v) {
 // The screen region where `text` stands at (x, y) in `size`, plus one cell beyond it, must be
 // what the library draws for that text alone, but for column `frame_x` where a frame may cross
 // it. `shot` is the screen to check.
-void expect_text(const std::vector<uint8_t>& shot, int x, int y, int size, const std::string& text,
-                 int frame_x = -1) {
+void expect_text(const std::vector<uint8_t>& shot, int x, int y, int size, const std::string& text, int frame_x = -1) {
     host::cleardevice();
     host::setviewport(0, 0, 639, 479, true);
     host::settextstyle(host::DefaultFont, host::HorizDir, size);
@@ -159,7 +158,7 @@ TEST_F(Screen, FirstPassClearsTheViewsAndRedrawsTheThreshold) {
     EXPECT_EQ(count_all(9), 0);
     // Redrawn from view column 1 to maxxv: screen 2 .. 480, its dots counted from there.
     EXPECT_EQ(row_hits(314, 1, 480, White), dotted_from(2, 480));
-    EXPECT_EQ(at(1, 329), Red);  // the level point for avgvu = 0, bottom row, column 0
+    EXPECT_EQ(at(1, 329), Red);                    // the level point for avgvu = 0, bottom row, column 0
     EXPECT_EQ(count(White, 1, 398, 480, 462), 0);  // the tuning point of column 0 is clipped away
     host::ViewPortType cur;
     host::getviewsettings(cur);
@@ -207,11 +206,10 @@ TEST_P(TuningPixel, LandsAtItsRowTwoColumnsBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TuningPixel,
-                         ::testing::Values(tuning_case{10, 1.0, 32}, tuning_case{2, 1.0, 32},
-                                           tuning_case{1, 1.0, -1}, tuning_case{10, 1.0 + 1.0 / 24, 0},
-                                           tuning_case{10, 1.0 - 1.0 / 24, 64}, tuning_case{10, 1.05, -1},
-                                           tuning_case{10, 0.9, -1}, tuning_case{10, 1e300, -1},
-                                           tuning_case{10, std::nan(""), -1}));
+                         ::testing::Values(tuning_case{10, 1.0, 32}, tuning_case{2, 1.0, 32}, tuning_case{1, 1.0, -1},
+                                           tuning_case{10, 1.0 + 1.0 / 24, 0}, tuning_case{10, 1.0 - 1.0 / 24, 64},
+                                           tuning_case{10, 1.05, -1}, tuning_case{10, 0.9, -1},
+                                           tuning_case{10, 1e300, -1}, tuning_case{10, std::nan(""), -1}));
 
 TEST_F(Screen, TuningPixelAtColumnZeroIsClippedAway) {
     layout();

@@ -21,9 +21,9 @@ const std::string build = MIRELATH_BUILD_DIR;
 const std::string source = MIRELATH_SOURCE_DIR;
 
 struct golden_case {
-    const char* name;    // the stored files are NAME.mid, NAME.txt and (with a picture) NAME.png
-    const char* input;   // a file under the source tree, or "tones:AMPLITUDE" for the tone sequence
-    const char* args;    // after --input and --display none
+    const char* name;   // the stored files are NAME.mid, NAME.txt and (with a picture) NAME.png
+    const char* input;  // a file under the source tree, or "tones:AMPLITUDE" for the tone sequence
+    const char* args;   // after --input and --display none
     bool picture;
 };
 
@@ -56,8 +56,8 @@ class Golden : public ::testing::Test {
         if (input.empty()) return "";
         if (input.rfind("tones:", 0) != 0) return "--input '" + source + "/" + input + "'";
         const std::string wav = (dir.path() / "tones.wav").string();
-        const std::string cmd = "MAKE_TONES_AMPLITUDE=" + input.substr(6) + " '" + build + "/make_tones' '" +
-                                wav + "' 11025 " + tone_sequence;
+        const std::string cmd = "MAKE_TONES_AMPLITUDE=" + input.substr(6) + " '" + build + "/make_tones' '" + wav +
+                                "' 11025 " + tone_sequence;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return "--input '" + wav + "'";
     }
@@ -65,9 +65,9 @@ class Golden : public ::testing::Test {
     void check(const golden_case& c) {
         SCOPED_TRACE(c.name);
         const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + build +
-                                ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + build +
-                                "/mirelath' " + input_of(c.input) + " --display none " + c.args +
-                                (c.picture ? " --png test.png" : "") + " >out.txt 2>err.txt </dev/null";
+                                ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + build + "/mirelath' " +
+                                input_of(c.input) + " --display none " + c.args + (c.picture ? " --png test.png" : "") +
+                                " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
         const std::string err = scoped_tempdir::read(dir.path() / "err.txt");
         ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n" << err;
@@ -83,7 +83,8 @@ class Golden : public ::testing::Test {
             SCOPED_TRACE(o.stored);
             const std::string made = scoped_tempdir::read(dir.path() / o.made);
             ASSERT_FALSE(made.empty());
-            if (std::getenv("MIRELATH_UPDATE_GOLDEN")) fs::copy_file(dir.path() / o.made, o.stored, fs::copy_options::overwrite_existing);
+            if (std::getenv("MIRELATH_UPDATE_GOLDEN"))
+                fs::copy_file(dir.path() / o.made, o.stored, fs::copy_options::overwrite_existing);
             ASSERT_TRUE(fs::exists(o.stored)) << "no stored file (MIRELATH_UPDATE_GOLDEN=1 makes it)";
             const std::string want = scoped_tempdir::read(o.stored);
             EXPECT_EQ(made.size(), want.size());

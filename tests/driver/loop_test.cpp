@@ -105,8 +105,7 @@ TEST_F(Loop, QuitKeysAndIgnoredKeys) {
         const char* keys;
         bool quits;
     };
-    for (const Case c : {Case{"\x1b", true}, Case{"q", true}, Case{"Q", true}, Case{"x", false},
-                         Case{" ", false}}) {
+    for (const Case c : {Case{"\x1b", true}, Case{"q", true}, Case{"Q", true}, Case{"x", false}, Case{" ", false}}) {
         quit = false;
         host::console_use_scripted(c.keys);
         capture_pass();
@@ -119,8 +118,7 @@ TEST_F(Loop, MenuKeyOpensTheLiveMenuEitherCase) {
         host::console_use_scripted(std::string(key) + "D\n");
         capture_pass();
         EXPECT_FALSE(quit);
-        EXPECT_NE(host::console_output().find("enter one of the keys indicated, or D for done"),
-                  std::string::npos)
+        EXPECT_NE(host::console_output().find("enter one of the keys indicated, or D for done"), std::string::npos)
             << key;
     }
 }
@@ -137,8 +135,7 @@ void complete_one_in_menu() {
 // new one ("W" restarts the file's counter) or set the count back ("R"), before or after.
 TEST_F(Loop, BlocksCompletedWhileTheMenuIsOpenAreCounted) {
     const std::string file = (dir.path() / "w.mid").string();
-    for (const std::string menu : {"D\n", "R\nD\n", "\n\nW\n\n\nD\n", "\nR\n\nW\n\nD\n",
-                                   "\nW\n\nR\n\nD\n"}) {
+    for (const std::string menu : {"D\n", "R\nD\n", "\n\nW\n\n\nD\n", "\nR\n\nW\n\nD\n", "\nW\n\nR\n\nD\n"}) {
         host::figures.blocks_counted = 0;
         set_defaults();
         outfname = file;
@@ -164,9 +161,8 @@ TEST_F(Loop, AClippedBlockIsMarkedAtItsColumn) {
     host::initgraph(driver, mode, MIRELATH_BUILD_DIR);
     ASSERT_EQ(host::graphresult(), host::grOk);
     pixx = 1;
-    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy,
-                    noteview_oy, vumeterview, noteview, spectrum_view, flatview, maxyvu, maxyv,
-                    maxxv);
+    setup_viewports(lowest_note_in_view, highest_note_in_view, vuthreshold, noteview_sy, noteview_oy, vumeterview,
+                    noteview, spectrum_view, flatview, maxyvu, maxyv, maxxv);
     capture_pass();  // the first pass clears the views
     complete_blocks(5);
     clipped = true;
@@ -210,7 +206,8 @@ class PitchLoop : public Loop {
     void fill(double amp) {
         constexpr double rate = pc::card_default_rate_hz;
         for (uint32_t k = 0; k < 8192; ++k)
-            pc::pokeb(pdma.lin() + k, static_cast<uint8_t>(std::lround(128.0 + 127.0 * amp * std::sin(2.0 * 3.141592653589793 * 440.0 * k / rate))));
+            pc::pokeb(pdma.lin() + k, static_cast<uint8_t>(std::lround(
+                                          128.0 + 127.0 * amp * std::sin(2.0 * 3.141592653589793 * 440.0 * k / rate))));
     }
     void blocks(int n) {
         for (int i = 0; i < n; ++i) {

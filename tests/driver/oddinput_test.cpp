@@ -83,9 +83,10 @@ class OddInput : public ::testing::Test {
     };
     // Runs mirelath in the temporary directory, killed after a minute; `limits` goes before it.
     result run(const std::string& args, const std::string& limits = "") {
-        const std::string cmd = "cd '" + dir.path().string() + "' && " + limits + " env PATH='" + build +
-                                ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none /usr/bin/timeout -s KILL 60 '" +
-                                build + "/mirelath' " + args + " >out.txt 2>err.txt </dev/null";
+        const std::string cmd =
+            "cd '" + dir.path().string() + "' && " + limits + " env PATH='" + build +
+            ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none /usr/bin/timeout -s KILL 60 '" + build +
+            "/mirelath' " + args + " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(("/bin/sh -c \"" + cmd + "\"").c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, scoped_tempdir::read(dir.path() / "err.txt")};
     }

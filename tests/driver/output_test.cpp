@@ -294,16 +294,24 @@ TEST_F(Output, APlaceThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
         {{"-o", "."}, {}, {}, "mirelath: -o .: a folder, not a file\n"},
         {{"-o", too_long}, {}, {}, "mirelath: -o " + too_long + ": cannot write there: File name too long\n"},
         {{"-o", ""}, {}, {}, "mirelath: -o needs a file name, or - for standard output\n"},
-        {{"-o", "-", "--roll", "roll.png"}, {}, {},
+        {{"-o", "-", "--roll", "roll.png"},
+         {},
+         {},
          "mirelath: --roll roll.png: a MIDI file on standard output (-o -) cannot be read back for it\n"},
-        {{}, {"MIRELATH_OUTPUT=nodir/y.mid"}, {}, "mirelath: the MIDI file nodir/y.mid: cannot write there: "
-                                                 "No such file or directory; name another with -o FILE\n"},
+        {{},
+         {"MIRELATH_OUTPUT=nodir/y.mid"},
+         {},
+         "mirelath: the MIDI file nodir/y.mid: cannot write there: "
+         "No such file or directory; name another with -o FILE\n"},
     };
     // A folder of the kernel's own, which takes no new files even from the superuser.
     const int probe = open("/sys/mirelath-probe", O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (probe < 0 && fs::is_directory("/sys")) {
-        cases.push_back({{}, {}, "/sys", "mirelath: the MIDI file test.mid: cannot write there: " +
-                                             std::string(std::strerror(errno)) + "; name another with -o FILE\n"});
+        cases.push_back({{},
+                         {},
+                         "/sys",
+                         "mirelath: the MIDI file test.mid: cannot write there: " + std::string(std::strerror(errno)) +
+                             "; name another with -o FILE\n"});
     }
     const std::vector<std::string> before = listing(dir.path());
     for (const Case& c : cases) {
@@ -357,7 +365,8 @@ TEST_F(Output, AFailedFinalWriteKeepsTheTakeInTheTemporaryFolder) {
 TEST_F(Output, AFileSizeLimitFailsTheWriteAndLeavesNothingBehind) {
     const std::string wav = tones("in.wav", "72:0.6,0:0.3,76:0.6");
     std::ofstream(dir.path() / "test.mid") << "the earlier take";
-    const run_result r = run({"--input", wav, "--display", "none", "--analysis", "pitch"}, run_setup::with_file_size(100));
+    const run_result r =
+        run({"--input", wav, "--display", "none", "--analysis", "pitch"}, run_setup::with_file_size(100));
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string too_large = std::string(": ") + std::strerror(EFBIG) + " (error " + std::to_string(EFBIG) + ")\n";
     EXPECT_EQ(r.out.rfind("cannot write MIDI file \"test.mid\"" + too_large, 0), 0u) << r.out;

@@ -25,7 +25,8 @@ const std::string build = MIRELATH_BUILD_DIR;
 // A full-scale sine of `hz` hertz, `rate` samples a second.
 void write_sine_wav(const fs::path& p, uint32_t rate, double hz, uint32_t frames) {
     std::vector<int16_t> s(frames);
-    for (uint32_t i = 0; i < frames; ++i) s[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * hz * i / rate)));
+    for (uint32_t i = 0; i < frames; ++i)
+        s[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * hz * i / rate)));
     testsupport::write_wav(p, rate, s);
 }
 
@@ -106,12 +107,9 @@ struct pairing_case {
 // (a note found twice while it sounds, then gone; velocities that jump) and a sweep near full
 // scale across the card's range.
 const pairing_case cases[] = {
-    {"a tone at half the card's rate", "tone:8062:3"},
-    {"a tone of 1 Hz", "tone:1:3"},
-    {"a slow sine at 2 samples a second", "slow.wav"},
-    {"random tones for three minutes", "random.wav"},
-    {"random tones whose velocities jump", "jumps.wav"},
-    {"a sweep near full scale", "sweep.wav"},
+    {"a tone at half the card's rate", "tone:8062:3"},   {"a tone of 1 Hz", "tone:1:3"},
+    {"a slow sine at 2 samples a second", "slow.wav"},   {"random tones for three minutes", "random.wav"},
+    {"random tones whose velocities jump", "jumps.wav"}, {"a sweep near full scale", "sweep.wav"},
 };
 
 class Pairing : public ::testing::Test {
@@ -121,7 +119,8 @@ class Pairing : public ::testing::Test {
     }
 
     void make_tones(const std::string& out, const std::string& args, const std::string& environment = "") {
-        const std::string cmd = environment + " '" + build + "/make_tones' '" + (dir.path() / out).string() + "' " + args;
+        const std::string cmd =
+            environment + " '" + build + "/make_tones' '" + (dir.path() / out).string() + "' " + args;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
@@ -155,7 +154,8 @@ TEST_F(Pairing, EveryNoteOnHasExactlyOneNoteOff) {
                                 ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + build +
                                 "/mirelath' --input '" + input + "' --display none >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n" << scoped_tempdir::read(dir.path() / "err.txt");
+        ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n"
+                                                           << scoped_tempdir::read(dir.path() / "err.txt");
 
         std::vector<channel_event> events;
         ASSERT_TRUE(second_track_events(scoped_tempdir::read(dir.path() / "test.mid"), events));

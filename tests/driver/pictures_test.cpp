@@ -111,8 +111,8 @@ TEST_F(Pictures, TheRollShowsTheWrittenFileWithItsNameAndAnalysis) {
     const std::string wav = tones("seq.wav", "72:0.6,0:0.3,76:0.6,0:0.3");
     const run_result plain = run({"--input", wav, "--display", "none", "--analysis", "pitch", "--png", "a.png"});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    const run_result r = run({"--input", wav, "--display", "none", "--analysis", "pitch", "--png", "b.png",
-                              "--roll", "roll.png"});
+    const run_result r =
+        run({"--input", wav, "--display", "none", "--analysis", "pitch", "--png", "b.png", "--roll", "roll.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bytes_of("a.png"), bytes_of("b.png"));
 

@@ -48,21 +48,21 @@ class Program : public ::testing::Test {
         const std::string p = path.empty() ? build + ":/usr/bin:/bin" : path;
         const std::string program = exe.empty() ? build + "/mirelath" : exe;
         const std::string cmd = "cd '" + dir.path().string() + "' && env " + env + "PATH='" + p +
-                                "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + program +
-                                "' " + args + " >out.txt 2>err.txt </dev/null";
+                                "' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none '" + program + "' " + args +
+                                " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, scoped_tempdir::read(dir.path() / "out.txt"),
                 scoped_tempdir::read(dir.path() / "err.txt")};
     }
     std::string tones(const std::string& name, const std::string& notes, int rate = 22050) {
-        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() +
-                                "' " + std::to_string(rate) + " " + notes;
+        const std::string cmd =
+            "'" + build + "/make_tones' '" + (dir.path() / name).string() + "' " + std::to_string(rate) + " " + notes;
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return (dir.path() / name).string();
     }
     std::string csv(const std::string& mid) {
-        const std::string cmd = "midicsv '" + (dir.path() / mid).string() + "' > '" +
-                                (dir.path() / "csv.txt").string() + "' 2>&1";
+        const std::string cmd =
+            "midicsv '" + (dir.path() / mid).string() + "' > '" + (dir.path() / "csv.txt").string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << "midicsv refused " << mid;
         return scoped_tempdir::read(dir.path() / "csv.txt");
     }
@@ -94,14 +94,13 @@ TEST_F(Program, AToneSequenceYieldsItsNotes) {
 }
 
 TEST_F(Program, TheBundledExampleGivesTheMelodyThatWasPlayed) {
-    const run_result r = run("--input '" + std::string(MIRELATH_SOURCE_DIR) +
-                             "/examples/melody.wav' --display none --png screen.png");
+    const run_result r =
+        run("--input '" + std::string(MIRELATH_SOURCE_DIR) + "/examples/melody.wav' --display none --png screen.png");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.path() / "screen.png"));
     const std::string events = csv("test.mid");
     std::string played;
-    for (size_t at = events.find("Note_on_c, 0, "); at != std::string::npos;
-         at = events.find("Note_on_c, 0, ", at + 1))
+    for (size_t at = events.find("Note_on_c, 0, "); at != std::string::npos; at = events.find("Note_on_c, 0, ", at + 1))
         played += events.substr(at + 14, 2) + " ";
     EXPECT_EQ(played, "72 74 76 72 72 74 76 72 76 77 79 76 77 79 ");
 }
@@ -174,8 +173,8 @@ TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
         }
         return out;
     };
-    const run_result r = run("--input '" + wav + "' --display none --analysis pitch", "", "",
-                             "MIRELATH_MIDI_TRACE=trace.txt ");
+    const run_result r =
+        run("--input '" + wav + "' --display none --analysis pitch", "", "", "MIRELATH_MIDI_TRACE=trace.txt ");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<sent> first = trace_of();
     ASSERT_FALSE(first.empty());
@@ -210,8 +209,9 @@ TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
     }
     for (size_t i = 1; i < first.size(); ++i) EXPECT_GE(first[i].blocks, first[i - 1].blocks);
 
-    ASSERT_EQ(run("--input '" + wav + "' --display none --analysis pitch", "", "",
-                  "MIRELATH_MIDI_TRACE=trace.txt ").status, 0);
+    ASSERT_EQ(
+        run("--input '" + wav + "' --display none --analysis pitch", "", "", "MIRELATH_MIDI_TRACE=trace.txt ").status,
+        0);
     const std::vector<sent> second = trace_of();
     ASSERT_EQ(second.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i) {
@@ -308,14 +308,14 @@ TEST_F(Program, AudioOnStandardInputIsHeardToItsEnd) {
 // The earlier file is replaced only by one whose bytes are on the disk: the private file is
 // synced before it takes the target's name. Seen from outside through the system calls.
 TEST_F(Program, TheFileIsOnTheDiskBeforeItReplacesTheOldOne) {
-    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace cannot trace here";
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
     const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + build +
                             ":/usr/bin:/bin' SDL_AUDIODRIVER=none SDL_VIDEODRIVER=none "
                             // the leak checker of a sanitizer build cannot run under a tracer
                             "ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
                             "-o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 '" +
-                            build + "/mirelath' --input tone:440:0.5 --display none </dev/null "
+                            build +
+                            "/mirelath' --input tone:440:0.5 --display none </dev/null "
                             ">out.txt 2>err.txt";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << scoped_tempdir::read(dir.path() / "err.txt");
@@ -358,7 +358,7 @@ TEST_F(Program, TooManyNotesForAMelodySuggestThePitchAnalysis) {
         {"--input '" + clarinet + "'", true},  // 106 note-ons in 2.4 s
         {"--input '" + clarinet + "' --analysis pitch", false},
         {"--input '" + melody + "'", false},  // 14 in 5.7 s
-        {"--input '" + scale + "'", false},  // 13 in 1.7 s: 7.7 a second, just within the rule
+        {"--input '" + scale + "'", false},   // 13 in 1.7 s: 7.7 a second, just within the rule
         {"--input tone:440:0.5", false},
     };
     for (const auto& c : cases) {
@@ -454,12 +454,12 @@ TEST_F(Program, OnlyABareAudioFileIsRefused) {
     const struct {
         const char* args;
         int status;
-        const char* err;  // a part of the error stream
+        const char* err;         // a part of the error stream
         bool mixer, menu, file;  // the mixer utility ran; the start-up menu; test.mid written
     } cases[] = {
         {"short.wav", 2, "mirelath: short.wav is an audio file: give it as --input short.wav (", false, false, false},
-        {"\"it's short.wav\"", 2, "mirelath: it's short.wav is an audio file: give it as --input 'it'\\''s short.wav' (",
-         false, false, false},
+        {"\"it's short.wav\"", 2,
+         "mirelath: it's short.wav is an audio file: give it as --input 'it'\\''s short.wav' (", false, false, false},
         {"--input short.wav x", 0, "wrote test.mid", true, true, true},
         {"--input short.wav short.wav", 0, "wrote test.mid", true, true, true},
         {"--input=tone:440:0.3 short.wav", 0, "wrote test.mid", true, true, true},
@@ -533,8 +533,7 @@ TEST_F(Program, WithoutACardTheBoardTextAndNothingElse) {
 // the same on any machine by a configuration whose default device is of no known type.
 TEST_F(Program, ALiveInputWithoutADeviceIsOneHelpfulLine) {
     std::ofstream(dir.path() / "asound.conf") << "pcm.!default { type nosuchtype }\n";
-    const std::string env =
-        "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH='" + (dir.path() / "asound.conf").string() + "'";
+    const std::string env = "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH='" + (dir.path() / "asound.conf").string() + "'";
     for (const char* args : {"", "--input live", "--input live:nosuch"}) {
         SCOPED_TRACE(args);
         const run_result r = run(std::string(args) + " --display none", "", "", env);
@@ -542,8 +541,7 @@ TEST_F(Program, ALiveInputWithoutADeviceIsOneHelpfulLine) {
         EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("mirelath: ", 0), 0u) << r.err;
         EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
-        EXPECT_NE(r.err.find("; give a sound file with --input FILE, or see --help\n"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("; give a sound file with --input FILE, or see --help\n"), std::string::npos) << r.err;
     }
 }
 
@@ -555,8 +553,7 @@ TEST_F(Program, WithoutTheUtilityTheErrorLineSevenTimesThenOnceAtTheEnd) {
     fs::create_directory(bin);
     fs::copy_file(build + "/EGAVGA.BGI", bin / "EGAVGA.BGI");
     fs::copy_file(build + "/mirelath", bin / "mirelath");
-    const run_result r = run("--input '" + wav + "' --display none", "/usr/bin:/bin",
-                             (bin / "mirelath").string());
+    const run_result r = run("--input '" + wav + "' --display none", "/usr/bin:/bin", (bin / "mirelath").string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.out, "dos error 2 executing pas *\n"), 8) << r.out;
     EXPECT_EQ(r.out.find("Graphics error"), std::string::npos) << r.out;
@@ -569,8 +566,7 @@ TEST_F(Program, WithoutTheUtilityTheErrorLineSevenTimesThenOnceAtTheEnd) {
 TEST_F(Program, ItsOwnFilesAreFoundFromAnyFolderBuiltOrInstalled) {
     const std::string wav = tones("short.wav", "72:0.5");
     const fs::path prefix = dir.path() / std::string(60, 'd') / std::string(60, 'e') / "prefix";
-    const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.string() +
-                                "' >install.txt 2>&1";
+    const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.string() + "' >install.txt 2>&1";
     ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + install).c_str()), 0)
         << scoped_tempdir::read(dir.path() / "install.txt");
     const std::string installed = (prefix / "bin" / "mirelath").string();
@@ -578,8 +574,7 @@ TEST_F(Program, ItsOwnFilesAreFoundFromAnyFolderBuiltOrInstalled) {
     for (const std::string& exe : {build + "/mirelath", installed}) {
         fs::remove(dir.path() / "screen.png");
         fs::remove(dir.path() / "test.mid");
-        const run_result r = run("--input '" + wav + "' --display none --png screen.png",
-                                 "/usr/bin:/bin", exe);
+        const run_result r = run("--input '" + wav + "' --display none --png screen.png", "/usr/bin:/bin", exe);
         ASSERT_EQ(r.status, 0) << exe << "\n" << r.err;
         EXPECT_EQ(r.out.find("dos error"), std::string::npos) << exe << "\n" << r.out;
         EXPECT_EQ(r.out.find("Graphics error"), std::string::npos) << exe << "\n" << r.out;
@@ -592,8 +587,7 @@ TEST_F(Program, ItsOwnFilesAreFoundFromAnyFolderBuiltOrInstalled) {
 // program), its manual page where man looks for it, and the documents; the manual page reads.
 TEST_F(Program, TheInstalledTreeHoldsTheDriverTheManualAndTheDocuments) {
     const fs::path prefix = dir.path() / "prefix";
-    const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.string() +
-                                "' >install.txt 2>&1";
+    const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.string() + "' >install.txt 2>&1";
     ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + install).c_str()), 0)
         << scoped_tempdir::read(dir.path() / "install.txt");
     const struct {
@@ -714,11 +708,10 @@ TEST_F(Program, NoGraphicsMeansNoPictureAndItSaysSo) {
     fs::create_directory(bin);
     fs::copy_file(build + "/mirelath", bin / "mirelath");
     fs::copy_file(build + "/pas.exe", bin / "pas.exe");
-    const run_result r = run("--input '" + wav + "' --display none --png screen.png", "/usr/bin:/bin",
-                             (bin / "mirelath").string());
+    const run_result r =
+        run("--input '" + wav + "' --display none --png screen.png", "/usr/bin:/bin", (bin / "mirelath").string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Graphics error:Device driver file not found (EGAVGA.BGI)"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Graphics error:Device driver file not found (EGAVGA.BGI)"), std::string::npos) << r.out;
     EXPECT_EQ(count(r.err, "no picture will be written to screen.png"), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir.path() / "screen.png"));
     EXPECT_NE(csv("test.mid").find("Note_on_c, 0, 72,"), std::string::npos);
@@ -745,9 +738,9 @@ TEST_F(Program, ALoudInputShowsInTheLevelView) {
 
 // The program on a terminal of its own: its standard input, output and error.
 class terminal_run {
-public:
+  public:
     terminal_run(const fs::path& dir, const std::vector<std::string>& args) {
-        struct winsize ws{};
+        struct winsize ws {};
         ws.ws_row = 50;
         ws.ws_col = 100;
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
@@ -790,7 +783,7 @@ public:
     }
     const std::string& shown() const { return shown_; }
 
-private:
+  private:
     template <class F>
     bool until(F done) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -860,15 +853,17 @@ TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
         setenv("SDL_AUDIODRIVER", "none", 1);
         if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout) || dup2(slave, 2) < 0) _exit(98);
         close(master);
-        execl((build + "/mirelath").c_str(), "mirelath", "--input", "tone:523", "--pace", "real",
-              "--display", "none", static_cast<char*>(nullptr));
+        execl((build + "/mirelath").c_str(), "mirelath", "--input", "tone:523", "--pace", "real", "--display", "none",
+              static_cast<char*>(nullptr));
         _exit(97);
     }
     close(slave);
     std::string shown;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (shown.find(", 1 note") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        struct pollfd p{master, POLLIN, 0};
+        struct pollfd p {
+            master, POLLIN, 0
+        };
         if (poll(&p, 1, 100) <= 0) continue;
         char buf[512];
         const ssize_t n = read(master, buf, sizeof buf);
@@ -878,7 +873,9 @@ TEST_F(Program, InterruptDuringARealPacedRunStillWritesTheFile) {
     EXPECT_NE(shown.find(", 1 note"), std::string::npos) << shown;
     kill(pid, SIGINT);
     for (;;) {  // what the program says at its end, until it closes its terminal
-        struct pollfd p{master, POLLIN, 0};
+        struct pollfd p {
+            master, POLLIN, 0
+        };
         if (poll(&p, 1, 20000) <= 0) break;
         char buf[512];
         const ssize_t n = read(master, buf, sizeof buf);

@@ -26,10 +26,11 @@ class Scripts : public ::testing::Test {
         // Stand-ins for the package tools and the build: each notes its call; the package
         // database says a package is installed unless MISSING names it; the build stops there.
         const std::string note = "echo \"$(basename \"$0\") $*\" >> '" + log.string() + "'";
-        scoped_tempdir::write_script(bin / "dpkg-query",
-                                     "for last; do :; done\n"
-                                     "case \" $MISSING \" in *\" $last \"*) printf 'unknown ok not-installed'; exit 1;; esac\n"
-                                     "printf 'install ok installed'");
+        scoped_tempdir::write_script(
+            bin / "dpkg-query",
+            "for last; do :; done\n"
+            "case \" $MISSING \" in *\" $last \"*) printf 'unknown ok not-installed'; exit 1;; esac\n"
+            "printf 'install ok installed'");
         scoped_tempdir::write_script(bin / "apt-get", note);
         scoped_tempdir::write_script(bin / "sudo", "exec \"$@\"");
         scoped_tempdir::write_script(bin / "cmake", note + "\nexit 1");
@@ -39,8 +40,8 @@ class Scripts : public ::testing::Test {
     };
     result run(const std::string& script, const std::string& missing, int* status = nullptr) {
         const std::string cmd = "cd '" + dir.path().string() + "' && env PATH='" + bin.string() +
-                                ":/usr/bin:/bin' MISSING='" + missing + "' bash '" + source + "/scripts/" +
-                                script + "' >out.txt 2>err.txt </dev/null";
+                                ":/usr/bin:/bin' MISSING='" + missing + "' bash '" + source + "/scripts/" + script +
+                                "' >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
         if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         return {scoped_tempdir::read(dir.path() / "out.txt"), scoped_tempdir::read(dir.path() / "err.txt"),

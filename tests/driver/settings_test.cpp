@@ -73,7 +73,7 @@ TEST_F(Settings, TheAnalysisComesFromTheEnvironment) {
         tanalysis analysis;
     } rows[] = {
         {nullptr, analysis_poles}, {"pitch", analysis_pitch}, {"PITCH", analysis_pitch},
-        {"poles", analysis_poles}, {"", analysis_poles},       {"yin", analysis_poles},
+        {"poles", analysis_poles}, {"", analysis_poles},      {"yin", analysis_poles},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.value ? r.value : "(unset)");
@@ -107,8 +107,7 @@ TEST_F(Settings, WindowFollowsTheBlockLength) {
 TEST_F(Settings, MixerCommandsRunInOrderAsWordsOfTheCommandLine) {
     const auto log = dir.path() / "log";
     setenv("PATH", dir.path().c_str(), 1);
-    testsupport::scoped_tempdir::write_script(dir.path() / "pas.exe",
-                                              "echo \"$*\" >> " + log.string());
+    testsupport::scoped_tempdir::write_script(dir.path() / "pas.exe", "echo \"$*\" >> " + log.string());
     set_defaults();
     EXPECT_EQ(testsupport::scoped_tempdir::read(log), startup_commands);
 }

@@ -34,7 +34,7 @@ class Session {
   public:
     // Starts mirelath with `args` in `dir` on a new terminal, its error stream on it too.
     Session(const fs::path& dir, const std::vector<std::string>& args) : dir_(dir) {
-        struct winsize ws{};
+        struct winsize ws {};
         ws.ws_row = 50;
         ws.ws_col = 100;
         shell_ = forkpty(&master_, nullptr, nullptr, &ws);
@@ -107,17 +107,17 @@ class Session {
     }
     // Single-key mode as the program sets it (no line discipline, no echo), or not.
     bool raw() const {
-        struct termios t{};
+        struct termios t {};
         tcgetattr(master_, &t);
         return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO);
     }
     bool sane() const {
-        struct termios t{};
+        struct termios t {};
         tcgetattr(master_, &t);
         return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
     }
     void set_sane() {
-        struct termios t{};
+        struct termios t {};
         tcgetattr(master_, &t);
         t.c_lflag |= ICANON | ECHO;
         tcsetattr(master_, TCSANOW, &t);
@@ -205,8 +205,7 @@ class TerminalSignals : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(build + "/mirelath")) GTEST_SKIP() << "mirelath not built";
         if (!fs::exists("/usr/bin/midicsv")) GTEST_SKIP() << "midicsv missing";
-        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / "long.wav").string() +
-                                "' 8000 72:60";
+        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / "long.wav").string() + "' 8000 72:60";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     // test.mid (or `name`) is a file midicsv reads, with `note` in it when given.
@@ -279,7 +278,7 @@ TEST_F(TerminalSignals, CtrlZGivesTheTerminalBackAndFgTakesSingleKeysAgain) {
     EXPECT_TRUE(s.sane());  // the program gave the terminal back as it found it
     s.set_sane();           // and the shell sets its own modes while the job is stopped
     s.skip_shown();
-    kill(-s.program(), SIGCONT);  // fg: the whole job, the mixer utility too if it was running
+    kill(-s.program(), SIGCONT);        // fg: the whole job, the mixer utility too if it was running
     ASSERT_TRUE(s.wait_for_capture());  // capturing again, so single keys again
     EXPECT_TRUE(s.raw());
     s.type("q");  // no Enter: a single key
@@ -294,19 +293,26 @@ TEST_F(TerminalSignals, AQuitAtAPromptOrAMenuEndsTheRunWithTheFile) {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> steps;  // wait for, then type
-        int signal;  // 0: Ctrl-C typed
+        int signal;                                              // 0: Ctrl-C typed
     };
     std::vector<std::string> menu = capture();
     menu.push_back("x");
     const Case cases[] = {
-        {"start-up menu, sample rate", menu,
-         {{"enter letter of item to change, D when done", "S\r"}, {"was:8000  enter new:", "110"}}, 0},
+        {"start-up menu, sample rate",
+         menu,
+         {{"enter letter of item to change, D when done", "S\r"}, {"was:8000  enter new:", "110"}},
+         0},
         {"start-up menu itself", menu, {{"enter letter of item to change, D when done", ""}}, SIGTERM},
-        {"live menu, threshold", capture(),
-         {{"", "M"}, {"enter one of the keys indicated, or D for done", "T\r"}, {"enter new:", ""}}, SIGTERM},
-        {"live menu, gain", capture(),
-         {{"", "M"}, {"enter one of the keys indicated, or D for done", "G\r"}, {"enter new:", "2"}}, 0},
-        {"live menu, file name", capture(),
+        {"live menu, threshold",
+         capture(),
+         {{"", "M"}, {"enter one of the keys indicated, or D for done", "T\r"}, {"enter new:", ""}},
+         SIGTERM},
+        {"live menu, gain",
+         capture(),
+         {{"", "M"}, {"enter one of the keys indicated, or D for done", "G\r"}, {"enter new:", "2"}},
+         0},
+        {"live menu, file name",
+         capture(),
          {{"", "M"}, {"enter one of the keys indicated, or D for done", "F\r"}, {"was:test.mid  enter new:", "other"}},
          SIGHUP},
         {"live menu itself", capture(), {{"", "M"}, {"enter one of the keys indicated, or D for done", ""}}, 0},
@@ -348,7 +354,7 @@ TEST_F(TerminalSignals, CtrlDEndsOnePromptOrMenuAndTheKeysStayLive) {
     ASSERT_TRUE(s.wait_for("enter new:"));
     s.type("\x04");  // the prompt ends, the old value stands
     ASSERT_TRUE(s.wait_for("enter one of the keys indicated, or D for done"));
-    s.type("\x04");  // the menu is left
+    s.type("\x04");                     // the menu is left
     ASSERT_TRUE(s.wait_for_capture());  // capturing again, so single keys again
     s.type("q");
     EXPECT_EQ(s.wait_exit(), 0) << s.errors();

@@ -76,8 +76,7 @@ TEST_F(Startup, TheStateTableCopyIsAlways35Bytes) {
 }
 
 TEST_F(Startup, CaptureRunsUntilTheInputEndsAndTheFileIsWritten) {
-    std::filesystem::copy_file(std::string(MIRELATH_BUILD_DIR) + "/EGAVGA.BGI",
-                               dir.path() / "EGAVGA.BGI");
+    std::filesystem::copy_file(std::string(MIRELATH_BUILD_DIR) + "/EGAVGA.BGI", dir.path() / "EGAVGA.BGI");
     EXPECT_EQ(pc::run_program(&mirelath_main), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "test.mid"));
     EXPECT_GT(lcount, 25);  // half a second of blocks of 15.9 ms

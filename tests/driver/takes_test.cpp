@@ -142,8 +142,8 @@ TEST_F(Takes, AFolderRemovedDuringTheRunLosesNothing) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(noteons(kept[0]), (std::vector<int>{72, 76}));
     EXPECT_EQ(host::console_output(), "cannot write MIDI file \"sub/take.mid\": " + host::dos_errortext(ENOENT) +
-                                          " (error " + std::to_string(ENOENT) + ")\n" +
-                                          "the recording is kept in \"" + kept[0].string() + "\"\n");
+                                          " (error " + std::to_string(ENOENT) + ")\n" + "the recording is kept in \"" +
+                                          kept[0].string() + "\"\n");
     EXPECT_FALSE(host::figures.wrote);
     EXPECT_EQ(host::figures.rescued, kept[0].string());
     EXPECT_EQ(host::figures.noteons, 2);

@@ -25,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        path_ = fs::temp_directory_path() / ("mirelath-audio-" + std::to_string(getpid()) + "-" +
-                                             std::to_string(counter_++));
+        path_ = fs::temp_directory_path() /
+                ("mirelath-audio-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -37,14 +37,13 @@ public:
     }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     fs::path path_;
     static inline int counter_ = 0;
 };
 
 // Writes `seconds` of a sine per channel (amplitudes given per channel) with libsndfile.
-void write_tone(const std::string& path, int format, int rate, double hz, double seconds,
-                std::vector<double> amps) {
+void write_tone(const std::string& path, int format, int rate, double hz, double seconds, std::vector<double> amps) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = static_cast<int>(amps.size());
@@ -55,10 +54,9 @@ void write_tone(const std::string& path, int format, int rate, double hz, double
     std::vector<float> buf(frames * amps.size());
     for (size_t f = 0; f < frames; ++f)
         for (size_t c = 0; c < amps.size(); ++c)
-            buf[f * amps.size() + c] = static_cast<float>(
-                amps[c] * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / rate));
-    ASSERT_EQ(sf_writef_float(sf, buf.data(), static_cast<sf_count_t>(frames)),
-              static_cast<sf_count_t>(frames));
+            buf[f * amps.size() + c] =
+                static_cast<float>(amps[c] * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / rate));
+    ASSERT_EQ(sf_writef_float(sf, buf.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
     sf_close(sf);
 }
 
@@ -125,9 +123,9 @@ TEST(ToneInputTest, NamesAreCheckedWithAClearReason) {
     struct {
         const char* name;
         bool ok;
-    } cases[] = {{"tone:440", true},     {"tone:440:2.5", true}, {"tone:", false},
-                 {"tone:abc", false},    {"tone:440:x", false},  {"tone:-5", false},
-                 {"tone:0", false},      {"tone:440:-1", false}, {"tone:1e3:1", true}};
+    } cases[] = {{"tone:440", true},  {"tone:440:2.5", true}, {"tone:", false},
+                 {"tone:abc", false}, {"tone:440:x", false},  {"tone:-5", false},
+                 {"tone:0", false},   {"tone:440:-1", false}, {"tone:1e3:1", true}};
     for (const auto& c : cases) {
         std::string err;
         auto in = host::open_audio_input(c.name, err);
@@ -286,7 +284,7 @@ TEST(FileInputTest, APeakIsTheLargestMagnitudeOfAnyChannel) {
         int format;
         std::vector<short> frames;  // interleaved
         int channels;
-        bool chunk_after;           // a chunk of loud-looking bytes after the audio
+        bool chunk_after;  // a chunk of loud-looking bytes after the audio
         double peak;
     } cases[] = {
         {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {100, 12000, -20000, 5}, 1, false, 20000.0 / 32768},
@@ -326,9 +324,9 @@ TEST(FileInputTest, APeakIsTheLargestMagnitudeOfAnyChannel) {
         SNDFILE* check = sf_open(path.c_str(), SFM_READ, &check_info);
         ASSERT_NE(check, nullptr) << sf_strerror(nullptr);
         std::vector<double> ch(static_cast<size_t>(c.channels));
-        ASSERT_EQ(sf_command(check, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
-                             static_cast<int>(ch.size() * sizeof(double))),
-                  0);
+        ASSERT_EQ(
+            sf_command(check, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(), static_cast<int>(ch.size() * sizeof(double))),
+            0);
         sf_close(check);
         EXPECT_EQ(*std::max_element(ch.begin(), ch.end()), c.peak);
 
@@ -399,7 +397,7 @@ TEST(FileInputTest, InputsThatCannotBeOpenedSayWhy) {
 // SDL's disk driver stands in for a capture device: it reads raw samples from a file at the
 // pace of a real device.
 class LiveInputTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "disk", 1);

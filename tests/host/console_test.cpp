@@ -113,7 +113,8 @@ TEST_F(Console, AKeyPollYieldsTheProcessorWhenStandardInputHasEnded) {
     host::console_set_poll_yield(true);
     EXPECT_FALSE(host::con_keypressed());  // finds the end
     constexpr int polls = 200;
-    struct rusage before{}, after{};
+    struct rusage before {
+    }, after{};
     getrusage(RUSAGE_THREAD, &before);
     for (int i = 0; i < polls; ++i) EXPECT_FALSE(host::con_keypressed());
     getrusage(RUSAGE_THREAD, &after);

@@ -119,8 +119,8 @@ TEST_F(Dos, ExpandAndSplit) {
 TEST_F(Dos, ExecPassesTheCommandWordByWordWithoutAShell) {
     const fs::path prog = dir / "a" / "child";
     const fs::path out = dir / "out.txt";
-    touch(prog, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + out.string() +
-                    "\necho \"$CHILD_LINK\" >> " + out.string() + "\nexit 3\n");
+    touch(prog, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + out.string() + "\necho \"$CHILD_LINK\" >> " +
+                    out.string() + "\nexit 3\n");
     fs::permissions(prog, fs::perms::owner_all);
     host::dos_set_child_env("CHILD_LINK", "here");
     EXPECT_EQ(host::dos_exec(prog.string(), "SET MIC TO 70;$(x)"), 0);

@@ -60,9 +60,9 @@ TEST(Font, Psf2WithAUnicodeTablePlacesGlyphsByCodePoint) {
     temp_dir dir;
     // Glyph 0 stands for 'B' and U+00E9; glyph 1 only for sequences ("e + combining acute",
     // then "C"); glyph 2 names 'B' again (the first naming wins) and U+263A (beyond Latin-1).
-    const std::vector<uint8_t> table = {'B', 0xC3, 0xA9, 0xFF,           //
-                                        0xFE, 'e', 0xCC, 0x81, 0xFE, 'C', 0xFF,  //
-                                        'B', 0xE2, 0x98, 0xBA, 0xFF};
+    const std::vector<uint8_t> table = {'B',  0xC3, 0xA9, 0xFF,                   //
+                                        0xFE, 'e',  0xCC, 0x81, 0xFE, 'C', 0xFF,  //
+                                        'B',  0xE2, 0x98, 0xBA, 0xFF};
     write_gz(dir.file("u.psfu.gz"), psf2(3, 8, 8, table));
     host::font8x8 f;
     std::string why;
@@ -97,10 +97,10 @@ TEST(Font, RefusesWhatIsNotAnEightByEightFont) {
     struct bad {
         std::string path, reason;
     };
-    for (const bad& b : {bad{dir.file("big.psf"), "8x16"}, bad{dir.file("wide.psf"), "9x8"},
-                         bad{dir.file("cut.psf"), "cut short"}, bad{dir.file("text.psf"), "not a PSF"},
-                         bad{dir.file("none.psf"), "cannot open"},
-                         bad{"/usr/share/consolefonts/Lat15-VGA16.psf.gz", "8x16"}}) {
+    for (const bad& b :
+         {bad{dir.file("big.psf"), "8x16"}, bad{dir.file("wide.psf"), "9x8"}, bad{dir.file("cut.psf"), "cut short"},
+          bad{dir.file("text.psf"), "not a PSF"}, bad{dir.file("none.psf"), "cannot open"},
+          bad{"/usr/share/consolefonts/Lat15-VGA16.psf.gz", "8x16"}}) {
         host::font8x8 f;
         f.loaded = true;
         std::string why;

@@ -107,15 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         start_failure{"no driver file", "", pc::default_heap_size, host::grFileNotFound,
                       "Device driver file not found (EGAVGA.BGI)"},
-        start_failure{"not our driver", "PK\x03\x04 something else\n", pc::default_heap_size,
-                      host::grInvalidDriver, "Invalid device driver file (EGAVGA.BGI)"},
-        start_failure{"unknown line", "MIRELATH BGI 1\nmode=cga\n", pc::default_heap_size,
-                      host::grInvalidDriver, "Invalid device driver file (EGAVGA.BGI)"},
+        start_failure{"not our driver", "PK\x03\x04 something else\n", pc::default_heap_size, host::grInvalidDriver,
+                      "Invalid device driver file (EGAVGA.BGI)"},
+        start_failure{"unknown line", "MIRELATH BGI 1\nmode=cga\n", pc::default_heap_size, host::grInvalidDriver,
+                      "Invalid device driver file (EGAVGA.BGI)"},
         start_failure{"no font loads", "MIRELATH BGI 1\nfont=/nonexistent/a.psf.gz\nfont=/nonexistent/b.psf\n",
                       pc::default_heap_size, host::grFontNotFound, "Font file not found (/nonexistent/a.psf.gz)"},
-        start_failure{"a font of the wrong size",
-                      "MIRELATH BGI 1\nfont=/usr/share/consolefonts/Lat15-VGA16.psf.gz\n", pc::default_heap_size,
-                      host::grFontNotFound, "Font file not found (/usr/share/consolefonts/Lat15-VGA16.psf.gz)"},
+        start_failure{"a font of the wrong size", "MIRELATH BGI 1\nfont=/usr/share/consolefonts/Lat15-VGA16.psf.gz\n",
+                      pc::default_heap_size, host::grFontNotFound,
+                      "Font file not found (/usr/share/consolefonts/Lat15-VGA16.psf.gz)"},
         start_failure{"heap too small for the driver", "MIRELATH BGI 1\n" + good_font, 32, host::grNoLoadMem,
                       "Not enough memory to load driver"},
         start_failure{"heap too small for the buffer", "MIRELATH BGI 1\n" + good_font, 4096, host::grNoLoadMem,
@@ -148,9 +148,9 @@ TEST(GraphStart, RequestedDriversAndModes) {
     struct req {
         int driver, mode, code;
     };
-    for (const req r : {req{host::VGA, host::VGAHi, host::grOk}, req{host::VGA, 0, host::grInvalidMode},
-                        req{1, 0, host::grNotDetected}, req{-7, 0, host::grInvalidDriver},
-                        req{11, 0, host::grInvalidDriver}}) {
+    for (const req r :
+         {req{host::VGA, host::VGAHi, host::grOk}, req{host::VGA, 0, host::grInvalidMode},
+          req{1, 0, host::grNotDetected}, req{-7, 0, host::grInvalidDriver}, req{11, 0, host::grInvalidDriver}}) {
         pc::machine_reset();
         int driver = r.driver, mode = r.mode;
         host::initgraph(driver, mode, build_dir());
@@ -188,10 +188,10 @@ TEST_F(GraphDraw, PixelsAreRelativeToTheViewAndClippedToIt) {
     host::setviewport(10, 20, 19, 29, true);
     host::putpixel(0, 0, 5);
     host::putpixel(9, 9, 6);
-    host::putpixel(10, 0, 7);   // right of the view
-    host::putpixel(0, -1, 7);   // above it
-    host::putpixel(-1, 5, 7);   // left of it
-    host::putpixel(3, 10, 7);   // below it
+    host::putpixel(10, 0, 7);  // right of the view
+    host::putpixel(0, -1, 7);  // above it
+    host::putpixel(-1, 5, 7);  // left of it
+    host::putpixel(3, 10, 7);  // below it
     EXPECT_EQ(at(10, 20), 5);
     EXPECT_EQ(at(19, 29), 6);
     EXPECT_EQ(count_all(7), 0);
@@ -223,8 +223,8 @@ TEST_F(GraphDraw, ClearingAViewTouchesOnlyItsRectangleAndClearDeviceTheWholeScre
 
 TEST_F(GraphDraw, BadViewIsRefusedAndTheOldOneKept) {
     host::setviewport(5, 5, 50, 50, true);
-    for (const auto& r : {std::array<int, 4>{-1, 0, 10, 10}, {0, 0, 640, 10}, {0, 0, 10, 480}, {20, 0, 10, 10},
-                          {0, 20, 10, 10}}) {
+    for (const auto& r :
+         {std::array<int, 4>{-1, 0, 10, 10}, {0, 0, 640, 10}, {0, 0, 10, 480}, {20, 0, 10, 10}, {0, 20, 10, 10}}) {
         host::setviewport(r[0], r[1], r[2], r[3], true);
         EXPECT_EQ(host::graphresult(), host::grError);
         host::ViewPortType vp;
@@ -337,7 +337,7 @@ TEST_F(GraphDraw, TextSizesAreHeldToOneToTen) {
 
 TEST_F(GraphDraw, ACharacterThatDoesNotFitTheViewWholeIsLeftOut) {
     host::setviewport(100, 100, 123, 107, true);  // three cells wide, one high
-    host::outtextxy(-4, 0, "HHHH");             // cells at -4, 4, 12, 20: the first and last stick out
+    host::outtextxy(-4, 0, "HHHH");               // cells at -4, 4, 12, 20: the first and last stick out
     EXPECT_EQ(count(White, 0, 0, 103, 479), 0);
     expect_glyph('H', 104, 100, 1, White, 0);
     expect_glyph('H', 112, 100, 1, White, 0);
@@ -409,10 +409,10 @@ TEST(GraphPng, WrittenAtCloseWithThePaletteAndTheLastGraphicsPicture) {
         const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
         return std::array<int, 3>{p[0], p[1], p[2]};
     };
-    const std::array<int, 3> expected[16] = {{0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
-                                             {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
-                                             {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-                                             {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
+    const std::array<int, 3> expected[16] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                             {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                             {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                             {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
     for (int c = 0; c < 16; ++c) EXPECT_EQ(px(c, 0), expected[c]) << c;
     EXPECT_EQ(px(639, 479), expected[4]);
     EXPECT_EQ(px(320, 240), expected[0]);

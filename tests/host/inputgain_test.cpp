@@ -47,15 +47,16 @@ void write_sine(const std::string& path, double amp, double seconds) {
 
 // A live-like input that cannot be scanned: a sine whose amplitude the test sets as it goes.
 class sine_input final : public host::audio_input {
-public:
+  public:
     double amp = 0.01;
     void set_rate(double) override {}
     void read(float* out, size_t n) override {
         for (size_t i = 0; i < n; ++i, ++k_)
-            out[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(k_) / rate));
+            out[i] =
+                static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(k_) / rate));
     }
 
-private:
+  private:
     size_t k_ = 0;
 };
 

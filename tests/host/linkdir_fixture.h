@@ -20,8 +20,7 @@ class LinkDirTest : public ::testing::Test {
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         had_xdg = old != nullptr;
         if (old) old_xdg = old;
-        root = std::filesystem::temp_directory_path() /
-               ("mirelath-" + tag_ + "-" + std::to_string(getpid()));
+        root = std::filesystem::temp_directory_path() / ("mirelath-" + tag_ + "-" + std::to_string(getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);

@@ -30,8 +30,8 @@ namespace {
 
 const std::string build = MIRELATH_BUILD_DIR;
 // For a sanitizer build: leaks of the sound libraries that are not the program's.
-const std::string lsan = "LSAN_OPTIONS=suppressions='" + std::string(MIRELATH_SOURCE_DIR) +
-                         "/tests/support/lsan-soundlibs.supp'";
+const std::string lsan =
+    "LSAN_OPTIONS=suppressions='" + std::string(MIRELATH_SOURCE_DIR) + "/tests/support/lsan-soundlibs.supp'";
 
 struct run_result {
     int status;
@@ -41,7 +41,7 @@ struct run_result {
 bool wait_for_capture_stream();
 
 class LiveProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(build + "/mirelath")) GTEST_SKIP() << "mirelath not built";
     }
@@ -49,10 +49,9 @@ protected:
     // NAME=VALUE words) added.
     run_result run(const std::string& args, const std::string& env = "") {
         // (A run that finds a device after all would capture until stopped: it is cut short.)
-        const std::string cmd = "cd '" + dir.path().string() + "' && timeout -s INT 60 env " + env +
-                                " PATH='" + build + ":/usr/bin:/bin' " + lsan + " SDL_VIDEODRIVER=none '" + build +
-                                "/mirelath' --display none " + args +
-                                " >out.txt 2>err.txt </dev/null";
+        const std::string cmd = "cd '" + dir.path().string() + "' && timeout -s INT 60 env " + env + " PATH='" + build +
+                                ":/usr/bin:/bin' " + lsan + " SDL_VIDEODRIVER=none '" + build +
+                                "/mirelath' --display none " + args + " >out.txt 2>err.txt </dev/null";
         const int rc = std::system(cmd.c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, scoped_tempdir::read(dir.path() / "out.txt"),
                 scoped_tempdir::read(dir.path() / "err.txt")};
@@ -60,12 +59,11 @@ protected:
     // Starts mirelath in the temporary directory; its pid. Its output goes to out.txt and
     // err.txt there.
     pid_t start(const std::string& args) {
-        return testsupport::spawn_logged(
-            {"sh", "-c",
-             "cd '" + dir.path().string() + "' && PATH='" + build + ":/usr/bin:/bin' " + lsan +
-                 " SDL_VIDEODRIVER=none exec '" + build + "/mirelath' --display none " +
-                 args + " >out.txt 2>err.txt </dev/null"},
-            "");
+        return testsupport::spawn_logged({"sh", "-c",
+                                          "cd '" + dir.path().string() + "' && PATH='" + build + ":/usr/bin:/bin' " +
+                                              lsan + " SDL_VIDEODRIVER=none exec '" + build +
+                                              "/mirelath' --display none " + args + " >out.txt 2>err.txt </dev/null"},
+                                         "");
     }
     // Stops it as the operator would (SIGINT, which writes the file) and waits for its end.
     run_result stop(pid_t pid) {
@@ -90,14 +88,14 @@ protected:
         return stop(pid);
     }
     std::string tones(const std::string& name, const std::string& notes, int rate) {
-        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() +
-                                "' " + std::to_string(rate) + " " + notes + " >/dev/null";
+        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() + "' " +
+                                std::to_string(rate) + " " + notes + " >/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return (dir.path() / name).string();
     }
     std::string csv(const std::string& mid) {
-        const std::string cmd = "midicsv '" + (dir.path() / mid).string() + "' > '" +
-                                (dir.path() / "csv.txt").string() + "' 2>&1";
+        const std::string cmd =
+            "midicsv '" + (dir.path() / mid).string() + "' > '" + (dir.path() / "csv.txt").string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << "midicsv refused " << mid;
         return scoped_tempdir::read(dir.path() / "csv.txt");
     }
@@ -157,8 +155,8 @@ TEST(LiveResampler, HandsOutEachCallbackWithItAndTheToneWhereItWas) {
         {48000, 88000, 256},
     };
     for (const Case& c : cases) {
-        const std::string what = std::to_string(c.in_hz) + " Hz to " + std::to_string(c.out_hz) +
-                                 " Hz in " + std::to_string(c.callback);
+        const std::string what =
+            std::to_string(c.in_hz) + " Hz to " + std::to_string(c.out_hz) + " Hz in " + std::to_string(c.callback);
         host::resampler rs;
         ASSERT_TRUE(rs.plan(c.in_hz, c.out_hz, true)) << what;
         const size_t onset = static_cast<size_t>(c.in_hz) + 37;  // after a second of silence
@@ -187,8 +185,7 @@ TEST(LiveResampler, HandsOutEachCallbackWithItAndTheToneWhereItWas) {
         const double heard = static_cast<double>(onset) / c.in_hz;
         EXPECT_NEAR(static_cast<double>(first) / c.out_hz, heard, 0.001) << what;
         float peak = 0;
-        for (size_t i = out.size() * 3 / 4; i < out.size(); ++i)
-            peak = std::max(peak, std::fabs(out[i]));
+        for (size_t i = out.size() * 3 / 4; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
         EXPECT_NEAR(peak, 0.5f, 0.02f) << what;
     }
 }
@@ -203,9 +200,8 @@ TEST_F(LiveProgram, WithoutSoundOneHelpfulLine) {
     std::ofstream(empty) << "";
     const fs::path none = dir.path() / "no-runtime";
     const std::string nothing = "ALSA_CONFIG_PATH='" + empty.string() +
-                                "' ALSA_CARD=mirelath_no_such_card XDG_RUNTIME_DIR='" +
-                                none.string() + "' PULSE_SERVER=unix:" + none.string() +
-                                "/pulse JACK_DEFAULT_SERVER=mirelath-none ";
+                                "' ALSA_CARD=mirelath_no_such_card XDG_RUNTIME_DIR='" + none.string() +
+                                "' PULSE_SERVER=unix:" + none.string() + "/pulse JACK_DEFAULT_SERVER=mirelath-none ";
     struct Case {
         const char* args;
         const char* env;
@@ -239,8 +235,7 @@ TEST_F(LiveProgram, TheMidiPortSendsWhatTheFileHolds) {
     if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
     testsupport::jack_receiver rx;
     const std::string wav = tones("seq.wav", "0:0.2,72:0.4,0:0.2,76:0.4,79:0.3,0:0.2", 22050);
-    const run_result r = run("--input '" + wav + "' --pace real --midi-out jack:" +
-                             testsupport::jack_receiver::port);
+    const run_result r = run("--input '" + wav + "' --pace real --midi-out jack:" + testsupport::jack_receiver::port);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("MIDI output"), std::string::npos) << r.err;
     const std::vector<message> file = channel_events(csv("test.mid"));
@@ -366,8 +361,7 @@ TEST_F(LiveProgram, AMonitorSourceIsFoundByItsName) {
     const std::string monitor = "Monitor of Null Output";  // the null sink's, as SDL names it
     const run_result wrong = run("--input live:nosuch", "-u SDL_AUDIO_INCLUDE_MONITORS");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.err.find("no such audio capture device: \"nosuch\" (found: "), std::string::npos)
-        << wrong.err;
+    EXPECT_NE(wrong.err.find("no such audio capture device: \"nosuch\" (found: "), std::string::npos) << wrong.err;
     EXPECT_NE(wrong.err.find("\"" + monitor + "\""), std::string::npos) << wrong.err;
 
     const std::string a4 = tones("a4.wav", "0:0.3,69:1.5,0:0.3", 48000);

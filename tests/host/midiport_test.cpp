@@ -48,7 +48,7 @@ TEST(MidiRequest, ApiAndDestination) {
 }
 
 class JackPort : public ::testing::Test {
-protected:
+  protected:
     testsupport::jack_server jack;
     void SetUp() override {
         if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
@@ -63,8 +63,7 @@ TEST_F(JackPort, EveryMessageArrivesWholeAndInOrder) {
     // Notes on and off on two channels, a repeated status (no running status is made of it),
     // and the all-notes-off that closes a take.
     const std::vector<bytes> sent = {
-        {0x90, 69, 100}, {0x90, 81, 64}, {0x80, 69, 0}, {0x91, 40, 1},
-        {0x80, 81, 0},   {0x81, 40, 0},  {0xB0, 123, 0},
+        {0x90, 69, 100}, {0x90, 81, 64}, {0x80, 69, 0}, {0x91, 40, 1}, {0x80, 81, 0}, {0x81, 40, 0}, {0xB0, 123, 0},
     };
     for (const bytes& m : sent) port->send(m.data(), m.size());
     EXPECT_EQ(rx.wait_for(sent.size()), sent);

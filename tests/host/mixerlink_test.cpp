@@ -138,8 +138,9 @@ TEST_F(MixerLink, ALinkLeftWithOurPidIsReplacedButNoOtherFile) {
 TEST_F(MixerLink, ADirectoryOthersCanEnterIsRefused) {
     const fs::path dir = root / "mirelath";
     fs::create_directory(dir);
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(dir,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
                     fs::perm_options::replace);
     std::string error;
     EXPECT_FALSE(host::mixerlink_open(&error));
@@ -178,8 +179,7 @@ TEST_F(MixerLink, ACommandSentWithoutRingingIsStillHeardSoon) {
     std::strncpy(addr.sun_path, host::mixerlink_path().c_str(), sizeof addr.sun_path - 1);
     const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
     const std::string text = "SET MIC TO 35";
-    ASSERT_EQ(sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                     sizeof addr),
+    ASSERT_EQ(sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
               static_cast<ssize_t>(text.size()));
     close(s);
     int boundaries = 0;

@@ -25,8 +25,8 @@ TEST(Options, PlatformOptionsComeOffAndTheRestIsCounted) {
 TEST(Options, InputsAndNumbers) {
     platform_options o;
     std::string err;
-    ASSERT_TRUE(parse_options({"--input", "tone:440:2.5", "--heap", "200000", "--dma", "3",
-                               "--irq", "7", "--display", "none", "--png", "s.png"},
+    ASSERT_TRUE(parse_options({"--input", "tone:440:2.5", "--heap", "200000", "--dma", "3", "--irq", "7", "--display",
+                               "none", "--png", "s.png"},
                               o, err));
     EXPECT_EQ(o.input, host::input_kind::tone);
     EXPECT_EQ(o.tone_hz, 440.0);
@@ -111,7 +111,9 @@ TEST(Options, BadOptionsAreOneLineErrors) {
         {{"--heap", "lots"}, "--heap must be a number of bytes from 0 to 655360, not lots"},
         {{"--analysis", "fft"}, "--analysis must be poles or pitch, not fft"},
         {{"--analysis"}, "option --analysis needs a value (see --help)"},
-        {{"--input", "tone:abc"}, "--input tone:abc: the tone's frequency must be a number of hertz from 1 to below 8062.03 (half the card's sample rate)"},
+        {{"--input", "tone:abc"},
+         "--input tone:abc: the tone's frequency must be a number of hertz from 1 to below 8062.03 (half the card's "
+         "sample rate)"},
         {{"--irq", "16"}, "--irq must be an interrupt line from 0 to 15, not 16"},
         {{"--dma", "8"}, "--dma must be a DMA channel from 0 to 7, not 8"},
         {{"--dma", "-1"}, "--dma must be a DMA channel from 0 to 7, not -1"},
@@ -140,14 +142,11 @@ TEST(Options, ToneBounds) {
     const std::string hz = "the tone's frequency must be a number of hertz from 1 to below 8062.03";
     const std::string secs = "the tone's length must be a number of seconds above 0";
     const Case cases[] = {
-        {"tone:1", true, ""},           {"tone:8062", true, ""},
-        {"tone:0.99", false, "hz"},     {"tone:8062.03", false, "hz"},
-        {"tone:8063", false, "hz"},     {"tone:100000", false, "hz"},
-        {"tone:nan", false, "hz"},      {"tone:inf", false, "hz"},
-        {"tone:-440", false, "hz"},     {"tone:440:nan", false, "s"},
-        {"tone:nan:1", false, "hz"},    {"tone:440:inf", false, "s"},
-        {"tone:440:0", false, "s"},     {"tone:440:0.01", true, ""},
-        {"tone:440:", false, "s"},
+        {"tone:1", true, ""},          {"tone:8062", true, ""},     {"tone:0.99", false, "hz"},
+        {"tone:8062.03", false, "hz"}, {"tone:8063", false, "hz"},  {"tone:100000", false, "hz"},
+        {"tone:nan", false, "hz"},     {"tone:inf", false, "hz"},   {"tone:-440", false, "hz"},
+        {"tone:440:nan", false, "s"},  {"tone:nan:1", false, "hz"}, {"tone:440:inf", false, "s"},
+        {"tone:440:0", false, "s"},    {"tone:440:0.01", true, ""}, {"tone:440:", false, "s"},
     };
     for (const Case& c : cases) {
         platform_options o;
@@ -183,14 +182,14 @@ TEST(Options, TheSmallestHeapIsWhatStartUpTakes) {
         uint32_t driver, need;
     };
     const Case cases[] = {
-        {0x2000, 550, 552 + 4096 + 40 + 8192 + 16 + 400},   // 13296, the bundled driver
-        {0x2000, 0, 40 + 8192 + 16 + 400},                  // no driver file: no graphics
-        {0x2000, 551, 13296},                               // same granules
+        {0x2000, 550, 552 + 4096 + 40 + 8192 + 16 + 400},  // 13296, the bundled driver
+        {0x2000, 0, 40 + 8192 + 16 + 400},                 // no driver file: no graphics
+        {0x2000, 551, 13296},                              // same granules
         {0x2000, 553, 13304},
         // The ring would cross into the next page: the space up to it is held aside while the
         // ring is placed, then the MIDI chunk goes into it.
-        {0x2E00, 550, 0x30000 - 0x2E000 + 8192},            // 16384
-        {0x2FFF, 550, 13296},                               // ring starts past the boundary
+        {0x2E00, 550, 0x30000 - 0x2E000 + 8192},  // 16384
+        {0x2FFF, 550, 13296},                     // ring starts past the boundary
     };
     for (const Case& c : cases)
         EXPECT_EQ(host::smallest_heap(c.base, c.driver), c.need) << std::hex << c.base << " " << std::dec << c.driver;
@@ -237,8 +236,8 @@ TEST(Options, EveryOptionIsShownOnceAndNeedsItsValue) {
         if (line.rfind("  -", 0) == 0) headings.push_back(line + " ");
     size_t forms = 0;
     for (const host::option_row& row : host::option_table()) {
-        const std::string names = std::string(row.word ? row.word : "") + (row.word && row.name ? ", " : "") +
-                                  (row.name ? row.name : "");
+        const std::string names =
+            std::string(row.word ? row.word : "") + (row.word && row.name ? ", " : "") + (row.name ? row.name : "");
         SCOPED_TRACE(names);
         EXPECT_FALSE(row.usage.empty());
         for (const host::option_usage& u : row.usage) {

@@ -110,9 +110,7 @@ std::vector<std::string> words_of(const std::string& s) {
     return w;
 }
 
-bool one_line(const std::string& s) {
-    return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
-}
+bool one_line(const std::string& s) { return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1; }
 
 struct levels {
     std::array<int, 6> level{};
@@ -260,8 +258,8 @@ TEST_F(Pas, EachCommandChangesTheCardAtItsNextBoundary) {
 
 TEST_F(Pas, ResetReturnsToThePowerOnState) {
     open_link();
-    for (const char* c : {"SET FM TO 0", "SET PCM TO 1", "SET INT TO 2", "SET EXT TO 3",
-                          "TURN MUTE ON", "SET SPEAKER TO 4", "SET MIC TO 5"})
+    for (const char* c : {"SET FM TO 0", "SET PCM TO 1", "SET INT TO 2", "SET EXT TO 3", "TURN MUTE ON",
+                          "SET SPEAKER TO 4", "SET MIC TO 5"})
         ASSERT_EQ(run_pas(words_of(c)).status, 0) << c;
     pc::boundary();
     EXPECT_EQ(now(), (levels{{0, 1, 2, 3, 4, 5}, true}));
@@ -312,7 +310,10 @@ TEST_F(Pas, HelpIsItsUsageAndReachesNoCard) {
 // A terminal takes DEL and the C1 controls as commands just as it takes the C0 ones.
 TEST_F(Pas, ARefusedCommandReachesTheTerminalWithoutControlBytes) {
     open_link();
-    const run_result r = run_pas({"SET", "BASS\x1b[2J\x7f\x9b" "2J\x85", "TO", "35"});
+    const run_result r = run_pas({"SET",
+                                  "BASS\x1b[2J\x7f\x9b"
+                                  "2J\x85",
+                                  "TO", "35"});
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(one_line(r.err)) << r.err;
     for (size_t i = 0; i + 1 < r.err.size(); ++i) {
@@ -439,13 +440,13 @@ std::vector<int16_t> capture_tone(size_t n) {
     pc::outb(0x03, static_cast<uint8_t>(count & 0xFF));
     pc::outb(0x03, static_cast<uint8_t>(count >> 8));
     pc::outb(0x83, 0x02);
-    pc::outb(0x0A, 0x01);  // unmask channel 1
+    pc::outb(0x0A, 0x01);    // unmask channel 1
     pc::outb(0x1389, 0x04);  // 16-bit samples
     pc::outb(0x138B, 0x36);  // counter 0: sample clock, low then high byte, square wave
     const uint16_t div = static_cast<uint16_t>(pc::card_timer_clock / 8000);
     pc::outb(0x1388, static_cast<uint8_t>(div & 0xFF));
     pc::outb(0x1388, static_cast<uint8_t>(div >> 8));
-    pc::outb(0x0F8A, 0xE0);  // DMA, PCM, mono; capture
+    pc::outb(0x0F8A, 0xE0);                                                  // DMA, PCM, mono; capture
     pc::outb(0x0B8A, static_cast<uint8_t>(pc::card_poweron_filter | 0x40));  // open the clock
     while (tone.taken < n) pc::boundary();
     pc::outb(0x0B8A, pc::card_poweron_filter);

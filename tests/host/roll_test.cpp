@@ -66,10 +66,10 @@ std::pair<int, int> bar_span(const roll_picture& p, int y, rgb shade) {
 // A known file: the tempo halves at 1 s; C4 at velocity 100 for 0.5 s, E4 at 40 for 0.5 s,
 // then C5 at 127 for 192 ticks at the new tempo, 0.5 s again.
 std::vector<uint8_t> known_file() {
-    const std::vector<uint8_t> tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF, 0x51,
-                                        0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
-    const std::vector<uint8_t> notes = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0x90, 64, 40, 0x60, 64,
-                                        0, 0x00, 0x90, 72, 127, 0x81, 0x40, 0x80, 72, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<uint8_t> tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF,
+                                        0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<uint8_t> notes = {0x00, 0x90, 60, 100, 0x60, 0x80, 60,   64, 0x00, 0x90, 64,   40,   0x60, 64, 0,
+                                        0x00, 0x90, 72, 127, 0x81, 0x40, 0x80, 72, 0,    0x00, 0xFF, 0x2F, 0x00};
     std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
     for (const auto* t : {&tempo, &notes}) {
         f.insert(f.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(t->size())});
@@ -165,12 +165,8 @@ TEST(Roll, TheRangeAndTheTimeStepFitTheFile) {
         double step;
     };
     const Case cases[] = {
-        {{60, 62}, 1.5, 56, 67, 0.2},
-        {{65}, 6.0, 60, 71, 0.5},
-        {{0, 3}, 14.3, 0, 11, 2},
-        {{127}, 60, 116, 127, 5},
-        {{21, 108}, 7200, 19, 110, 600},
-        {{}, 0.0, 55, 66, 0.1},
+        {{60, 62}, 1.5, 56, 67, 0.2}, {{65}, 6.0, 60, 71, 0.5},        {{0, 3}, 14.3, 0, 11, 2},
+        {{127}, 60, 116, 127, 5},     {{21, 108}, 7200, 19, 110, 600}, {{}, 0.0, 55, 66, 0.1},
     };
     const host::font8x8 font = test_font();
     for (const Case& c : cases) {

@@ -20,10 +20,14 @@ TEST(Shown, ControlBytesAreEscapedAndPrintableTextIsKept) {
         {"del\x7f", "del\\x7f"},
         {"\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5", "\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5"},
         {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
-        {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},        // C1 control as UTF-8
-        {"csi\x9b" "2J", "csi\\x9b2J"},                 // C1 control as a single byte
-        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},     // not UTF-8
-        {"cut \xe2\x99", "cut \\xe2\\x99"},             // a sequence cut short
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\xc2\\x9b2J"},  // C1 control as UTF-8
+        {"csi\x9b"
+         "2J",
+         "csi\\x9b2J"},                              // C1 control as a single byte
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},  // not UTF-8
+        {"cut \xe2\x99", "cut \\xe2\\x99"},          // a sequence cut short
         {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
     };

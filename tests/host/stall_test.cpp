@@ -33,8 +33,8 @@ namespace {
 
 const std::string build = MIRELATH_BUILD_DIR;
 // For a sanitizer build: leaks of the sound libraries that are not the program's.
-const std::string lsan = "LSAN_OPTIONS=suppressions='" + std::string(MIRELATH_SOURCE_DIR) +
-                         "/tests/support/lsan-soundlibs.supp'";
+const std::string lsan =
+    "LSAN_OPTIONS=suppressions='" + std::string(MIRELATH_SOURCE_DIR) + "/tests/support/lsan-soundlibs.supp'";
 
 void put_le(std::string& s, uint32_t v, int bytes) {
     for (int b = 0; b < bytes; ++b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
@@ -60,7 +60,7 @@ std::string wav_start(uint32_t rate, uint32_t seconds, uint32_t frames) {
 }
 
 class Stalled : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(build + "/mirelath")) GTEST_SKIP() << "mirelath not built";
         if (!fs::exists("/usr/bin/midicsv")) GTEST_SKIP() << "midicsv missing";
@@ -73,8 +73,8 @@ protected:
         pid_ = testsupport::spawn_logged(
             {"sh", "-c",
              "cd '" + dir.path().string() + "' && PATH='" + build + ":/usr/bin:/bin' XDG_RUNTIME_DIR='" +
-                 (dir.path() / "run").string() + "' " + lsan + " SDL_VIDEODRIVER=none " + env + " exec '" +
-                 build + "/mirelath' --display none " + args + " >out.txt 2>err.txt </dev/null"},
+                 (dir.path() / "run").string() + "' " + lsan + " SDL_VIDEODRIVER=none " + env + " exec '" + build +
+                 "/mirelath' --display none " + args + " >out.txt 2>err.txt </dev/null"},
             "");
         return pid_;
     }
@@ -107,8 +107,8 @@ protected:
     }
     std::string err() const { return scoped_tempdir::read(dir.path() / "err.txt"); }
     std::string tones(const std::string& name, const std::string& notes, int rate) const {
-        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() +
-                                "' " + std::to_string(rate) + " " + notes + " >/dev/null";
+        const std::string cmd = "'" + build + "/make_tones' '" + (dir.path() / name).string() + "' " +
+                                std::to_string(rate) + " " + notes + " >/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return (dir.path() / name).string();
     }
@@ -121,8 +121,8 @@ protected:
         return std::system(("midicsv '" + (dir.path() / mid).string() + "' >/dev/null 2>&1").c_str()) == 0;
     }
     std::string csv(const std::string& mid) const {
-        const std::string cmd = "midicsv '" + (dir.path() / mid).string() + "' > '" +
-                                (dir.path() / "csv.txt").string() + "' 2>&1";
+        const std::string cmd =
+            "midicsv '" + (dir.path() / mid).string() + "' > '" + (dir.path() / "csv.txt").string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << "midicsv refused " << mid;
         return scoped_tempdir::read(dir.path() / "csv.txt");
     }
@@ -133,7 +133,7 @@ protected:
 // A writer that sends the start of a recording into a named pipe and then nothing, keeping the
 // pipe open until it is told to go.
 class stalling_writer {
-public:
+  public:
     stalling_writer(const fs::path& fifo, std::string bytes) : fifo_(fifo), bytes_(std::move(bytes)) {
         thread_ = std::thread([this] { run(); });
     }
@@ -144,7 +144,7 @@ public:
     // Everything was written: the reader has taken all but what the pipe holds.
     bool wrote() const { return wrote_; }
 
-private:
+  private:
     void run() {
         int fd = -1;
         while (fd < 0 && !go_) {
@@ -212,7 +212,7 @@ TEST_F(Stalled, AFatalSignalTakesTheMixerLinkAlong) {
 // A listening socket where a sound server's would be, that takes connections and never
 // answers them.
 class silent_server {
-public:
+  public:
     explicit silent_server(const fs::path& path) : path_(path) {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
@@ -238,7 +238,7 @@ public:
         return true;
     }
 
-private:
+  private:
     fs::path path_;
     int fd_ = -1;
     std::vector<int> taken_;
@@ -341,9 +341,9 @@ TEST_F(Stalled, AJackServerFrozenDuringARunDoesNotHoldItsEnd) {
         testsupport::jack_server jack;
         if (!jack.start()) GTEST_SKIP() << "no JACK server for the test: " << jack.reason();
         start(std::string("--input ") + c.input + " --pace real --midi-out jack");
-        ASSERT_TRUE(wait_until([] {
-            return testsupport::output_of({"jack_lsp"}).find("Mirelath:") != std::string::npos;
-        }, 30s)) << err();
+        ASSERT_TRUE(
+            wait_until([] { return testsupport::output_of({"jack_lsp"}).find("Mirelath:") != std::string::npos; }, 30s))
+            << err();
         kill(jack.pid(), SIGSTOP);
         if (c.sig) kill(pid_, c.sig);
         const int status = wait_exit(60s);
@@ -365,9 +365,12 @@ TEST_F(Stalled, ASoundServerFrozenDuringCaptureIsSilenceAndTheRunStillEnds) {
     testsupport::jack_receiver rx;
     const std::string a4 = tones("a4.wav", "69:60", 48000);
     start(std::string("--input live --midi-out jack:") + testsupport::jack_receiver::port);
-    ASSERT_TRUE(wait_until([] {
-        return !testsupport::output_of({"pactl", "list", "short", "source-outputs"}).empty();
-    }, 30s)) << err();
+    ASSERT_TRUE(wait_until(
+        [] {
+            return !testsupport::output_of({"pactl", "list", "short", "source-outputs"}).empty();
+        },
+        30s))
+        << err();
     const pid_t player = pulse.play(a4);
     ASSERT_GT(player, 0);
     // A note-on of A4, or its end (a note-off, or a note-on of velocity 0).

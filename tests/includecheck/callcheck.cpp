@@ -28,8 +28,8 @@ std::string demangled(const std::string& name) {
 
 struct archive {
     std::set<std::string> files;
-    std::map<std::string, std::string> defined_in;             // symbol -> file
-    std::map<std::string, std::set<std::string>> used_by;      // file -> symbols it needs
+    std::map<std::string, std::string> defined_in;         // symbol -> file
+    std::map<std::string, std::set<std::string>> used_by;  // file -> symbols it needs
 };
 
 // `nm -A -P` lists "ARCHIVE[FILE]: SYMBOL TYPE [VALUE SIZE]" per symbol.

@@ -22,32 +22,116 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> standard = {
-    "algorithm", "any", "array", "atomic", "barrier", "bit", "bitset", "cassert", "cctype",
-    "cerrno", "cfenv", "cfloat", "charconv", "chrono", "cinttypes", "climits", "clocale", "cmath",
-    "codecvt", "compare", "complex", "concepts", "condition_variable", "coroutine", "csetjmp",
-    "csignal", "cstdarg", "cstddef", "cstdint", "cstdio", "cstdlib", "cstring", "ctime", "cuchar",
-    "cwchar", "cwctype", "deque", "exception", "execution", "expected", "filesystem", "format",
-    "forward_list", "fstream", "functional", "future", "initializer_list", "iomanip", "ios",
-    "iosfwd", "iostream", "istream", "iterator", "latch", "limits", "list", "locale", "map",
-    "memory", "memory_resource", "mutex", "new", "numbers", "numeric", "optional", "ostream",
-    "queue", "random", "ranges", "ratio", "regex", "scoped_allocator", "semaphore", "set",
-    "shared_mutex", "source_location", "span", "sstream", "stack", "stdexcept", "stop_token",
-    "streambuf", "string", "string_view", "syncstream", "system_error", "thread", "tuple",
-    "type_traits", "typeindex", "typeinfo", "unordered_map", "unordered_set", "utility",
-    "valarray", "variant", "vector", "version"};
+const std::set<std::string> standard = {"algorithm",
+                                        "any",
+                                        "array",
+                                        "atomic",
+                                        "barrier",
+                                        "bit",
+                                        "bitset",
+                                        "cassert",
+                                        "cctype",
+                                        "cerrno",
+                                        "cfenv",
+                                        "cfloat",
+                                        "charconv",
+                                        "chrono",
+                                        "cinttypes",
+                                        "climits",
+                                        "clocale",
+                                        "cmath",
+                                        "codecvt",
+                                        "compare",
+                                        "complex",
+                                        "concepts",
+                                        "condition_variable",
+                                        "coroutine",
+                                        "csetjmp",
+                                        "csignal",
+                                        "cstdarg",
+                                        "cstddef",
+                                        "cstdint",
+                                        "cstdio",
+                                        "cstdlib",
+                                        "cstring",
+                                        "ctime",
+                                        "cuchar",
+                                        "cwchar",
+                                        "cwctype",
+                                        "deque",
+                                        "exception",
+                                        "execution",
+                                        "expected",
+                                        "filesystem",
+                                        "format",
+                                        "forward_list",
+                                        "fstream",
+                                        "functional",
+                                        "future",
+                                        "initializer_list",
+                                        "iomanip",
+                                        "ios",
+                                        "iosfwd",
+                                        "iostream",
+                                        "istream",
+                                        "iterator",
+                                        "latch",
+                                        "limits",
+                                        "list",
+                                        "locale",
+                                        "map",
+                                        "memory",
+                                        "memory_resource",
+                                        "mutex",
+                                        "new",
+                                        "numbers",
+                                        "numeric",
+                                        "optional",
+                                        "ostream",
+                                        "queue",
+                                        "random",
+                                        "ranges",
+                                        "ratio",
+                                        "regex",
+                                        "scoped_allocator",
+                                        "semaphore",
+                                        "set",
+                                        "shared_mutex",
+                                        "source_location",
+                                        "span",
+                                        "sstream",
+                                        "stack",
+                                        "stdexcept",
+                                        "stop_token",
+                                        "streambuf",
+                                        "string",
+                                        "string_view",
+                                        "syncstream",
+                                        "system_error",
+                                        "thread",
+                                        "tuple",
+                                        "type_traits",
+                                        "typeindex",
+                                        "typeinfo",
+                                        "unordered_map",
+                                        "unordered_set",
+                                        "utility",
+                                        "valarray",
+                                        "variant",
+                                        "vector",
+                                        "version"};
 
 // The areas from the bottom up. A file includes files of its own area and of the areas on lower
 // lines only; areas on one line stand side by side and include nothing of each other.
 const std::vector<std::vector<std::string>> order = {
-    {"platform/pc"},                          // the emulated PC
-    {"platform/host"},                        // host services
-    {"platform/pas", "capture", "notes"},     // the mixer utility; the system's lowest areas
+    {"platform/pc"},                       // the emulated PC
+    {"platform/host"},                     // host services
+    {"platform/pas", "capture", "notes"},  // the mixer utility; the system's lowest areas
     {"analysis"},
     {"midi"},
     {"display"},
     {"driver"},
-    {"app"},                                  // the entry point, above the system
+    {"app"},  // the entry point, above the system
 };
 
 // The program kept whole, which sees the host only through the platform.
@@ -174,8 +258,7 @@ int main(int argc, char** argv) {
         std::cout << "cycle between areas:";
         for (size_t i = 0; i < cycle.size(); ++i) std::cout << (i ? " -> " : " ") << cycle[i];
         std::cout << "\n";
-        for (size_t i = 0; i + 1 < cycle.size(); ++i)
-            std::cout << "  " << witness[{cycle[i], cycle[i + 1]}] << "\n";
+        for (size_t i = 0; i + 1 < cycle.size(); ++i) std::cout << "  " << witness[{cycle[i], cycle[i + 1]}] << "\n";
         ++faults;
     }
 
@@ -205,7 +288,8 @@ int main(int argc, char** argv) {
     }
 
     if (faults == 0) {
-        std::cout << files.size() << " files, " << edges.size() << " areas with includes: each includes only areas below it, no cycle, no host header reached\n";
+        std::cout << files.size() << " files, " << edges.size()
+                  << " areas with includes: each includes only areas below it, no cycle, no host header reached\n";
         for (const auto& [a, to] : edges) {
             std::cout << "  " << a << " ->";
             for (const std::string& b : to) std::cout << " " << b;

@@ -9,7 +9,7 @@ using namespace miditest;
 namespace {
 
 class EventChainTest : public MidiTest {
-protected:
+  protected:
     void fillto(uint16_t level) { fillchunk(level, events, csv, now); }
     void textpiece(int k) { textevent(k, events, csv, now); }
     void noteon(int32_t t, uint8_t n) {

@@ -6,7 +6,7 @@ using namespace miditest;
 namespace {
 
 class EventsTest : public MidiTest {
-protected:
+  protected:
     // The stream's bytes after the start of the file.
     bytes tail() const {
         const bytes s = streambytes();
@@ -40,8 +40,8 @@ TEST_F(EventsTest, DeltaTimesAreVariableLengthQuantities) {
         const csv m = midicsv(file);
         EXPECT_EQ(m.status, 0);
         const std::string t = std::to_string(c.delta);
-        EXPECT_EQ(m.lines, csvlines(15, "mirelathed", {t + ", Note_on_c, 0, 60, 64", t + ", Control_c, 0, 123, 0"},
-                                    c.delta));
+        EXPECT_EQ(m.lines,
+                  csvlines(15, "mirelathed", {t + ", Note_on_c, 0, 60, 64", t + ", Control_c, 0, 123, 0"}, c.delta));
     }
 }
 
@@ -106,8 +106,8 @@ TEST_F(EventsTest, WritersAreSilentWhileStopIsSet) {
 // events after a clamped one keep their distances.
 TEST_F(EventsTest, DeltaTimesOutOfRangeAreClamped) {
     startmidifile(100, 35421, 15, "mirelathed");
-    setnoteon(50, note(60, 64));   // before the start: delta 0
-    setnoteoff(130, note(60, 64)); // 30 after the start
+    setnoteon(50, note(60, 64));                       // before the start: delta 0
+    setnoteoff(130, note(60, 64));                     // 30 after the start
     setnoteon(130 + 0x0FFFFFFF + 1000, note(61, 64));  // too far: the largest delta
     setnoteoff(130 + 0x0FFFFFFF + 1010, note(61, 64));
     bytes events = {0x00, 0x90, 60, 64, 0x1E, 0x80, 60, 64, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 61, 64};

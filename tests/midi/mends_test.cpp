@@ -11,7 +11,7 @@ using namespace miditest;
 namespace {
 
 class MendsTest : public MidiTest {
-protected:
+  protected:
     static bytes recorded() {
         bytes e = notesonly();
         append(e, closing);
@@ -96,8 +96,8 @@ TEST_F(MendsTest, NotesAfterAFailedWriteGoOnTheTrack) {
     EXPECT_FALSE(writemidifile(path("nodir/x.mid"), recordend));
     setnoteon(20, note(64, 70));
     ASSERT_TRUE(writemidifile(path("later.mid"), 25));
-    bytes events = {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80, 0x0B, 0x90, 64, 70, 0x05, 0xB0, 0x7B, 0x00,
-                    0x00, 0xFF, 0x2F, 0x00};
+    bytes events = {0x04, 0x90, 60,   80,   0x05, 0x80, 60,   80,   0x0B, 0x90,
+                    64,   70,   0x05, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     expectcomplete(path("later.mid"), events,
                    csvlines(15, "mirelathed",
                             {"4, Note_on_c, 0, 60, 80", "9, Note_off_c, 0, 60, 80", "20, Note_on_c, 0, 64, 70",

@@ -21,8 +21,8 @@ struct recording {
         isOn ? setnoteon(t, x) : setnoteoff(t, x);
         append(events, vlq(uint32_t(t - last)));
         append(events, {uint8_t(isOn ? 0x90 : 0x80), n, v});
-        csv.push_back(std::to_string(t) + (isOn ? ", Note_on_c, 0, " : ", Note_off_c, 0, ") +
-                      std::to_string(n) + ", " + std::to_string(v));
+        csv.push_back(std::to_string(t) + (isOn ? ", Note_on_c, 0, " : ", Note_off_c, 0, ") + std::to_string(n) + ", " +
+                      std::to_string(v));
         last = t;
     }
     // The closing events the file gets when it is written at `t`.
@@ -83,8 +83,8 @@ TEST_F(MidiFileTest, SecondTrackOpensWithPortAndName) {
     ASSERT_TRUE(writemidifile(path("open.mid"), 0));
     const bytes f = readfile(path("open.mid"));
     const size_t L1 = 23 + ccredit.size();
-    const bytes want = {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x1B, 0x00, 0xFF, 0x21, 0x01, 0x01,
-                        0x00, 0xFF, 0x03, 0x0A, 'm', 'i', 'r', 'e', 'l', 'a', 't', 'h', 'e', 'd'};
+    const bytes want = {'M',  'T',  'r',  'k', 0x00, 0x00, 0x00, 0x1B, 0x00, 0xFF, 0x21, 0x01, 0x01, 0x00,
+                        0xFF, 0x03, 0x0A, 'm', 'i',  'r',  'e',  'l',  'a',  't',  'h',  'e',  'd'};
     ASSERT_GE(f.size(), 22 + L1 + want.size());
     EXPECT_EQ(bytes(f.begin() + 22 + L1, f.begin() + 22 + L1 + want.size()), want);
 }

@@ -40,14 +40,29 @@ inline bytes vlq(uint32_t v) {
 
 inline void append(bytes& to, const bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-inline bytes be32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
+inline bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // The first track: time signature, tempo, credit, end.
 inline bytes firsttrack() {
-    bytes t = {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
-               0x00, 0xFF, 0x02, uint8_t(ccredit.size())};
+    bytes t = {0x00,
+               0xFF,
+               0x58,
+               0x04,
+               0x04,
+               0x02,
+               0x18,
+               0x08,
+               0x00,
+               0xFF,
+               0x51,
+               0x03,
+               0x07,
+               0xA1,
+               0x20,
+               0x00,
+               0xFF,
+               0x02,
+               uint8_t(ccredit.size())};
     for (char c : ccredit) t.push_back(uint8_t(c));
     append(t, {0x00, 0xFF, 0x2F, 0x00});
     return t;
@@ -71,9 +86,7 @@ inline bytes layout(uint16_t tpq, const std::string& trname, const bytes& events
 }
 
 // Bytes of the stream before the second track's first note event.
-inline size_t startsize(const std::string& trname) {
-    return layout(15, trname, {}).size();
-}
+inline size_t startsize(const std::string& trname) { return layout(15, trname, {}).size(); }
 
 inline const bytes closing = {0x00, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 
@@ -170,7 +183,7 @@ inline void fillchunk(uint16_t level, bytes& events, std::vector<std::string>& l
 }
 
 class MidiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::memory_reset();
         pc::heap_init();
@@ -196,8 +209,8 @@ protected:
     static bytes notesonly() { return {0x04, 0x90, 60, 80, 0x05, 0x80, 60, 80}; }
     // The console line of a write that failed with `code`.
     static std::string message(const std::string& file, int code) {
-        return "cannot write MIDI file \"" + file + "\": " + std::strerror(code) + " (error " +
-               std::to_string(code) + ")\n";
+        return "cannot write MIDI file \"" + file + "\": " + std::strerror(code) + " (error " + std::to_string(code) +
+               ")\n";
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     std::vector<std::string> dirlisting() const {

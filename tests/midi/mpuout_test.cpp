@@ -19,7 +19,7 @@ ev in(uint16_t p, uint8_t v) { return {'i', p, v}; }
 ev out(uint16_t p, uint8_t v) { return {'o', p, v}; }
 
 class MpuOut : public ::testing::Test {
-protected:
+  protected:
     std::vector<msg> got;
     void SetUp() override {
         pc::machine_reset();
@@ -56,9 +56,8 @@ TEST_F(MpuOut, EveryEventGoesOutWholeWithItsStatusByte) {
     mpuchannelevent(9, 0xB0, 123, 0);
     std::vector<ev> writes = pc::bus_trace_writes();
     const std::vector<ev> expected = {
-        out(0x330, 0x90), out(0x330, 69), out(0x330, 100), out(0x330, 0x90), out(0x330, 81),
-        out(0x330, 64),   out(0x330, 0x80), out(0x330, 69), out(0x330, 100), out(0x330, 0xB0),
-        out(0x330, 123),  out(0x330, 0),
+        out(0x330, 0x90), out(0x330, 69), out(0x330, 100), out(0x330, 0x90), out(0x330, 81),  out(0x330, 64),
+        out(0x330, 0x80), out(0x330, 69), out(0x330, 100), out(0x330, 0xB0), out(0x330, 123), out(0x330, 0),
     };
     EXPECT_EQ(writes, expected);
     // Each byte after a look at the status port.

@@ -45,27 +45,42 @@ TEST_F(NoteTrackingTest, EventsOfOneBlock) {
     } cases[] = {
         {"no notes now: every sounding note ends", {{60, 70}, {64, 80}}, {}, {{false, 60, 70}, {false, 64, 80}}},
         {"nothing sounding: every note starts", {}, {{60, 50}, {67, 90}}, {{true, 60, 50}, {true, 67, 90}}},
-        {"velocity up by 21: ended with its last velocity and struck again", {{60, 60}}, {{60, 81}},
+        {"velocity up by 21: ended with its last velocity and struck again",
+         {{60, 60}},
+         {{60, 81}},
          {{false, 60, 60}, {true, 60, 81}}},
         {"velocity up by 20 does not", {{60, 60}}, {{60, 80}}, {}},
         {"velocity down by 21 strikes it again too", {{60, 81}}, {{60, 60}}, {{false, 60, 81}, {true, 60, 60}}},
         {"a note gone ends with its last velocity", {{60, 90}, {62, 40}}, {{62, 45}}, {{false, 60, 90}}},
-        {"the same new note twice starts once, as its first entry", {}, {{60, 50}, {60, 70}}, {{true, 60, 50}},
+        {"the same new note twice starts once, as its first entry",
+         {},
+         {{60, 50}, {60, 70}},
+         {{true, 60, 50}},
          {{60, 50}}},
         {"the same sounding note twice ends once", {{60, 50}, {60, 70}}, {{62, 1}}, {{false, 60, 50}, {true, 62, 1}}},
-        {"a number twice among the sounding ones is compared as its first entry", {{60, 10}, {60, 100}}, {{60, 50}},
+        {"a number twice among the sounding ones is compared as its first entry",
+         {{60, 10}, {60, 100}},
+         {{60, 50}},
          {{false, 60, 10}, {true, 60, 50}}},
         {"the first entry does not jump: nothing", {{60, 40}, {60, 100}}, {{60, 50}}, {}},
-        {"a sounding note twice in the block: nothing, and once among the sounding", {{60, 50}},
-         {{62, 30}, {60, 55}, {60, 127}}, {{true, 62, 30}}, {{62, 30}, {60, 55}}},
-        {"a sounding note twice whose first entry jumps: struck again once", {{60, 50}}, {{60, 100}, {60, 100}},
-         {{false, 60, 50}, {true, 60, 100}}, {{60, 100}}},
+        {"a sounding note twice in the block: nothing, and once among the sounding",
+         {{60, 50}},
+         {{62, 30}, {60, 55}, {60, 127}},
+         {{true, 62, 30}},
+         {{62, 30}, {60, 55}}},
+        {"a sounding note twice whose first entry jumps: struck again once",
+         {{60, 50}},
+         {{60, 100}, {60, 100}},
+         {{false, 60, 50}, {true, 60, 100}},
+         {{60, 100}}},
         {"offs in sounding order before ons in current order",
          {{64, 60}, {60, 60}, {67, 60}},
          {{76, 30}, {60, 60}, {72, 40}},
          {{false, 64, 60}, {false, 67, 60}, {true, 76, 30}, {true, 72, 40}}},
-        {"a note struck again ends among the offs, in sounding order", {{64, 60}, {60, 20}, {67, 60}},
-         {{60, 90}, {72, 40}}, {{false, 64, 60}, {false, 60, 20}, {false, 67, 60}, {true, 60, 90}, {true, 72, 40}}},
+        {"a note struck again ends among the offs, in sounding order",
+         {{64, 60}, {60, 20}, {67, 60}},
+         {{60, 90}, {72, 40}},
+         {{false, 64, 60}, {false, 60, 20}, {false, 67, 60}, {true, 60, 90}, {true, 72, 40}}},
         {"a steady note gives nothing", {{48, 100}, {55, 100}}, {{55, 100}, {48, 100}}, {}},
     };
     for (const auto& c : cases) {
@@ -122,14 +137,14 @@ TEST_F(NoteTrackingTest, SuccessiveBlocksMakeAPlayableFile) {
     startmidifile(0, 35421, 15, "mirelathed");
     nlns = 0;
     const std::vector<std::vector<nv>> blocks = {
-        {{60, 50}},           // 1: on 60
-        {{60, 55}, {64, 40}}, // 2: on 64
-        {{60, 75}, {64, 40}}, // 3: 60 +20: nothing
-        {{60, 96}, {64, 40}}, // 4: 60 +21: off 60 (velocity 75), on 60
-        {{64, 40}},           // 5: off 60 (velocity 96)
-        {},                   // 6: off 64
-        {},                   // 7: nothing
-        {{67, 127}},          // 8: on 67
+        {{60, 50}},            // 1: on 60
+        {{60, 55}, {64, 40}},  // 2: on 64
+        {{60, 75}, {64, 40}},  // 3: 60 +20: nothing
+        {{60, 96}, {64, 40}},  // 4: 60 +21: off 60 (velocity 75), on 60
+        {{64, 40}},            // 5: off 60 (velocity 96)
+        {},                    // 6: off 64
+        {},                    // 7: nothing
+        {{67, 127}},           // 8: on 67
     };
     for (size_t b = 0; b < blocks.size(); ++b) {
         nfreqs = int16_t(blocks[b].size());
@@ -138,16 +153,16 @@ TEST_F(NoteTrackingTest, SuccessiveBlocksMakeAPlayableFile) {
         sendmidievents();
     }
     ASSERT_TRUE(writemidifile(path("blocks.mid"), 30));
-    const bytes events = {3, 0x90, 60, 50, 3, 0x90, 64, 40, 6, 0x80, 60, 75, 0, 0x90, 60, 96, 3, 0x80, 60, 96,
-                          3, 0x80, 64, 40, 6, 0x90, 67, 127, 6, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const bytes events = {3, 0x90, 60, 50,  3, 0x90, 64,   40,   6,    0x80, 60,   75,
+                          0, 0x90, 60, 96,  3, 0x80, 60,   96,   3,    0x80, 64,   40,
+                          6, 0x90, 67, 127, 6, 0xB0, 0x7B, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(readfile(path("blocks.mid")), layout(15, "mirelathed", events));
     const csv m = midicsv(path("blocks.mid"));
     EXPECT_EQ(m.status, 0);
     EXPECT_EQ(m.lines, csvlines(15, "mirelathed",
                                 {"3, Note_on_c, 0, 60, 50", "6, Note_on_c, 0, 64, 40", "12, Note_off_c, 0, 60, 75",
-                                 "12, Note_on_c, 0, 60, 96",
-                                 "15, Note_off_c, 0, 60, 96", "18, Note_off_c, 0, 64, 40", "24, Note_on_c, 0, 67, 127",
-                                 "30, Control_c, 0, 123, 0"},
+                                 "12, Note_on_c, 0, 60, 96", "15, Note_off_c, 0, 60, 96", "18, Note_off_c, 0, 64, 40",
+                                 "24, Note_on_c, 0, 67, 127", "30, Control_c, 0, 123, 0"},
                                 30));
 }
 
@@ -180,7 +195,7 @@ std::vector<chev> unpaired(const std::vector<chev>& events) {
 }
 
 class PairingTest : public MidiTest {
-protected:
+  protected:
     void SetUp() override {
         MidiTest::SetUp();
         handed.clear();
@@ -262,8 +277,7 @@ TEST_F(PairingTest, RandomBlocksKeepEveryNumberPaired) {
     std::vector<uint8_t> held;
     for (int i = 1; i <= nlns; ++i) held.push_back(last_notes_sent[i].MIDIn);
     EXPECT_EQ(held, last);
-    for (int n = 0; n < 128; ++n)
-        EXPECT_EQ(sounding[n], std::find(last.begin(), last.end(), n) != last.end()) << n;
+    for (int n = 0; n < 128; ++n) EXPECT_EQ(sounding[n], std::find(last.begin(), last.end(), n) != last.end()) << n;
 }
 
 }  // namespace

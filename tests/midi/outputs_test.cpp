@@ -62,7 +62,7 @@ std::vector<chev> channelevents(const bytes& f) {
 }
 
 class OutputsTest : public MidiTest {
-protected:
+  protected:
     void SetUp() override {
         MidiTest::SetUp();
         received.clear();
@@ -106,9 +106,17 @@ TEST_F(OutputsTest, ASecondEntryGetsWhatTheFileGetsInItsOrder) {
     const std::vector<chev> second = channelevents(readfile(path("second.mid")));
     want.insert(want.end(), second.begin(), second.end());
     const std::vector<chev> expected = {
-        {3, 0x90, 60, 80},  {4, 0x90, 64, 70}, {6, 0x80, 60, 80}, {6, 0x80, 64, 70}, {6, 0x90, 64, 100},
+        {3, 0x90, 60, 80},
+        {4, 0x90, 64, 70},
+        {6, 0x80, 60, 80},
+        {6, 0x80, 64, 70},
+        {6, 0x90, 64, 100},
         // The note still sounding at the write ends in the new file.
-        {12, 0xB0, 123, 0}, {2, 0x80, 64, 100}, {2, 0x90, 67, 50}, {5, 0x80, 67, 50}, {8, 0xB0, 123, 0},
+        {12, 0xB0, 123, 0},
+        {2, 0x80, 64, 100},
+        {2, 0x90, 67, 50},
+        {5, 0x80, 67, 50},
+        {8, 0xB0, 123, 0},
     };
     EXPECT_EQ(want, expected);  // the files as written, read back
     EXPECT_EQ(received, expected);
@@ -159,8 +167,8 @@ TEST_F(OutputsTest, ThePitchAnalysisSendsTheLiveEntriesEachDecisionAsItIsMade) {
     ASSERT_TRUE(closeandwrite());
     analysis = was;
     const uint8_t v = pitch_velocity(-10.0);
-    const std::vector<chev> live = {{4, 0x90, 81, v}, {5, 0x80, 81, v}, {5, 0x90, 69, v}, {16, 0x80, 69, v},
-                                    {19, 0xB0, 123, 0}};
+    const std::vector<chev> live = {
+        {4, 0x90, 81, v}, {5, 0x80, 81, v}, {5, 0x90, 69, v}, {16, 0x80, 69, v}, {19, 0xB0, 123, 0}};
     EXPECT_EQ(received, live);
     const std::vector<chev> file = {{3, 0x90, 69, v}, {12, 0x80, 69, v}, {19, 0xB0, 123, 0}};
     EXPECT_EQ(channelevents(readfile(path("pitch.mid"))), file);

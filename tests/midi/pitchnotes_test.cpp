@@ -23,15 +23,14 @@ constexpr double block_s = block / card_rate;
 
 struct note {
     int midi;
-    double on_s;   // time of the block the note-on is stamped at
+    double on_s;  // time of the block the note-on is stamped at
     double off_s;
 };
 
 // An 8-bit card's samples of `seconds` of sound: `f0(t)` the fundamental (0: silence),
 // `amp(t)` the level as a fraction of full scale, with the partials' weights given.
 std::vector<int16_t> render(double seconds, const std::function<double(double)>& f0,
-                            const std::function<double(double)>& amp,
-                            std::vector<double> partials = {0.6, 0.3, 0.15}) {
+                            const std::function<double(double)>& amp, std::vector<double> partials = {0.6, 0.3, 0.15}) {
     const int n = static_cast<int>(seconds * card_rate);
     std::vector<int16_t> x(static_cast<size_t>(n));
     double phase = 0.0;
@@ -44,7 +43,8 @@ std::vector<int16_t> render(double seconds, const std::function<double(double)>&
         if (f > 0.0)
             for (size_t k = 0; k < partials.size(); ++k) v += partials[k] * std::sin((k + 1) * phase);
         const double dither = static_cast<double>(random.next() & 0xFF) / 255.0 - 0.5;
-        x[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(std::lround(127.0 * amp(t) * v + dither), -127L, 127L));
+        x[static_cast<size_t>(i)] =
+            static_cast<int16_t>(std::clamp(std::lround(127.0 * amp(t) * v + dither), -127L, 127L));
     }
     return x;
 }
@@ -106,7 +106,9 @@ TEST(PitchNotes, AHarmonicToneWithoutItsFundamentalIsOneNoteAtItsPitch) {
 }
 
 TEST(PitchNotes, VibratoIsOneNote) {
-    auto f = [](double t) { return t < 0.1 ? 0.0 : hz(69) * std::pow(2.0, 0.35 / 12.0 * std::sin(2.0 * pi * 5.5 * t)); };
+    auto f = [](double t) {
+        return t < 0.1 ? 0.0 : hz(69) * std::pow(2.0, 0.35 / 12.0 * std::sin(2.0 * pi * 5.5 * t));
+    };
     EXPECT_EQ(pitches(transcribe(render(1.6, f, level(0.4)))), std::vector<int>{69});
 }
 
@@ -191,8 +193,8 @@ std::function<double(double)> ensemble(std::vector<played> melody, double flat_c
 }
 
 TEST(PitchNotes, ADetunedEnsembleSingsItsNotes) {
-    const std::vector<played> melody = {
-        {57, 0.2, 0.7}, {60, 0.8, 1.3}, {64, 1.4, 1.9}, {62, 2.0, 2.5}, {55, 2.6, 3.1}, {60, 3.2, 3.7}};
+    const std::vector<played> melody = {{57, 0.2, 0.7}, {60, 0.8, 1.3}, {64, 1.4, 1.9},
+                                        {62, 2.0, 2.5}, {55, 2.6, 3.1}, {60, 3.2, 3.7}};
     for (double flat : {0.0, -30.0}) {
         SCOPED_TRACE(flat);
         const auto notes = transcribe(sample(4.2, ensemble(melody, flat)));
@@ -211,7 +213,8 @@ TEST(PitchNotes, ANoteSwellingInUnderARingingOneIsFoundAtItsEntry) {
         const double harm[] = {1.0, 0.6, 0.4, 0.25, 0.15};
         double v = 0.0;
         if (t >= 0.1) {
-            const double a = 0.08 * std::min(1.0, (t - 0.1) / 0.03) * (t > change ? std::exp(-(t - change) / 0.2) : 1.0);
+            const double a =
+                0.08 * std::min(1.0, (t - 0.1) / 0.03) * (t > change ? std::exp(-(t - change) / 0.2) : 1.0);
             for (int h = 1; h <= 5; ++h) v += a * harm[h - 1] * std::sin(2.0 * pi * h * hz(57) * t + 0.5 * h);
         }
         if (t >= change && t < 1.5) {
@@ -238,7 +241,8 @@ TEST(PitchNotes, BrightLowStringsAreTheirNotes) {
         double v = 0.0;
         for (int k = 1; k <= 20; ++k) {
             const double level = 0.25 / k + (k >= 14 && k <= 18 ? 0.06 : 0.0);
-            v += level * std::exp(-(1.5 + 0.2 * k) * u) * std::sin(2.0 * pi * k * f0 * std::sqrt(1.0 + 0.00002 * k * k) * u + 0.9 * k);
+            v += level * std::exp(-(1.5 + 0.2 * k) * u) *
+                 std::sin(2.0 * pi * k * f0 * std::sqrt(1.0 + 0.00002 * k * k) * u + 0.9 * k);
         }
         return v;
     };
@@ -266,7 +270,8 @@ TEST(PitchNotes, AStringStruckAgainAfterAShortGapIsANoteEachTime) {
                 if (u < 0.0) break;
                 const double damper = u < 0.25 ? 1.0 : std::exp(-(u - 0.25) / 0.05);
                 for (int k = 1; k <= 12; ++k)
-                    v += damper * 0.3 / k * std::exp(-(2.0 * k - 1.0) * u) * std::sin(2.0 * pi * k * hz(r.midi) * u + 0.7 * k);
+                    v += damper * 0.3 / k * std::exp(-(2.0 * k - 1.0) * u) *
+                         std::sin(2.0 * pi * k * hz(r.midi) * u + 0.7 * k);
             }
             return v;
         };
@@ -287,8 +292,9 @@ TEST(PitchNotes, ASteadyToneThatBeatsIsOneNote) {
                 if (t < 0.1 || t >= 1.6) return 0.0;
                 double v = 0.0;
                 for (int k = 1; k <= partials; ++k)
-                    v += 0.25 / k * (std::sin(2.0 * pi * k * hz(62) * t + 0.3 * k) +
-                                     0.7 * std::sin(2.0 * pi * k * (hz(62) + beat_hz) * t + 0.3 * k));
+                    v += 0.25 / k *
+                         (std::sin(2.0 * pi * k * hz(62) * t + 0.3 * k) +
+                          0.7 * std::sin(2.0 * pi * k * (hz(62) + beat_hz) * t + 0.3 * k));
                 return v;
             };
             EXPECT_EQ(pitches(transcribe(sample(1.9, beating))), std::vector<int>{62});
@@ -315,7 +321,8 @@ TEST(PitchNotes, AHeldNoteThatSwellsAndCatchesItsBreathIsOneNote) {
                 }
                 const double a = std::min(u / 0.02, 1.0) * std::pow(10.0, db / 20.0);
                 double v = 0.0;
-                for (int k = 1; k <= 3; ++k) v += a * 0.6 / (k * k * k) * std::sin(2.0 * pi * k * hz(midi) * u + 0.4 * k);
+                for (int k = 1; k <= 3; ++k)
+                    v += a * 0.6 / (k * k * k) * std::sin(2.0 * pi * k * hz(midi) * u + 0.4 * k);
                 return v;
             };
             EXPECT_EQ(pitches(transcribe(sample(1.9, blown))), std::vector<int>{midi});

@@ -139,7 +139,8 @@ TEST(Segment, WholeNotesStampedWhereTheyBegan) {
          {{3, none}, {3, 81.0}, {8, 69.0}, {5, none}},
          {{true, 81, 2, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 14, 0}}},
         {"a young note read an octave higher stays",
-         {{3, none}, {3, 69.0}, {8, 81.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 14, 0}}},
+         {{3, none}, {3, 69.0}, {8, 81.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 14, 0}}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -153,12 +154,8 @@ TEST(Segment, WholeNotesStampedWhereTheyBegan) {
 // before it, four before the block that decides it. Without the vote it waits for the estimate to hold three blocks.
 // The old note rings on a while: its readings are the new note's.
 TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
-    const std::vector<stretch> entry = {{3, none},
-                                        {12, 64.0},
-                                        withalt(2, 64.0, 59.0),
-                                        {1, 59.0},
-                                        withalt(1, 52.0, 59.0),
-                                        withalt(1, 64.0, 59.0)};
+    const std::vector<stretch> entry = {
+        {3, none}, {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0), withalt(1, 64.0, 59.0)};
     const std::vector<stretch> ringing = {{3, 52.0}, {1, 64.0}, {6, 59.0}, {5, none}};
     std::vector<stretch> script = entry;
     script.push_back({10, 59.0});
@@ -213,8 +210,7 @@ TEST(Segment, AFifthBelowTheSoundingNoteWantsTwoEstimates) {
 TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
     // Struck, decaying by 15 dB, struck again: the second strike at the block of the rise.
     const auto got = segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}});
-    const std::vector<event> expected = {
-        {true, 69, 2, 0}, {false, 69, 12, 0}, {true, 69, 12, 0}, {false, 69, 21, 0}};
+    const std::vector<event> expected = {{true, 69, 2, 0}, {false, 69, 12, 0}, {true, 69, 12, 0}, {false, 69, 21, 0}};
     EXPECT_EQ(got, expected);
     // A swell of less than 12 dB is the same note.
     EXPECT_EQ(segment({{3, none}, {6, 69.0, -10.0}, {4, 69.0, -18.0}, {8, 69.0, -10.0}, {5, none}}).size(), 2u);
@@ -227,7 +223,8 @@ TEST(Segment, ARiseOfTheLevelWithinTheNoteStrikesItAgain) {
 TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
     auto struck = [](double wobble, double octave) {
         std::vector<stretch> script = {{3, none}};
-        for (int i = 0; i < 12; ++i) script.push_back({1, i == 6 ? 69.0 + octave : 69.0, -10.0, -20.0 - 0.5 * i + (i == 6 ? wobble : 0.0)});
+        for (int i = 0; i < 12; ++i)
+            script.push_back({1, i == 6 ? 69.0 + octave : 69.0, -10.0, -20.0 - 0.5 * i + (i == 6 ? wobble : 0.0)});
         script.push_back({2, 69.0, -14.0, -34.0});
         script.push_back({10, 69.0, -10.0, -20.0});
         script.push_back({5, none});
@@ -393,9 +390,21 @@ TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
     };
     const int attack = segment_attack();
     const tcase cases[] = {
-        {"loudest after the decision", {-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24}, false, attack, -20},
-        {"loudest before the decision", {-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30}, false, attack, -12},
-        {"loudest after the attack", {-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -26, -22, -22}, false, attack, -30},
+        {"loudest after the decision",
+         {-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24},
+         false,
+         attack,
+         -20},
+        {"loudest before the decision",
+         {-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30},
+         false,
+         attack,
+         -12},
+        {"loudest after the attack",
+         {-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -26, -22, -22},
+         false,
+         attack,
+         -30},
         {"ended within the attack", {-30, -30, -30, -15}, true, 5, -15},
     };
     for (const tcase& c : cases) {
@@ -448,7 +457,6 @@ TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
     EXPECT_EQ(segevents[0].velocity, pitch_velocity(-21.0));
 }
 
-
 // Every event with the block that decided it and its velocity: a change of tuning may move a
 // decision alone, or the level a note is measured from.
 std::vector<std::array<int, 5>> decisions(const std::vector<stretch>& script) {
@@ -485,8 +493,10 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     } rows[] = {
         {"stopped at its loudest", {{3, none}, {20, 69.0, -6.0}, {10, none}}, 23},
         {"stopped 12 dB under its loudest", {{3, none}, {8, 69.0, -6.0}, {12, 69.0, -18.0}, {10, none}}, 23},
-        {"let go: its level falls 2 dB a block", join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}}), 18},
-        {"faded 16 dB into its tail, then gone", join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{10, none}}}), 24},
+        {"let go: its level falls 2 dB a block",
+         join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}}), 18},
+        {"faded 16 dB into its tail, then gone",
+         join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{10, none}}}), 24},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -504,8 +514,9 @@ TEST(Segment, EveryTuningValueMatters) {
     // Held, then let go: 2 dB a block for six blocks.
     const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
     const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
-    std::vector<stretch> entry = {{3, none},   {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0),
-                                  withalt(1, 64.0, 59.0), {10, 59.0}, {5, none}};
+    std::vector<stretch> entry = {
+        {3, none},  {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0), withalt(1, 64.0, 59.0),
+        {10, 59.0}, {5, none}};
     std::vector<stretch> edgy;  // a struck string's edge: decays, dips, comes back
     edgy.push_back({3, none});
     for (int i = 0; i < 12; ++i) edgy.push_back({1, 69.0, -10.0, -20.0 - 0.5 * i + (i == 6 ? 1.5 : 0.0)});
@@ -520,8 +531,9 @@ TEST(Segment, EveryTuningValueMatters) {
     swell.push_back({1, 69.0, -10.0, -34.0});
     swell.push_back({8, 69.0, -10.0, -25.0});
     swell.push_back({5, none});
-    const std::vector<stretch> hole = {{3, none}, {2, 69.0, -16.0, -33.0}, {3, 69.0, -8.0, -26.0}, {1, 69.0, -22.0, -36.0},
-                                       {10, 69.0, -9.0, -27.0}, {5, none}};
+    const std::vector<stretch> hole = {
+        {3, none}, {2, 69.0, -16.0, -33.0}, {3, 69.0, -8.0, -26.0}, {1, 69.0, -22.0, -36.0}, {10, 69.0, -9.0, -27.0},
+        {5, none}};
     struct row {
         const char* name;
         double changed;
@@ -532,7 +544,8 @@ TEST(Segment, EveryTuningValueMatters) {
         // A loud unvoiced block, a quiet one, and the attack: the note's level counts from the
         // largest rise just before the pitch holds.
         {"lookback", 0.0, {{1, none}, {1, none, -3.0}, {1, none, -60.0}, {1, none, -14.0}, {10, 69.0}, {5, none}}},
-        {"onset", 8.0, join({{{3, none}, {10, 69.0, -25.0}}, ramp(4, 81.0, -20.0, -5.0), {{6, 81.0, -5.0}, {5, none}}})},
+        {"onset", 8.0,
+         join({{{3, none}, {10, 69.0, -25.0}}, ramp(4, 81.0, -20.0, -5.0), {{6, 81.0, -5.0}, {5, none}}})},
         {"history", 100.0, swell},
         {"keep", 0.5, {{3, none}, {4, 69.0}, {2, 69.55}, {2, 68.45}, {2, 69.55}, {2, 68.45}, {4, 69.0}, {5, none}}},
         {"settle", 64.0, {{3, none}, {3, 81.0}, {8, 69.0}, {5, none}}},
@@ -545,9 +558,15 @@ TEST(Segment, EveryTuningValueMatters) {
         {"letgo", 200.0, letgo},
         {"letgospan", 128.0, letgo},
         {"letgoafter", 400.0, letgo},
-        {"letgowaver", 10.0, join({{{3, none}, {6, 69.0, -10.0}, {2, 69.0, -15.0}, {7, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}})},
+        {"letgowaver", 10.0,
+         join({{{3, none}, {6, 69.0, -10.0}, {2, 69.0, -15.0}, {7, 69.0, -10.0}},
+               ramp(6, 69.0, -12.0, -22.0),
+               {{5, none}}})},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
-        {"rise", 16.0, join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}}, ramp(4, 69.0, -21.0, -10.0), {{8, 69.0, -10.0}, {5, none}}})},
+        {"rise", 16.0,
+         join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},
+               ramp(4, 69.0, -21.0, -10.0),
+               {{8, 69.0, -10.0}, {5, none}}})},
         {"dip", 16.0, hole},
         {"hole", 20.0, hole},
         {"strike", 15.0, edgy},
@@ -619,11 +638,15 @@ TEST(Segment, TimesCountInMillisecondsAtAnyBlockPeriod) {
         std::vector<stretch> script;
         std::vector<event> expected;
     } rows[] = {
-        {cseg_default_ms, {{3, none}, {3, 69.0}, {3, none, -12.0}, {3, 69.0}, {5, none}}, {{true, 69, 2, 0}, {false, 69, 12, 0}}},
-        {cseg_default_ms / 2, {{6, none}, {6, 69.0}, {6, none, -12.0}, {6, 69.0}, {10, none}},
+        {cseg_default_ms,
+         {{3, none}, {3, 69.0}, {3, none, -12.0}, {3, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 12, 0}}},
+        {cseg_default_ms / 2,
+         {{6, none}, {6, 69.0}, {6, none, -12.0}, {6, 69.0}, {10, none}},
          {{true, 69, 3, 0}, {false, 69, 23, 0}}},
         {cseg_default_ms / 2, {{6, none}, {5, 69.0}, {10, none}}, {}},
-        {cseg_default_ms / 4, {{12, none}, {12, 69.0}, {12, none, -12.0}, {12, 69.0}, {20, none}},
+        {cseg_default_ms / 4,
+         {{12, none}, {12, 69.0}, {12, none, -12.0}, {12, 69.0}, {20, none}},
          {{true, 69, 5, 0}, {false, 69, 45, 0}}},
     };
     for (const row& r : rows) {
@@ -646,13 +669,21 @@ TEST(Segment, FixedRulesOfTheReadings) {
         std::vector<event> expected;
     } rows[] = {
         {"a second period 50 cents off the note is no reading of it",
-         {{3, none}, {12, 64.0}, withalt(2, 64.0, 59.5), {1, 59.0}, withalt(1, 52.0, 59.5), withalt(1, 64.0, 59.5), {10, 59.0}, {5, none}},
+         {{3, none},
+          {12, 64.0},
+          withalt(2, 64.0, 59.5),
+          {1, 59.0},
+          withalt(1, 52.0, 59.5),
+          withalt(1, 64.0, 59.5),
+          {10, 59.0},
+          {5, none}},
          {{true, 64, 2, 0}, {false, 64, 19, 0}, {true, 59, 19, 0}, {false, 59, 30, 0}}},
         {"a candidate's readings 70 cents apart, each within half a semitone of its note",
          {{3, none}, {1, 69.4}, {1, 68.7}, {1, 69.4}, {1, 68.7}, {1, 69.4}, {1, 68.7}, {5, none}},
          {{true, 69, 2, 0}, {false, 69, 9, 0}}},
         {"the new energy at the sounding note's octave is its own",
-         {{3, none}, {10, 64.0}, withnov(5, 64.0, 76, 2.0, 0.3), {5, none}}, {{true, 64, 2, 0}, {false, 64, 18, 0}}},
+         {{3, none}, {10, 64.0}, withnov(5, 64.0, 76, 2.0, 0.3), {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 18, 0}}},
         {"the new energy at another note takes over a block before it began",
          {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}},
          {{true, 64, 2, 0}, {false, 64, 13, 0}, {true, 71, 13, 0}, {false, 71, 28, 0}}},
@@ -709,7 +740,6 @@ TEST(Segment, TheSalienceIsTakenAgainstTheSoundingNote) {
     segment_reset();
 }
 
-
 // A note out of silence goes to a live output from its first block, before the segmentation
 // decides it, unless that block reads unsure (a deep second period, a falling level): then from
 // its second. A first reading proved wrong is revised at once, a pitch that comes to nothing
@@ -725,13 +755,18 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         std::vector<stretch> script;
         std::vector<event> expected;
     } rows[] = {
-        {"a note out of silence, from its first block", {{3, none}, {10, 69.0}, {5, none}},
+        {"a note out of silence, from its first block",
+         {{3, none}, {10, 69.0}, {5, none}},
          {{true, 69, 4, 0}, {false, 69, 17, 0}}},
         {"a first block read an octave off: its note-off and the right note at once",
-         {{3, none}, {1, 81.0}, {10, 69.0}, {5, none}}, {{true, 81, 4, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 18, 0}}},
-        {"a pitch that comes to nothing ends", {{3, none}, {2, 74.0}, {5, none}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
+         {{3, none}, {1, 81.0}, {10, 69.0}, {5, none}},
+         {{true, 81, 4, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 18, 0}}},
+        {"a pitch that comes to nothing ends",
+         {{3, none}, {2, 74.0}, {5, none}},
+         {{true, 74, 4, 0}, {false, 74, 6, 0}}},
         {"the recording ends on a provisional note", {{3, none}, {2, 74.0}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
-        {"a first block with a deep second period: from its second", {{3, none}, deep, {9, 69.0}, {5, none}},
+        {"a first block with a deep second period: from its second",
+         {{3, none}, deep, {9, 69.0}, {5, none}},
          {{true, 69, 5, 0}, {false, 69, 17, 0}}},
         {"a legato change with an attack, from its first block, over the sounding note until decided",
          {{3, none}, {10, 69.0, -10.0}, {1, 71.0, -4.0}, {10, 71.0, -4.0}, {5, none}},

@@ -15,7 +15,7 @@ namespace {
 using namespace miditest;
 
 class TempoTest : public MidiTest {
-protected:
+  protected:
     void SetUp() override {
         MidiTest::SetUp();
         nbytes = 2;
@@ -64,11 +64,9 @@ TEST_F(TempoTest, TheSettingComesFromTheEnvironmentOrTheAnalysis) {
         tanalysis a;
         bool block;
     } cases[] = {
-        {"block", analysis_poles, true}, {"", analysis_poles, false},
-        {"BLOCK", analysis_poles, false}, {"fixed", analysis_poles, false},
-        {nullptr, analysis_poles, false}, {nullptr, analysis_pitch, true},
-        {"", analysis_pitch, true},      {"fixed", analysis_pitch, false},
-        {"block", analysis_pitch, true},
+        {"block", analysis_poles, true},  {"", analysis_poles, false},      {"BLOCK", analysis_poles, false},
+        {"fixed", analysis_poles, false}, {nullptr, analysis_poles, false}, {nullptr, analysis_pitch, true},
+        {"", analysis_pitch, true},       {"fixed", analysis_pitch, false}, {"block", analysis_pitch, true},
     };
     for (const auto& c : cases) {
         const std::string what = std::string(c.value ? c.value : "(unset)") + " " + analysisname(c.a);
@@ -104,9 +102,9 @@ TEST_F(TempoTest, ARateChangeDuringATakeKeepsTheRestInTime) {
         ASSERT_TRUE(writemidifile(file, 50));
         const csv r = midicsv(file);
         ASSERT_EQ(r.status, 0);
-        std::vector<std::string> want = csvlines(
-            tpq, "mirelathed",
-            {"10, Note_on_c, 0, 69, 100", "40, Note_off_c, 0, 69, 100", "50, Control_c, 0, 123, 0"}, 50);
+        std::vector<std::string> want =
+            csvlines(tpq, "mirelathed",
+                     {"10, Note_on_c, 0, 69, 100", "40, Note_off_c, 0, 69, 100", "50, Control_c, 0, 123, 0"}, 50);
         if (block) {
             want[3] = "1, 0, Tempo, 238154";
             want.insert(want.begin() + 10, "2, 30, Tempo, 157696");

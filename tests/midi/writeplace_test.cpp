@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class WritePlaceTest : public MidiTest {
-protected:
+  protected:
     static bytes recorded() {
         bytes e = notesonly();
         append(e, closing);

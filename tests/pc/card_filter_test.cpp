@@ -39,7 +39,7 @@ struct tone_input : pc::card_input {
 };
 
 class CardFilterTest : public ::testing::Test {
-protected:
+  protected:
     tone_input in;
 
     void SetUp() override {
@@ -105,9 +105,8 @@ TEST_F(CardFilterTest, ACutOffAtOrAboveHalfTheSampleRateLeavesTheSamplesAlone) {
         uint16_t interval;
         uint8_t code;
     } cases[] = {
-        {74, 0x11},  // the default: 8900 Hz over a band that ends at 8062 Hz
-        {74, 0x09},  {74, 0x02}, {74, 0x01},
-        {135, 0x19},  // 5965 Hz over a band that ends at 4419 Hz
+        {74, 0x11},                                       // the default: 8900 Hz over a band that ends at 8062 Hz
+        {74, 0x09}, {74, 0x02}, {74, 0x01}, {135, 0x19},  // 5965 Hz over a band that ends at 4419 Hz
     };
     for (const auto& c : cases) {
         SetUp();

@@ -63,7 +63,7 @@ uint8_t byte8(float x) { return static_cast<uint8_t>(128 + std::lround(static_ca
 int16_t word16(double x) { return static_cast<int16_t>(std::lround(x * 32767.0)); }
 
 class CardTest : public ::testing::Test {
-protected:
+  protected:
     recorded_input in;
 
     void SetUp() override {
@@ -158,8 +158,7 @@ TEST_F(CardTest, ALoneFirstByteLeavesATwoByteCountAsItWas) {
     run_ns(300'000'000);
     ASSERT_GT(bytes_at_irq.size(), n + 4);
     EXPECT_EQ(bytes_at_irq[n], (n + 1) * 256);
-    for (size_t i = n + 1; i < bytes_at_irq.size(); ++i)
-        ASSERT_EQ(bytes_at_irq[i] - bytes_at_irq[i - 1], 512u);
+    for (size_t i = n + 1; i < bytes_at_irq.size(); ++i) ASSERT_EQ(bytes_at_irq[i] - bytes_at_irq[i - 1], 512u);
 }
 
 TEST_F(CardTest, TheSampleClockLoadsItsCountAsTheControlWordSays) {
@@ -307,8 +306,8 @@ TEST_F(CardTest, SamplesRoundHalfWayAwayFromZero) {
             for (const float g : {f, std::nextafter(f, 2.0f), std::nextafter(f, -2.0f)}) script.push_back(g);
         }
         const float h = 0.5f;
-        for (const float g : {std::nextafter(h, 0.0f), std::nextafter(h, 1.0f), std::nextafter(-h, 0.0f),
-                              std::nextafter(-h, -1.0f)})
+        for (const float g :
+             {std::nextafter(h, 0.0f), std::nextafter(h, 1.0f), std::nextafter(-h, 0.0f), std::nextafter(-h, -1.0f)})
             script.push_back(g);
         ASSERT_LT(script.size() * (wide ? 2 : 1), size_t{ring_bytes});
         in.script = script;

@@ -20,7 +20,7 @@ struct line {
 };
 
 class DiagTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<line> lines;
     void SetUp() override {
         pc::machine_reset();

@@ -11,7 +11,7 @@
 namespace {
 
 class DmaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::machine_reset();
         pc::dma_install();

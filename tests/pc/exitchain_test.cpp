@@ -43,12 +43,21 @@ TEST_P(ExitChain, EveryEndRunsTheChainOnceNewestFirst) {
     EXPECT_EQ(pc::exitproc, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ExitChain,
-    ::testing::Values(Case{"normal", +[] { install_both(); }, 0},
-                      Case{"halt", +[] { install_both(); pc::halt(3); }, 3},
-                      Case{"runerror", +[] { install_both(); pc::runerror(203); }, 203}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ExitChain,
+                         ::testing::Values(Case{"normal", +[] { install_both(); }, 0},
+                                           Case{"halt",
+                                                +[] {
+                                                    install_both();
+                                                    pc::halt(3);
+                                                },
+                                                3},
+                                           Case{"runerror",
+                                                +[] {
+                                                    install_both();
+                                                    pc::runerror(203);
+                                                },
+                                                203}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ExitChainRemoval, AProcedureThatRemovesItselfEarlyDoesNotRunAgain) {
     pc::exitchain_reset();

@@ -29,9 +29,9 @@ std::vector<uint64_t> seen;
 void record_irq7() {
     seen.clear();
     pc::setvect(0x0F, pc::code_address(+[] {
-        seen.push_back(pc::clock_now_ns());
-        pc::outb(0x20, 0x20);
-    }));
+                    seen.push_back(pc::clock_now_ns());
+                    pc::outb(0x20, 0x20);
+                }));
     pc::outb(0x21, 0x38);
 }
 
@@ -145,9 +145,9 @@ TEST_F(Interrupts, DefaultHandlersAcknowledgeUnhookedLines) {
 TEST_F(Interrupts, HandlerRunsWithTheFlagClearedAndRestoresIt) {
     static bool flag_inside = true;
     pc::setvect(0x0F, pc::code_address(+[] {
-        flag_inside = pc::iflag();
-        pc::outb(0x20, 0x20);
-    }));
+                    flag_inside = pc::iflag();
+                    pc::outb(0x20, 0x20);
+                }));
     pc::outb(0x21, 0x38);
     pc::pic_raise(7);
     pc::boundary();
@@ -161,14 +161,15 @@ TEST_F(Interrupts, MultiplexInterruptWithRegisterRecord) {
     pc::intr(0x2F, r);
     EXPECT_EQ(r.ax, 0xBC02);  // nobody answers: registers unchanged
     static pc::soft_handler chained = nullptr;
-    chained = pc::hook_intr(0x2F, +[](pc::registers& rr) {
-        if (rr.ax == 0xBC02) {
-            rr.ax = 0x4D00;
-            rr.bx = 0x1234;
-            rr.cx = 35;
-            rr.dx = 0x0040;
-        }
-    });
+    chained = pc::hook_intr(
+        0x2F, +[](pc::registers& rr) {
+            if (rr.ax == 0xBC02) {
+                rr.ax = 0x4D00;
+                rr.bx = 0x1234;
+                rr.cx = 35;
+                rr.dx = 0x0040;
+            }
+        });
     EXPECT_EQ(chained, nullptr);
     r = pc::registers{};
     r.ax = 0xBC02;
@@ -188,16 +189,15 @@ TEST_F(Interrupts, ClockDeliversEveryEventInOrderAfterALongWait) {
     static ticker t;
     t = ticker{};
     record_irq7();
-    pc::clock_add(pc::clocked_device{
-        +[](void* self, uint64_t now) {
-            auto* tk = static_cast<ticker*>(self);
-            while (tk->next <= now) {
-                tk->at.push_back(tk->next);
-                tk->next += 1'000'000;
-                pc::pic_raise(7);
-            }
-        },
-        +[](void* self) { return static_cast<ticker*>(self)->next; }, &t});
+    pc::clock_add(pc::clocked_device{+[](void* self, uint64_t now) {
+                                         auto* tk = static_cast<ticker*>(self);
+                                         while (tk->next <= now) {
+                                             tk->at.push_back(tk->next);
+                                             tk->next += 1'000'000;
+                                             pc::pic_raise(7);
+                                         }
+                                     },
+                                     +[](void* self) { return static_cast<ticker*>(self)->next; }, &t});
     pc::clock_configure(pc::pacing::virtual_time, 100'000);
     const uint64_t before = pc::clock_now_ns();
     pc::clock_account_wait_ns(5'050'000);  // a blocking read that took 5 ms
@@ -219,9 +219,9 @@ TEST_F(Interrupts, ClockLeavesAnIdleDeviceBeUntilItsTimeOrAWrite) {
     pc::clock_configure(pc::pacing::virtual_time, 100'000);
     const uint64_t t0 = pc::clock_now_ns();
     s.idle = t0 + 350'000;
-    pc::clock_add(pc::clocked_device{
-        +[](void* self, uint64_t now) { static_cast<sleeper*>(self)->advanced.push_back(now); },
-        nullptr, &s, +[](void* self) { return static_cast<sleeper*>(self)->idle; }});
+    pc::clock_add(
+        pc::clocked_device{+[](void* self, uint64_t now) { static_cast<sleeper*>(self)->advanced.push_back(now); },
+                           nullptr, &s, +[](void* self) { return static_cast<sleeper*>(self)->idle; }});
     for (int i = 0; i < 4; ++i) pc::boundary();  // advanced at the first, then after its idle time
     s.idle = t0 + 10'000'000;
     pc::boundary();  // still past the idle time it told: advanced, and told the new one
@@ -238,9 +238,9 @@ TEST_F(Interrupts, ClockLeavesAnIdleDeviceBeUntilItsTimeOrAWrite) {
 TEST_F(Interrupts, AHandlerRunRightAfterAnAccessTakesNoTime) {
     static uint64_t during = 0;
     pc::setvect(0x0F, pc::code_address(+[] {
-        pc::outb(0x20, 0x20);
-        during = pc::clock_now_ns();
-    }));
+                    pc::outb(0x20, 0x20);
+                    during = pc::clock_now_ns();
+                }));
     pc::pic_raise(7);
     const uint64_t before = pc::clock_now_ns();
     pc::outb(0x21, 0x38);  // the unmasking write: the handler runs right after it

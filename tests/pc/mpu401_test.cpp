@@ -19,7 +19,7 @@ ev in(uint16_t p, uint8_t v) { return {'i', p, v}; }
 ev out(uint16_t p, uint8_t v) { return {'o', p, v}; }
 
 class Mpu401Test : public ::testing::Test {
-protected:
+  protected:
     std::vector<msg> got;
 
     void SetUp() override {
@@ -46,18 +46,18 @@ protected:
 
 TEST_F(Mpu401Test, ResetAndEnterUartAreAcknowledgedOnTheDataPort) {
     pc::bus_trace(true);
-    pc::inb(0x331);                 // idle: may write, nothing to read
-    pc::outb(0x331, 0xFF);          // reset
-    pc::inb(0x331);                 // the acknowledge waits
+    pc::inb(0x331);         // idle: may write, nothing to read
+    pc::outb(0x331, 0xFF);  // reset
+    pc::inb(0x331);         // the acknowledge waits
     pc::inb(0x330);
-    pc::inb(0x331);                 // taken
-    pc::outb(0x331, 0x3F);          // UART mode
+    pc::inb(0x331);         // taken
+    pc::outb(0x331, 0x3F);  // UART mode
     pc::inb(0x331);
     pc::inb(0x330);
     pc::inb(0x331);
     const std::vector<ev> want = {
-        in(0x331, 0xBF), out(0x331, 0xFF), in(0x331, 0x3F), in(0x330, 0xFE), in(0x331, 0xBF),
-        out(0x331, 0x3F), in(0x331, 0x3F), in(0x330, 0xFE), in(0x331, 0xBF),
+        in(0x331, 0xBF),  out(0x331, 0xFF), in(0x331, 0x3F), in(0x330, 0xFE), in(0x331, 0xBF),
+        out(0x331, 0x3F), in(0x331, 0x3F),  in(0x330, 0xFE), in(0x331, 0xBF),
     };
     EXPECT_EQ(pc::bus_trace_log(), want);
 }
@@ -96,18 +96,18 @@ TEST_F(Mpu401Test, MessagesAreAssembledAndHandedOnWhole) {
     } cases[] = {
         {"note on and off", {0x90, 60, 100, 0x80, 60, 0}, {{0x90, 60, 100}, {0x80, 60, 0}}},
         {"running status", {0x91, 60, 100, 62, 90, 60, 0}, {{0x91, 60, 100}, {0x91, 62, 90}, {0x91, 60, 0}}},
-        {"program and pressure take one data byte", {0xC2, 5, 7, 0xD2, 40},
-         {{0xC2, 5}, {0xC2, 7}, {0xD2, 40}}},
-        {"realtime inside a message and between", {0x90, 0xF8, 60, 0xFA, 100, 0xFC, 61, 0xFE, 101},
+        {"program and pressure take one data byte", {0xC2, 5, 7, 0xD2, 40}, {{0xC2, 5}, {0xC2, 7}, {0xD2, 40}}},
+        {"realtime inside a message and between",
+         {0x90, 0xF8, 60, 0xFA, 100, 0xFC, 61, 0xFE, 101},
          {{0xF8}, {0xFA}, {0x90, 60, 100}, {0xFC}, {0xFE}, {0x90, 61, 101}}},
         {"system exclusive to its end, realtime within",
          {0xF0, 0x7E, 0x7F, 0xF8, 0x09, 0x01, 0xF7},
          {{0xF8}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}},
         {"system common cancels running status",
-         {0xB0, 7, 100, 0xF2, 0x10, 0x20, 7, 90, 0xF6}, {{0xB0, 7, 100}, {0xF2, 0x10, 0x20}, {0xF6}}},
+         {0xB0, 7, 100, 0xF2, 0x10, 0x20, 7, 90, 0xF6},
+         {{0xB0, 7, 100}, {0xF2, 0x10, 0x20}, {0xF6}}},
         {"data with no status is dropped", {60, 100, 0x90, 60, 100}, {{0x90, 60, 100}}},
-        {"a status cuts a system exclusive short", {0xF0, 0x43, 0x10, 0x90, 60, 100},
-         {{0x90, 60, 100}}},
+        {"a status cuts a system exclusive short", {0xF0, 0x43, 0x10, 0x90, 60, 100}, {{0x90, 60, 100}}},
         {"a status cuts a channel message short", {0x90, 60, 0x80, 60, 0}, {{0x80, 60, 0}}},
     };
     for (const auto& c : cases) {
@@ -139,10 +139,14 @@ TEST_F(Mpu401Test, ItsPortsTakeNoTime) {
         void (*talk)();
     } cases[] = {
         {"reset and UART mode", [] { enter_uart(); }},
-        {"status polls", [] {
+        {"status polls",
+         [] {
              for (int i = 0; i < 100; ++i) pc::inb(0x331);
          }},
-        {"a message", [] { send({0x90, 60, 100, 0x80, 60, 100}); }},
+        {"a message",
+         [] {
+             send({0x90, 60, 100, 0x80, 60, 100});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -14,15 +14,14 @@ struct recorder : pc::pit8254::owner {
     uint16_t now = 0x1234;
     pc::pit8254* timer = nullptr;
     void count_loaded(int i, bool was) override {
-        events.push_back("load " + std::to_string(i) + " " + std::to_string(timer->count(i)) +
-                         (was ? " again" : ""));
+        events.push_back("load " + std::to_string(i) + " " + std::to_string(timer->count(i)) + (was ? " again" : ""));
     }
     void count_dropped(int i) override { events.push_back("drop " + std::to_string(i)); }
     uint16_t count_now(int) override { return now; }
 };
 
 class Pit8254Test : public ::testing::Test {
-protected:
+  protected:
     recorder r;
     pc::pit8254 pit{&r};
     void SetUp() override { r.timer = &pit; }
@@ -45,7 +44,9 @@ TEST_F(Pit8254Test, CountsLoadInTheAccessModeTheControlWordSets) {
         {"zero is 65536", 0x34, {0, 0}, {"drop 0", "load 0 65536"}},
         {"BCD", 0x35, {0x99, 0x12}, {"drop 0", "load 0 1299"}},
         {"BCD zero is 10000", 0x35, {0, 0}, {"drop 0", "load 0 10000"}},
-        {"mode 0: the first byte stops the count", 0x30, {10, 0, 20, 0},
+        {"mode 0: the first byte stops the count",
+         0x30,
+         {10, 0, 20, 0},
          {"drop 0", "load 0 10", "drop 0", "load 0 20"}},
     };
     for (const auto& c : cases) {

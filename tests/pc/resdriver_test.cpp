@@ -17,7 +17,7 @@ void earlier_handler(pc::registers& r) {
 }
 
 class ResdriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::machine_reset();
         pc::card_install(pc::card_options{}, nullptr);

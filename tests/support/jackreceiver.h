@@ -14,7 +14,7 @@
 namespace testsupport {
 
 class jack_receiver {
-public:
+  public:
     jack_receiver() : in_(RtMidi::UNIX_JACK, "mirelath-test") {
         in_.ignoreTypes(false, false, false);
         in_.setCallback(&jack_receiver::on_message, this);
@@ -48,7 +48,7 @@ public:
         return names;
     }
 
-private:
+  private:
     static void on_message(double, std::vector<unsigned char>* m, void* self) {
         auto* me = static_cast<jack_receiver*>(self);
         std::lock_guard<std::mutex> l(me->m_);

@@ -80,26 +80,28 @@ inline bool on_path(const std::string& prog) {
 
 // Sets an environment variable for the life of the object, then puts the old value back.
 class scoped_env {
-public:
+  public:
     scoped_env(const std::string& name, const std::string& value) : name_(name) {
         if (const char* v = std::getenv(name.c_str())) old_ = v;
         setenv(name.c_str(), value.c_str(), 1);
     }
     ~scoped_env() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // A server process of the test's own.
 class server_process {
-public:
+  public:
     server_process() = default;
     server_process(const server_process&) = delete;
     server_process& operator=(const server_process&) = delete;
@@ -124,7 +126,7 @@ public:
         }
     }
 
-protected:
+  protected:
     // Ends the server's process; false when it had to be killed.
     bool end_process() {
         bool clean = true;
@@ -145,8 +147,7 @@ protected:
     }
     // Makes the server's private folder, sets its environment, starts it and waits until
     // `ready` (a client command) succeeds.
-    bool launch(const std::string& tag, const std::vector<std::string>& argv,
-                const std::vector<std::string>& ready) {
+    bool launch(const std::string& tag, const std::vector<std::string>& argv, const std::vector<std::string>& ready) {
         if (!on_path(argv[0])) return refuse(argv[0] + " is not installed");
         if (!on_path(ready[0])) return refuse(ready[0] + " is not installed");
         pid_ = spawn_logged(argv, (dir_ / "server.log").string());
@@ -177,7 +178,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string reason_;
     std::filesystem::path dir_;
@@ -187,7 +188,7 @@ private:
 // `jackd --no-realtime -d dummy` under a private server name, which the test's own clients and
 // the programs it runs find through JACK_DEFAULT_SERVER.
 class jack_server : public server_process {
-public:
+  public:
     ~jack_server() {
         stop();
         if (slot_ >= 0) close(slot_);  // the slot goes with the lock
@@ -211,13 +212,24 @@ public:
         // As root jackd asks the desktop's device reservation service for the card, which a
         // dummy back end does not need and a machine without a session lacks.
         set("JACK_NO_AUDIO_RESERVATION", "1");
-        argv_ = {"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "10000", "-d", "dummy", "-r",
-                 std::to_string(rate), "-p", std::to_string(period)};
+        argv_ = {"jackd",
+                 "-n",
+                 name_,
+                 "--no-realtime",
+                 "--sync",
+                 "-t",
+                 "10000",
+                 "-d",
+                 "dummy",
+                 "-r",
+                 std::to_string(rate),
+                 "-p",
+                 std::to_string(period)};
         return launch("jackd", argv_, {"jack_lsp"});
     }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     bool take_slot() {
         if (slot_ >= 0) return true;
         const int fd = open("/tmp/mirelath-jack.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -241,7 +253,7 @@ private:
 // `pulseaudio` with a null sink whose monitor is the default source, in a private runtime
 // folder and home, reached through PULSE_SERVER; SDL is pointed at it by SDL_AUDIODRIVER.
 class pulse_server : public server_process {
-public:
+  public:
     static constexpr const char* sink = "mirelath_null";
 
     bool start(int rate = 48000) {
@@ -256,13 +268,12 @@ public:
         set("PULSE_SERVER", "unix:" + socket_);
         set("SDL_AUDIODRIVER", "pulseaudio");
         // -n: no default script, so nothing of the machine's own configuration is loaded.
-        if (!launch("pulseaudio",
-                    {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                     "--log-target=stderr", "--disallow-exit",
-                     "--load=module-null-sink sink_name=" + std::string(sink) +
-                         " rate=" + std::to_string(rate),
-                     "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-                    {"pactl", "info"}))
+        if (!launch(
+                "pulseaudio",
+                {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-target=stderr", "--disallow-exit",
+                 "--load=module-null-sink sink_name=" + std::string(sink) + " rate=" + std::to_string(rate),
+                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+                {"pactl", "info"}))
             return false;
         if (run_quiet({"pactl", "set-default-source", std::string(sink) + ".monitor"}) != 0 ||
             run_quiet({"pactl", "set-default-sink", sink}) != 0) {
@@ -272,11 +283,9 @@ public:
         return true;
     }
     // Plays a sound file into the null sink; the player's pid (wait for it with waitpid).
-    pid_t play(const std::string& file) const {
-        return spawn_logged({"paplay", "-d", sink, file}, "");
-    }
+    pid_t play(const std::string& file) const { return spawn_logged({"paplay", "-d", sink, file}, ""); }
 
-private:
+  private:
     std::string socket_;
 };
 

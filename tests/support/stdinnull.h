@@ -7,7 +7,7 @@
 namespace testsupport {
 
 class scoped_stdin_null {
-public:
+  public:
     scoped_stdin_null() : saved_(dup(STDIN_FILENO)) {
         const int null = open("/dev/null", O_RDONLY);
         if (null >= 0) {
@@ -23,7 +23,7 @@ public:
     scoped_stdin_null(const scoped_stdin_null&) = delete;
     scoped_stdin_null& operator=(const scoped_stdin_null&) = delete;
 
-private:
+  private:
     int saved_;
 };
 

@@ -34,10 +34,9 @@ constexpr sf_count_t block_frames = 4096;
 class pipe_reader;
 
 class decoder {
-public:
+  public:
     // Frames come from `pipe` when it is given, else straight from the file.
-    decoder(SNDFILE* sf, const SF_INFO& info, pipe_reader* pipe = nullptr)
-        : sf_(sf), info_(info), pipe_(pipe) {
+    decoder(SNDFILE* sf, const SF_INFO& info, pipe_reader* pipe = nullptr) : sf_(sf), info_(info), pipe_(pipe) {
         frames_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(info.channels));
         mono_.resize(static_cast<size_t>(block_frames));
     }
@@ -61,16 +60,15 @@ public:
             if (flushed_) return false;
             if (mono_pos_ < mono_len_) {
                 size_t used = 0;
-                const std::span<const float> got =
-                    rs_.step(mono_.data() + mono_pos_, mono_len_ - mono_pos_, used);
+                const std::span<const float> got = rs_.step(mono_.data() + mono_pos_, mono_len_ - mono_pos_, used);
                 mono_pos_ = used == 0 && got.empty() ? mono_len_ : mono_pos_ + used;
                 if (got.empty()) continue;
                 piece = got;
                 return true;
             }
             if (!at_eof_) {
-                const sf_count_t want = std::min<sf_count_t>(
-                    block_frames, static_cast<sf_count_t>(rs_.input_for(resampler::chunk)));
+                const sf_count_t want =
+                    std::min<sf_count_t>(block_frames, static_cast<sf_count_t>(rs_.input_for(resampler::chunk)));
                 const sf_count_t got = read_frames(want);
                 if (got > 0) {
                     mix_to_mono(static_cast<size_t>(got));
@@ -90,7 +88,7 @@ public:
         }
     }
 
-private:
+  private:
     sf_count_t read_frames(sf_count_t want);
 
     // The channels' mean. Dividing by a power of two is multiplying by its reciprocal, exactly
@@ -127,7 +125,7 @@ private:
 // stalls holds only the thread; when the input closes, a thread still in its read is left to
 // it, and closes the file itself should the read ever return.
 class pipe_reader {
-public:
+  public:
     pipe_reader(SNDFILE* sf, int channels) : s_(std::make_shared<shared>(sf, channels)) {
         // Signals are the program's: its blocking calls must see them, not this thread.
         sigset_t all, old;
@@ -176,13 +174,12 @@ public:
         return static_cast<sf_count_t>(got);
     }
 
-private:
+  private:
     static constexpr size_t capacity = 16384;  // frames
     static constexpr size_t piece = 4096;      // frames the thread reads at a time
 
     struct shared {
-        shared(SNDFILE* f, int channels)
-            : sf(f), ch(static_cast<size_t>(channels)), ring(capacity * ch) {}
+        shared(SNDFILE* f, int channels) : sf(f), ch(static_cast<size_t>(channels)), ring(capacity * ch) {}
         SNDFILE* sf;
         size_t ch;
         std::vector<float> ring;
@@ -242,7 +239,7 @@ sf_count_t decoder::read_frames(sf_count_t want) {
 // of them always sees the other). The writer is woken once half the ring is free, not at
 // every read.
 class read_ahead {
-public:
+  public:
     static constexpr size_t capacity = 32768;  // about 2 s at the card's rates
 
     explicit read_ahead(decoder& d) : dec_(d), ring_(capacity) {}
@@ -291,7 +288,7 @@ public:
         return take_pieces(out, n);
     }
 
-private:
+  private:
     // What take() does when the samples are not there yet or wrap round the ring; kept out of
     // the usual case's way.
     [[gnu::noinline]] size_t take_pieces(float* out, size_t n) {
@@ -417,12 +414,13 @@ private:
 };
 
 class file_input final : public audio_input {
-public:
+  public:
     // A file that can seek is read ahead on a thread. A pipe is decoded and resampled on the
     // program's thread, its frames read on one: a rate change carries on from where the
     // decoder has read to, which only the card's own reads decide.
     file_input(SNDFILE* sf, const SF_INFO& info)
-        : sf_(sf), info_(info),
+        : sf_(sf),
+          info_(info),
           pipe_(info.seekable ? nullptr : std::make_unique<pipe_reader>(sf, info.channels)),
           dec_(sf, info_, pipe_.get()) {
         if (info_.seekable) ahead_ = std::make_unique<read_ahead>(dec_);
@@ -468,8 +466,8 @@ public:
         sf_count_t pos = 0;
         if (ahead_) ahead_->stop();
         if (dec_.planned() && info_.seekable) {
-            pos = plan_start_ + static_cast<sf_count_t>(std::llround(
-                                    static_cast<double>(served_) * info_.samplerate / dec_.out_hz()));
+            pos = plan_start_ + static_cast<sf_count_t>(
+                                    std::llround(static_cast<double>(served_) * info_.samplerate / dec_.out_hz()));
             if (pos > info_.frames) pos = info_.frames;
             const sf_count_t at = sf_seek(sf_, pos, SEEK_SET);
             if (at < 0) pos = sf_seek(sf_, 0, SEEK_CUR);
@@ -484,7 +482,7 @@ public:
         if (i < n) ended(out + i, n - i);
     }
 
-private:
+  private:
     [[gnu::noinline]] void ended(float* out, size_t n) {
         std::fill(out, out + n, 0.0f);
         report_end();
@@ -515,13 +513,12 @@ private:
                 lo = std::min<int>(lo, a);
                 hi = std::max<int>(hi, b);
             }
-            if (got == 0 && sf_seek(sf_, 0, SEEK_SET) == 0)
-                return static_cast<double>(std::max(-lo, hi)) / 32768.0;
+            if (got == 0 && sf_seek(sf_, 0, SEEK_SET) == 0) return static_cast<double>(std::max(-lo, hi)) / 32768.0;
         }
         // Any other file: libsndfile's scan, which seeks back to the start.
         std::vector<double> ch(static_cast<size_t>(info_.channels), 0.0);
-        if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(),
-                       static_cast<int>(ch.size() * sizeof(double))) != 0)
+        if (sf_command(sf_, SFC_CALC_NORM_MAX_ALL_CHANNELS, ch.data(), static_cast<int>(ch.size() * sizeof(double))) !=
+            0)
             return -1.0;
         double p = 0.0;
         for (double c : ch) p = std::max(p, std::fabs(c));

@@ -13,7 +13,7 @@
 namespace host {
 
 class audio_input : public pc::card_input {
-public:
+  public:
     // A live input paces real time by the device's sample count (device_ns).
     virtual bool live() const { return false; }
     // Nanoseconds of input that have arrived and can be read at the card's rate (before the
@@ -37,14 +37,14 @@ public:
     void on_end(std::function<void()> handler) { end_handler_ = std::move(handler); }
     bool ended() const { return ended_; }
 
-protected:
+  protected:
     void report_end() {
         if (ended_) return;
         ended_ = true;
         if (end_handler_) end_handler_();
     }
 
-private:
+  private:
     std::function<void()> end_handler_;
     bool ended_ = false;
 };
@@ -59,6 +59,5 @@ std::unique_ptr<audio_input> open_tone_input(double hz, double seconds, std::str
 bool is_audio_file(const std::string& path);
 // By name: "tone:HZ[:SECONDS]", "live" (default device), "live:DEVICE", or else a file path.
 std::unique_ptr<audio_input> open_audio_input(const std::string& name, std::string& error);
-
 
 }  // namespace host

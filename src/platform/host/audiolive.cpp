@@ -37,7 +37,7 @@ constexpr std::chrono::seconds open_patience{5};
 // One writer (the device callback), one reader (the program). Samples that find the queue full
 // are dropped.
 class spsc_queue {
-public:
+  public:
     spsc_queue() : buf_(queue_frames) {}
     void push(const float* p, size_t n) {
         const size_t head = head_.load(std::memory_order_relaxed);
@@ -62,16 +62,16 @@ public:
         if (head - tail > keep) tail_.store(head - keep, std::memory_order_release);
     }
 
-private:
+  private:
     std::vector<float> buf_;
     std::atomic<size_t> head_{0};
     std::atomic<size_t> tail_{0};
 };
 
 uint64_t wall_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // Time on a live input is the sound that has arrived: the clock may advance as far as the
@@ -81,7 +81,7 @@ uint64_t wall_ns() {
 // follows the wall clock and the card hears silence, so the blocks of a run keep to the wall
 // clock from the moment capture starts; so it does when a device stops delivering.
 class live_input final : public audio_input {
-public:
+  public:
     live_input() = default;
     ~live_input() override {
         if (dev_) sdl->CloseAudioDevice(dev_);
@@ -100,11 +100,10 @@ public:
         want.userdata = this;
         SDL_AudioSpec have{};
         dev_ = sdl->OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have,
-                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
         if (dev_ == 0) {
             error = "cannot open audio capture device " +
-                    (device.empty() ? std::string("(default)") : "\"" + device + "\"") + ": " +
-                    sdl->GetError();
+                    (device.empty() ? std::string("(default)") : "\"" + device + "\"") + ": " + sdl->GetError();
             return false;
         }
         rate_ = have.freq;
@@ -192,7 +191,7 @@ public:
         read_ += n;
     }
 
-private:
+  private:
     static void SDLCALL callback(void* self, Uint8* stream, int len) {
         auto* me = static_cast<live_input*>(self);
         me->q_.push(reinterpret_cast<const float*>(stream), static_cast<size_t>(len) / sizeof(float));
@@ -216,9 +215,7 @@ private:
         catchup_ = false;
     }
 
-    uint64_t produced_ns() const {
-        return static_cast<uint64_t>(static_cast<double>(produced_) * 1e9 / out_hz_);
-    }
+    uint64_t produced_ns() const { return static_cast<uint64_t>(static_cast<double>(produced_) * 1e9 / out_hz_); }
 
     // Nothing has come for a while: said once, and the time from now on is the wall's until
     // sound comes again, as before the first sound.
@@ -226,7 +223,8 @@ private:
         if (!told_stalled_) {
             told_stalled_ = true;
             console_before_output();
-            std::fprintf(stderr, "mirelath: the audio capture device stopped delivering sound; going on with silence\n");
+            std::fprintf(stderr,
+                         "mirelath: the audio capture device stopped delivering sound; going on with silence\n");
         }
         restart_time(false);
     }
@@ -311,8 +309,7 @@ std::unique_ptr<audio_input> open_device(const std::string& device, std::string&
                 error += " (none found)";
             } else {
                 error += " (found:";
-                for (size_t i = 0; i < names.size(); ++i)
-                    error += (i ? ", \"" : " \"") + names[i] + "\"";
+                for (size_t i = 0; i < names.size(); ++i) error += (i ? ", \"" : " \"") + names[i] + "\"";
                 error += ")";
             }
             sdl->QuitSubSystem(SDL_INIT_AUDIO);
@@ -338,10 +335,9 @@ std::unique_ptr<audio_input> open_live_input(const std::string& device, std::str
         },
         open_patience, error, waited_out);
     if (waited_out) {
-        error = console_quit_pending()
-                    ? "audio capture is unavailable: stopped while waiting for the sound system"
-                    : "audio capture is unavailable: the sound system did not answer within " +
-                          std::to_string(open_patience.count()) + " s";
+        error = console_quit_pending() ? "audio capture is unavailable: stopped while waiting for the sound system"
+                                       : "audio capture is unavailable: the sound system did not answer within " +
+                                             std::to_string(open_patience.count()) + " s";
     }
     return in;
 }

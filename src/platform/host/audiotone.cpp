@@ -11,7 +11,7 @@ namespace {
 constexpr double amplitude = 0.5;
 
 class tone_input final : public audio_input {
-public:
+  public:
     tone_input(double hz, double seconds) : hz_(hz), seconds_(seconds) {}
 
     void set_rate(double hz) override { rate_ = hz; }
@@ -32,7 +32,7 @@ public:
         }
     }
 
-private:
+  private:
     double hz_;
     double seconds_;
     double rate_ = 16000.0;

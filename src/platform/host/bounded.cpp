@@ -25,8 +25,7 @@ struct job {
 
 }  // namespace
 
-bool run_bounded(std::function<void()> work, std::chrono::milliseconds limit,
-                 std::chrono::milliseconds after_quit) {
+bool run_bounded(std::function<void()> work, std::chrono::milliseconds limit, std::chrono::milliseconds after_quit) {
     auto j = std::make_shared<job>();
     sigset_t all, old;
     sigfillset(&all);

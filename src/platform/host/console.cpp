@@ -53,9 +53,9 @@ int cur_col = 0;
 uint64_t screen_version = 0;
 
 uint64_t wall_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void screen_clear() {
@@ -134,9 +134,9 @@ void on_continue(int) {
 void on_stop(int) {
     const int e = errno;
     if (tty_in && raw_on && in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    struct sigaction mine{};
+    struct sigaction mine {};
     sigaction(SIGTSTP, &dfl, &mine);
     sigset_t stop;
     sigemptyset(&stop);
@@ -149,10 +149,10 @@ void on_stop(int) {
 }
 
 void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
-    struct sigaction old{};
+    struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (unless_ignored && old.sa_handler == SIG_IGN) return;  // e.g. SIGHUP under nohup
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: a blocking wait returns so the quit is seen
@@ -174,7 +174,9 @@ void pull_terminal(int timeout_ms) {
         if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
         return;
     }
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+    };
     const int r = poll(&p, 1, timeout_ms);
     if (r <= 0) return;
     char buf[256];
@@ -231,8 +233,7 @@ bool next_key(char& c, bool for_line) {
 
 // The end of a blocking read is an instruction boundary; in virtual time the wait counts.
 void after_wait(uint64_t started) {
-    if (pc::clock_pacing() == pc::pacing::virtual_time)
-        pc::clock_account_wait_ns(wall_ns() - started);
+    if (pc::clock_pacing() == pc::pacing::virtual_time) pc::clock_account_wait_ns(wall_ns() - started);
     pc::boundary();
 }
 
@@ -255,7 +256,9 @@ bool read_cooked_line(std::string& line) {
         note_signal();
         if (quitting) break;
         // The wait has an end, so a signal that comes just before it is seen all the same.
-        struct pollfd p{STDIN_FILENO, POLLIN, 0};
+        struct pollfd p {
+            STDIN_FILENO, POLLIN, 0
+        };
         if (poll(&p, 1, 100) <= 0) continue;
         char c;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -418,8 +421,8 @@ void console_use_terminal() {
     }
     // A signal left at its default, or at a handler of its own, is for the program's death;
     // one set to be ignored (SIGXFSZ, so that a write too large fails as a write) is left so.
-    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGALRM, SIGUSR1,
-                    SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR})
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR})
         catch_signal(sig, on_fatal_signal, true);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig, on_fatal_signal, true);
     console_catch_quit_signals();

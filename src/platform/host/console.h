@@ -11,23 +11,23 @@ namespace host {
 // ---- what the program calls -------------------------------------------------------------
 void con_clrscr();
 void con_write(std::string_view text);
-void con_write(long long value);          // decimal, no padding
+void con_write(long long value);  // decimal, no padding
 void con_writeln(std::string_view text = {});
 // Reads one line (without its line end). Returns false at end of console input, with `line`
 // empty: callers then accept what stands. Never spins.
 bool con_readln(std::string& line);
-bool con_keypressed();                    // a key is waiting (an instruction boundary)
-char con_readkey();                       // waits for one key; 27 (Esc) at end of input
+bool con_keypressed();  // a key is waiting (an instruction boundary)
+char con_readkey();     // waits for one key; 27 (Esc) at end of input
 
 // ---- text screen -------------------------------------------------------------------------
 // Everything written to the console also lands on an 80x30 text screen, which a window shows
 // while graphics is in text mode.
 constexpr int text_cols = 80;
 constexpr int text_rows = 30;  // the live menu is 28 lines with its answer
-const char* text_screen();                // text_rows * text_cols characters, blank-filled
+const char* text_screen();     // text_rows * text_cols characters, blank-filled
 int text_cursor_row();
 int text_cursor_col();
-uint64_t text_screen_version();           // grows on every change
+uint64_t text_screen_version();  // grows on every change
 
 // ---- platform side -----------------------------------------------------------------------
 enum class console_kind { terminal, scripted };
@@ -48,9 +48,9 @@ void console_set_death_hook(void (*hook)());
 void console_texts_to_error_stream();
 // Scripted: keys come from `input` (then end of input); output is collected.
 void console_use_scripted(std::string_view input);
-std::string console_output();             // scripted: everything written so far
+std::string console_output();  // scripted: everything written so far
 void console_output_clear();
-void console_push_key(char key);          // window keys
+void console_push_key(char key);  // window keys
 // A finite input is used up: Esc for the capture loop's next key, once the keys typed before it
 // are read; a line being read (a menu's) does not take it.
 void console_push_end();
@@ -64,7 +64,7 @@ void console_quit();
 // server) stops waiting.
 bool console_quit_pending();
 void console_script_append(std::string_view more);  // scripted: more keys arrive
-void console_restore();                   // puts the terminal back as it was (idempotent)
+void console_restore();                             // puts the terminal back as it was (idempotent)
 // While set, a key poll yields the processor briefly (real pacing), so polling burns no core.
 void console_set_poll_yield(bool on);
 // True while the program only polls for keys (capturing), false from its next text or line

@@ -208,9 +208,7 @@ void dos_set_args(const std::vector<std::string>& a) {
     }
 }
 int dos_paramcount() { return static_cast<int>(args.size()); }
-std::string dos_paramstr(int i) {
-    return i >= 1 && i <= static_cast<int>(args.size()) ? args[i - 1] : "";
-}
+std::string dos_paramstr(int i) { return i >= 1 && i <= static_cast<int>(args.size()) ? args[i - 1] : ""; }
 
 int dos_rewrite(dosfile& f, const std::string& name) {
     f.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

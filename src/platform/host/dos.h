@@ -47,7 +47,7 @@ std::string dos_paramstr(int i);
 struct dosfile {
     int fd = -1;
 };
-int dos_rewrite(dosfile& f, const std::string& name);      // create or truncate, for writing
+int dos_rewrite(dosfile& f, const std::string& name);  // create or truncate, for writing
 int dos_blockwrite(dosfile& f, const void* buf, uint32_t count, uint32_t& written);
 // All `count` bytes, in calls of at most 4096 bytes; a call that stores nothing is a full disk
 // (ENOSPC), never retried for ever.
@@ -71,7 +71,7 @@ struct dosreplacement {
     unsigned mode = 0;   // permissions the file gets: the old file's, or new ones under umask
 };
 int dos_rewrite_beside(dosreplacement& r, const std::string& target);
-int dos_commit(dosreplacement& r);   // closes, then puts the file in place
+int dos_commit(dosreplacement& r);    // closes, then puts the file in place
 void dos_discard(dosreplacement& r);  // closes and removes the private file
 // Whether `target` can be written as dos_rewrite_beside writes it, found out without touching
 // what lies there: 0, or the error the write would meet (EISDIR for a folder, ENAMETOOLONG for

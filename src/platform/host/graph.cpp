@@ -208,8 +208,7 @@ int start(int& driver, int& mode, const std::string& path) {
 void finish(bool write_png) {
     if (write_png && !png_out.empty()) {
         std::string why;
-        if (!png_write_indexed(png_out, pixels, screen_width, screen_height, default_palette,
-                               screen_colours, why)) {
+        if (!png_write_indexed(png_out, pixels, screen_width, screen_height, default_palette, screen_colours, why)) {
             png_failed = true;
             console_before_output();
             std::fprintf(stderr, "mirelath: %s\n", why.c_str());
@@ -297,22 +296,38 @@ int graphresult() {
 
 std::string grapherrormsg(int code) {
     switch (code) {
-        case grOk: return "No error";
-        case grNoInitGraph: return "(BGI) graphics not installed (use InitGraph)";
-        case grNotDetected: return "Graphics hardware not detected";
-        case grFileNotFound: return std::string("Device driver file not found (") + driver_name + ")";
-        case grInvalidDriver: return std::string("Invalid device driver file (") + driver_name + ")";
-        case grNoLoadMem: return "Not enough memory to load driver";
-        case -6: return "Out of memory in scan fill";
-        case -7: return "Out of memory in flood fill";
-        case grFontNotFound: return "Font file not found (" + font_wanted + ")";
-        case -9: return "Not enough memory to load font";
-        case grInvalidMode: return "Invalid graphics mode for selected driver";
-        case grError: return "Graphics error";
-        case -12: return "Graphics I/O error";
-        case -13: return "Invalid font file";
-        case -14: return "Invalid font number";
-        default: return "Graphics error (" + std::to_string(code) + ")";
+        case grOk:
+            return "No error";
+        case grNoInitGraph:
+            return "(BGI) graphics not installed (use InitGraph)";
+        case grNotDetected:
+            return "Graphics hardware not detected";
+        case grFileNotFound:
+            return std::string("Device driver file not found (") + driver_name + ")";
+        case grInvalidDriver:
+            return std::string("Invalid device driver file (") + driver_name + ")";
+        case grNoLoadMem:
+            return "Not enough memory to load driver";
+        case -6:
+            return "Out of memory in scan fill";
+        case -7:
+            return "Out of memory in flood fill";
+        case grFontNotFound:
+            return "Font file not found (" + font_wanted + ")";
+        case -9:
+            return "Not enough memory to load font";
+        case grInvalidMode:
+            return "Invalid graphics mode for selected driver";
+        case grError:
+            return "Graphics error";
+        case -12:
+            return "Graphics I/O error";
+        case -13:
+            return "Invalid font file";
+        case -14:
+            return "Invalid font number";
+        default:
+            return "Graphics error (" + std::to_string(code) + ")";
     }
 }
 
@@ -362,8 +377,8 @@ void setviewport(int x1, int y1, int x2, int y2, bool clip) {
         result = grError;
         return;
     }
-    st.view = ViewPortType{static_cast<int16_t>(x1), static_cast<int16_t>(y1),
-                           static_cast<int16_t>(x2), static_cast<int16_t>(y2), clip};
+    st.view = ViewPortType{static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(x2),
+                           static_cast<int16_t>(y2), clip};
 }
 
 void getviewsettings(ViewPortType& vp) { vp = st.view; }
@@ -466,9 +481,8 @@ void outtextxy(int x, int y, const std::string& text) {
                 for (int b = 0; b < 8; ++b) {
                     if (!(g[r] & (0x80 >> b))) continue;
                     for (int py = 0; py < s; ++py) {
-                        for (int px = 0; px < s; ++px) write_pixel(st.view.x1 + cx + b * s + px,
-                                                                   st.view.y1 + int64_t{y} + r * s + py,
-                                                                   st.color);
+                        for (int px = 0; px < s; ++px)
+                            write_pixel(st.view.x1 + cx + b * s + px, st.view.y1 + int64_t{y} + r * s + py, st.color);
                     }
                 }
             }

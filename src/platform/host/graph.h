@@ -41,11 +41,11 @@ struct ViewPortType {
 // Starts graphics. `driver` = Detect picks VGA/VGAHi. `path` is the directory holding the driver
 // file "EGAVGA.BGI" ("" for the current directory). Result in graphresult().
 void initgraph(int& driver, int& mode, const std::string& path);
-int graphresult();                      // the last result, then reset to grOk
+int graphresult();  // the last result, then reset to grOk
 std::string grapherrormsg(int code);
 void closegraph();
-void restorecrtmode();                  // to text mode: the window shows the text screen
-void setgraphmode(int mode);            // back to graphics: cleared, drawing state reset
+void restorecrtmode();        // to text mode: the window shows the text screen
+void setgraphmode(int mode);  // back to graphics: cleared, drawing state reset
 int getgraphmode();
 int getmaxx();
 int getmaxy();
@@ -57,7 +57,7 @@ void setcolor(int color);
 int getcolor();
 void setlinestyle(int style, uint16_t pattern, int thickness);
 void putpixel(int x, int y, int color);
-int getpixel(int x, int y);             // relative to the current view, like putpixel
+int getpixel(int x, int y);  // relative to the current view, like putpixel
 int getmaxcolor();
 void line(int x1, int y1, int x2, int y2);
 void settextstyle(int font, int direction, int size);

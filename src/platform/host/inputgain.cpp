@@ -13,16 +13,16 @@ namespace {
 double from_db(double db) { return std::pow(10.0, db / 20.0); }
 
 constexpr double file_target_db = -1.0;
-constexpr double file_leave_db = -6.0;   // a file peaking above this keeps its level
-constexpr double agc_low_db = -12.0;     // the automatic gain rises while the peak is under this
-constexpr double agc_high_db = -3.0;     // ... and falls at once when a peak passes this
-constexpr double agc_sound_db = -70.0;   // ... rising only where the input has sound
+constexpr double file_leave_db = -6.0;  // a file peaking above this keeps its level
+constexpr double agc_low_db = -12.0;    // the automatic gain rises while the peak is under this
+constexpr double agc_high_db = -3.0;    // ... and falls at once when a peak passes this
+constexpr double agc_sound_db = -70.0;  // ... rising only where the input has sound
 constexpr double agc_rise_db_per_s = 6.0;
-constexpr double agc_window_s = 1.0;     // the peak is that of the last second
-constexpr double agc_step_s = 0.01;      // decided every 10 ms
+constexpr double agc_window_s = 1.0;  // the peak is that of the last second
+constexpr double agc_step_s = 0.01;   // decided every 10 ms
 
 class gained_input final : public audio_input {
-public:
+  public:
     gained_input(std::unique_ptr<audio_input> in, double gain, bool automatic)
         : in_(std::move(in)), gain_(gain), automatic_(automatic) {
         in_->on_end([this] { report_end(); });
@@ -55,7 +55,7 @@ public:
         }
     }
 
-private:
+  private:
     // Every step: the peak of the last second, the newest step's in the place of the oldest.
     void decide() {
         filled_ = 0;
@@ -107,8 +107,7 @@ bool parse_input_gain(const std::string& value, input_gain& g, std::string& erro
     return true;
 }
 
-std::unique_ptr<audio_input> with_input_gain(std::unique_ptr<audio_input> in, const input_gain& g,
-                                             double* applied_db) {
+std::unique_ptr<audio_input> with_input_gain(std::unique_ptr<audio_input> in, const input_gain& g, double* applied_db) {
     if (applied_db) *applied_db = 0.0;
     if (!in || g.kind == input_gain::mode::off) return in;
     if (g.kind == input_gain::mode::fixed) {

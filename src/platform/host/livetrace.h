@@ -17,7 +17,7 @@
 namespace host {
 
 class live_recorder {
-public:
+  public:
     static constexpr float loud = 0.02f;
     static constexpr size_t callbacks = size_t{1} << 16;  // the callbacks recorded at most
 
@@ -35,7 +35,7 @@ public:
     // After the device has stopped.
     void write() const;
 
-private:
+  private:
     struct record {
         uint64_t wall, pos;
         size_t n;

@@ -27,13 +27,13 @@ const char* api_name(midi_api a) { return a == midi_api::jack ? "JACK" : "the AL
 // RtMidi writes a failure to std::cerr before it throws or calls back; the one line Mirelath
 // prints says the same, so the library's copy is kept off the terminal while it runs.
 class cerr_hush {
-public:
+  public:
     cerr_hush() : old_(std::cerr.rdbuf(sink_.rdbuf())) {}
     ~cerr_hush() { std::cerr.rdbuf(old_); }
     cerr_hush(const cerr_hush&) = delete;
     cerr_hush& operator=(const cerr_hush&) = delete;
 
-private:
+  private:
     std::ostringstream sink_;
     std::streambuf* old_;
 };
@@ -52,7 +52,7 @@ bool names_port(const std::string& listed, const std::string& dest) {
 }
 
 class rtmidi_port final : public midi_port {
-public:
+  public:
     explicit rtmidi_port(midi_api api) : api_(api) {}
 
     bool open(const std::string& dest, std::string& error) {
@@ -62,20 +62,19 @@ public:
         for (int tries = 1;; ++tries) {
             if (attempt(dest, error)) return true;
             // A server that has just answered may be too busy to take another client at once.
-            if (api_ != midi_api::jack || tries == 3 || message_.find("not running") == std::string::npos)
-                return false;
+            if (api_ != midi_api::jack || tries == 3 || message_.find("not running") == std::string::npos) return false;
             failed_ = false;
             message_.clear();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
 
-private:
+  private:
     bool attempt(const std::string& dest, std::string& error) {
         cerr_hush hush;
         try {
-            out_ = std::make_unique<RtMidiOut>(
-                api_ == midi_api::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA, port_name);
+            out_ =
+                std::make_unique<RtMidiOut>(api_ == midi_api::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA, port_name);
             out_->setErrorCallback(&rtmidi_port::on_error, this);
             // A JACK client with no server behind it only warns; it must not look like a port.
             if (failed_) return fail(error, "");
@@ -90,8 +89,7 @@ private:
                     if (names_port(out_->getPortName(i), dest)) found = i;
                 if (failed_) return fail(error, "");
                 if (found == n) {
-                    error = std::string("MIDI output: ") + api_name(api_) +
-                            " has no port \"" + dest + "\"";
+                    error = std::string("MIDI output: ") + api_name(api_) + " has no port \"" + dest + "\"";
                     return false;
                 }
                 out_->openPort(found, port_name);
@@ -103,7 +101,7 @@ private:
         return true;
     }
 
-public:
+  public:
     void send(const uint8_t* bytes, size_t n) override {
         if (!out_ || n == 0) return;
         cerr_hush hush;
@@ -119,7 +117,7 @@ public:
         }
     }
 
-private:
+  private:
     static void on_error(RtMidiError::Type type, const std::string& text, void* self) {
         auto* me = static_cast<rtmidi_port*>(self);
         if (type == RtMidiError::WARNING && text.find("not running") == std::string::npos &&
@@ -188,8 +186,7 @@ std::unique_ptr<midi_port> open_midi_port(const midi_port_request& r, std::strin
     if (waited_out) {
         error = std::string("MIDI output: cannot reach ") + api_name(r.api) + " (" +
                 (console_quit_pending() ? std::string("stopped while waiting for it")
-                                        : "it did not answer within " +
-                                              std::to_string(open_patience.count()) + " s") +
+                                        : "it did not answer within " + std::to_string(open_patience.count()) + " s") +
                 ")";
     }
     return port;

@@ -21,7 +21,7 @@ struct midi_port_request {
 bool parse_midi_request(const std::string& value, midi_port_request& r, std::string& error);
 
 class midi_port {
-public:
+  public:
     virtual ~midi_port() = default;
     // One complete MIDI message, sent at once. A failure is reported once, on the error stream.
     virtual void send(const uint8_t* bytes, size_t n) = 0;

@@ -87,8 +87,7 @@ bool is_link_name(const char* name, const char* ending) {
 
 std::string bell_of(const std::string& socket_path) {
     const size_t n = std::strlen(suffix);
-    if (socket_path.size() <= n || socket_path.compare(socket_path.size() - n, n, suffix) != 0)
-        return "";
+    if (socket_path.size() <= n || socket_path.compare(socket_path.size() - n, n, suffix) != 0) return "";
     return socket_path.substr(0, socket_path.size() - n) + bell_suffix;
 }
 
@@ -214,8 +213,7 @@ uint64_t* make_bell(const std::string& path) {
 std::string mixerlink_dir() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     struct stat st;
-    if (xdg && xdg[0] == '/' && stat(xdg, &st) == 0 && S_ISDIR(st.st_mode))
-        return std::string(xdg) + "/mirelath";
+    if (xdg && xdg[0] == '/' && stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg) + "/mirelath";
     return "/tmp/mirelath-" + std::to_string(getuid());
 }
 
@@ -245,8 +243,7 @@ bool mixerlink_open(std::string* error) {
     death_owner = getpid();
     int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     struct stat st;
-    if (rc != 0 && errno == EADDRINUSE && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-        !is_live(path)) {
+    if (rc != 0 && errno == EADDRINUSE && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !is_live(path)) {
         // Left by an earlier process with our pid.
         unlink(path.c_str());
         rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -304,8 +301,7 @@ void mixerlink_poll() {
     card_link.since_poll = 0;
     // Read before emptying the socket: a command whose ring comes later is read next time.
     const uint64_t rung =
-        card_link.bell ? std::atomic_ref<uint64_t>(*card_link.bell).load(std::memory_order_acquire)
-                       : 0;
+        card_link.bell ? std::atomic_ref<uint64_t>(*card_link.bell).load(std::memory_order_acquire) : 0;
     char buf[max_datagram];
     for (int i = 0; i < max_per_poll; ++i) {
         const ssize_t n = recv(card_link.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
@@ -375,8 +371,8 @@ bool mixerlink_send(const std::string& path, const std::string& command, std::st
     }
     const auto give_up = std::chrono::steady_clock::now() + send_patience;
     for (;;) {
-        const ssize_t n = sendto(s, command.data(), command.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const ssize_t n =
+            sendto(s, command.data(), command.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         if (n >= 0) {
             close(s);
             ring(path);
@@ -386,8 +382,7 @@ bool mixerlink_send(const std::string& path, const std::string& command, std::st
         if (e == EINTR) continue;
         // A full queue means the card has not reached a boundary for a while (its program is
         // waiting for something); it empties the queue at the next one.
-        if ((e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) &&
-            std::chrono::steady_clock::now() < give_up) {
+        if ((e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }

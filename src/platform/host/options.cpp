@@ -61,8 +61,8 @@ bool parse_input(const std::string& v, platform_options& o, std::string& error) 
         if (!to_double(hz, o.tone_hz) || o.tone_hz < 1 || o.tone_hz >= pc::card_default_rate_hz / 2) {
             char limit[32];
             std::snprintf(limit, sizeof limit, "%.2f", pc::card_default_rate_hz / 2);
-            error = "--input " + v + ": the tone's frequency must be a number of hertz from 1 to below " +
-                    limit + " (half the card's sample rate)";
+            error = "--input " + v + ": the tone's frequency must be a number of hertz from 1 to below " + limit +
+                    " (half the card's sample rate)";
             return false;
         }
         o.tone_seconds = 0;
@@ -132,7 +132,9 @@ using reason_out = std::string&;
 
 const std::vector<option_row>& option_table() {
     static const std::vector<option_row> table = {
-        {"--input", nullptr, option_value::required,
+        {"--input",
+         nullptr,
+         option_value::required,
          {{"FILE",
            "transcribe an audio file (WAV, FLAC, Ogg, AIFF, ...); at its end the\n"
            "program quits as if Esc had been pressed and writes the MIDI file.\n"
@@ -144,7 +146,9 @@ const std::vector<option_row>& option_table() {
            "live capture from the default (or the named) input device, a sound\n"
            "server's monitor source too (a wrong name lists them); the default"}},
          parse_input},
-        {"--output", "-o", option_value::required,
+        {"--output",
+         "-o",
+         option_value::required,
          {{"FILE",
            "the MIDI file to write (default test.mid; the live menu's F changes\n"
            "it); - writes it to standard output, which must then not be a\n"
@@ -153,7 +157,9 @@ const std::vector<option_row>& option_table() {
          [](value_in v, options_out o, reason_out e) {
              return file_name(v, o.output, "-o needs a file name, or - for standard output", e);
          }},
-        {"--pace", nullptr, option_value::required,
+        {"--pace",
+         nullptr,
+         option_value::required,
          {{"virtual|real",
            "virtual: as fast as the machine allows, every block analysed;\n"
            "real: at the speed of the sound. Files default to virtual without a\n"
@@ -164,7 +170,9 @@ const std::vector<option_row>& option_table() {
                                                                 {"real", pace_kind::real_time}};
              return one_of(v, "--pace", words, o.pace, e);
          }},
-        {"--display", nullptr, option_value::required,
+        {"--display",
+         nullptr,
+         option_value::required,
          {{"window|none",
            "show the screen in a window (the default where a display server\n"
            "answers) or not at all"}},
@@ -173,49 +181,58 @@ const std::vector<option_row>& option_table() {
                                                                      {"none", display_choice::none}};
              return one_of(v, "--display", words, o.display, e);
          }},
-        {"--png", nullptr, option_value::required,
+        {"--png",
+         nullptr,
+         option_value::required,
          {{"FILE",
            "write the screen as a PNG picture when graphics closes (a regular\n"
            "file in a folder that can be written)"}},
-         [](value_in v, options_out o, reason_out e) {
-             return file_name(v, o.png, "--png needs a file name", e);
-         }},
-        {"--roll", nullptr, option_value::required,
+         [](value_in v, options_out o, reason_out e) { return file_name(v, o.png, "--png needs a file name", e); }},
+        {"--roll",
+         nullptr,
+         option_value::required,
          {{"FILE",
            "after the run, write the whole MIDI file as a piano roll PNG picture:\n"
            "seconds along the bottom, the keys at the side, each note a bar\n"
            "shaded by its velocity (a regular file, as for --png)"}},
-         [](value_in v, options_out o, reason_out e) {
-             return file_name(v, o.roll, "--roll needs a file name", e);
-         }},
-        {"--heap", nullptr, option_value::required,
+         [](value_in v, options_out o, reason_out e) { return file_name(v, o.roll, "--roll needs a file name", e); }},
+        {"--heap",
+         nullptr,
+         option_value::required,
          {{"BYTES",
            "size of the program's heap (default 100000, at least {}); the MIDI\n"
            "events are kept in it, so a long recording needs more",
            smallest_default_heap}},
          [](value_in v, options_out o, reason_out e) {
-             return number_in(v, 0, 655360, o.heap_bytes,
-                              "--heap must be a number of bytes from 0 to 655360, not ", e);
+             return number_in(v, 0, 655360, o.heap_bytes, "--heap must be a number of bytes from 0 to 655360, not ", e);
          }},
-        {"--heap-base", nullptr, option_value::required,
+        {"--heap-base",
+         nullptr,
+         option_value::required,
          {{"PARAGRAPH", "where the heap starts in the emulated memory (default 0x2000)"}},
          [](value_in v, options_out o, reason_out e) {
              return number_in(v, 0x100, 0x9FFF, o.heap_base,
                               "--heap-base must be a paragraph from 0x100 to 0x9FFF, not ", e);
          }},
-        {"--dma", nullptr, option_value::required,
+        {"--dma",
+         nullptr,
+         option_value::required,
          {{"N", "the sound card's DMA channel, 0 to 7 (default 1)"}},
          [](value_in v, options_out o, reason_out e) {
              return number_in(v, 0, 7, o.dma, "--dma must be a DMA channel from 0 to 7, not ", e);
          }},
-        {"--irq", nullptr, option_value::required,
+        {"--irq",
+         nullptr,
+         option_value::required,
          {{"N", "the sound card's interrupt line, 0 to 15 (default 10)"}},
          [](value_in v, options_out o, reason_out e) {
              return number_in(v, 0, 15, o.irq, "--irq must be an interrupt line from 0 to 15, not ", e);
          }},
         // The port's value is optional: a following word that is not an option is its value,
         // so that an API there is not is refused rather than taken for a program argument.
-        {"--midi-out", nullptr, option_value::optional,
+        {"--midi-out",
+         nullptr,
+         option_value::optional,
          {{"[API[:DEST]]",
            "also send every note live, the moment it is found, through a MIDI\n"
            "output port named \"Mirelath\": API alsa (the ALSA sequencer, the\n"
@@ -229,7 +246,9 @@ const std::vector<option_row>& option_table() {
              o.midi_out_value = v;
              return true;
          }},
-        {"--tempo", nullptr, option_value::required,
+        {"--tempo",
+         nullptr,
+         option_value::required,
          {{"block|fixed",
            "block: the file's tempo makes one tick last one block at the card's\n"
            "real rate, so it plays at the speed it was heard (the default with\n"
@@ -239,7 +258,9 @@ const std::vector<option_row>& option_table() {
              o.tempo_given = true;
              return one_of(v, "--tempo", {{"block", true}, {"fixed", false}}, o.tempo_block, e);
          }},
-        {"--analysis", nullptr, option_value::required,
+        {"--analysis",
+         nullptr,
+         option_value::required,
          {{"poles|pitch",
            "poles: the all-pole model, several notes a block (the default);\n"
            "pitch: one fundamental a block, whole notes of a single instrument\n"
@@ -247,10 +268,11 @@ const std::vector<option_row>& option_table() {
            "When poles made more than 8 note-ons a second of sound, a line at\n"
            "the end suggests pitch"}},
          [](value_in v, options_out o, reason_out e) {
-             return one_of<std::string>(v, "--analysis", {{"poles", "poles"}, {"pitch", "pitch"}}, o.analysis,
-                                        e);
+             return one_of<std::string>(v, "--analysis", {{"poles", "poles"}, {"pitch", "pitch"}}, o.analysis, e);
          }},
-        {"--gain", nullptr, option_value::required,
+        {"--gain",
+         nullptr,
+         option_value::required,
          {{"auto|off|DB",
            "the input's gain ahead of the card, a preamplifier's: DB from -30\n"
            "to 40, or auto (a file peaking under -6 dBFS brought to -1 dBFS;\n"
@@ -261,18 +283,23 @@ const std::vector<option_row>& option_table() {
              o.gain_given = true;
              return true;
          }},
-        {"--help", "-h", option_value::none, {{nullptr, "this text"}},
+        {"--help",
+         "-h",
+         option_value::none,
+         {{nullptr, "this text"}},
          [](value_in, options_out o, reason_out) {
              o.help = true;
              return true;
          }},
-        {"--version", nullptr, option_value::none, {{nullptr, "the version"}},
+        {"--version",
+         nullptr,
+         option_value::none,
+         {{nullptr, "the version"}},
          [](value_in, options_out o, reason_out) {
              o.version = true;
              return true;
          }},
-        {nullptr, "--", option_value::ends, {{nullptr, "everything after it is an argument of the program"}},
-         nullptr},
+        {nullptr, "--", option_value::ends, {{nullptr, "everything after it is an argument of the program"}}, nullptr},
     };
     return table;
 }
@@ -312,8 +339,8 @@ option_word read_word(const std::string& a) {
 }
 
 // The value in the word after the option at `i`, when the option takes it from there.
-bool take_next_word(const option_row& row, const std::vector<std::string>& argv, size_t& i,
-                    std::string& value, std::string& error) {
+bool take_next_word(const option_row& row, const std::vector<std::string>& argv, size_t& i, std::string& value,
+                    std::string& error) {
     const bool next = i + 1 < argv.size();
     if (row.value == option_value::required && !next) {
         error = std::string("option ") + row.name + " needs a value (see --help)";
@@ -340,8 +367,7 @@ bool parse_options(const std::vector<std::string>& argv, platform_options& o, st
             return false;
         }
         if (w.row->value == option_value::ends) {
-            o.program_args.insert(o.program_args.end(), argv.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                                  argv.end());
+            o.program_args.insert(o.program_args.end(), argv.begin() + static_cast<std::ptrdiff_t>(i + 1), argv.end());
             return true;
         }
         if (!w.has_value && !take_next_word(*w.row, argv, i, w.value, error)) return false;
@@ -438,7 +464,8 @@ bool check_output(const platform_options& o, std::string& error) {
     }
     const int rc = dos_cancreate(name);
     if (rc == 0) return true;
-    const std::string why = rc == EISDIR ? "a folder, not a file" : std::string("cannot write there: ") + std::strerror(rc);
+    const std::string why =
+        rc == EISDIR ? "a folder, not a file" : std::string("cannot write there: ") + std::strerror(rc);
     error = o.output.empty() ? "the MIDI file " + name + ": " + why + "; name another with -o FILE"
                              : "-o " + name + ": " + why;
     return false;
@@ -449,8 +476,7 @@ bool check_output(const platform_options& o, std::string& error) {
 bool check_options(const platform_options& o, std::string& error) {
     const uint32_t need = smallest_heap(o.heap_base, installed_driver_bytes());
     if (o.heap_bytes < need) {
-        error = "--heap " + std::to_string(o.heap_bytes) + " is too small: start-up needs " +
-                std::to_string(need) +
+        error = "--heap " + std::to_string(o.heap_bytes) + " is too small: start-up needs " + std::to_string(need) +
                 " bytes (the graphics driver and its buffer, the card's state table, the DMA "
                 "ring and the first block of MIDI events)";
         return false;
@@ -474,8 +500,7 @@ std::string usage_lines(const option_row& row, const option_usage& u) {
     if (u.argument) heading += std::string(" ") + u.argument;
     heading.resize(std::max(heading.size() + 1, help_column), ' ');
     std::string help = u.help;
-    if (const size_t at = help.find("{}"); u.figure && at != std::string::npos)
-        help.replace(at, 2, u.figure());
+    if (const size_t at = help.find("{}"); u.figure && at != std::string::npos) help.replace(at, 2, u.figure());
     std::string text = heading;
     for (size_t from = 0; from < help.size();) {
         const size_t end = std::min(help.find('\n', from), help.size());

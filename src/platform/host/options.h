@@ -15,7 +15,7 @@ enum class display_choice { automatic, window, none };
 struct platform_options {
     input_kind input = input_kind::live;
     bool input_given = false;
-    std::string input_file;    // file: its path; live: the device name ("" for the default)
+    std::string input_file;  // file: its path; live: the device name ("" for the default)
     double tone_hz = 0.0;
     double tone_seconds = 0.0;  // 0: until the operator quits
     pace_kind pace = pace_kind::automatic;
@@ -26,14 +26,14 @@ struct platform_options {
     uint16_t heap_base = 0x2000;
     int dma = 1;
     int irq = 10;
-    bool midi_out = false;      // --midi-out: a live MIDI port as well as the file
+    bool midi_out = false;       // --midi-out: a live MIDI port as well as the file
     std::string midi_out_value;  // its value: API[:DESTINATION] ("" for the ALSA sequencer)
-    bool tempo_block = false;   // --tempo block: a tick of the file lasts one block
-    bool tempo_given = false;   // --tempo given at all (else the analysis chooses)
-    std::string analysis;  // "poles" or "pitch"; empty: not given (the program's default)
-    std::string output;    // -o: the MIDI file's name, "-" for standard output; empty: not given
-    bool gain_given = false;   // --gain: the input gain ahead of the card (see inputgain.h)
-    input_gain gain;           // without it: automatic in pitch mode, off in the designed analysis
+    bool tempo_block = false;    // --tempo block: a tick of the file lasts one block
+    bool tempo_given = false;    // --tempo given at all (else the analysis chooses)
+    std::string analysis;        // "poles" or "pitch"; empty: not given (the program's default)
+    std::string output;          // -o: the MIDI file's name, "-" for standard output; empty: not given
+    bool gain_given = false;     // --gain: the input gain ahead of the card (see inputgain.h)
+    input_gain gain;             // without it: automatic in pitch mode, off in the designed analysis
     bool help = false;
     bool version = false;
     std::vector<std::string> program_args;  // what is left for the program to count

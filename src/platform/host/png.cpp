@@ -58,14 +58,14 @@ bool write_png(write_job& job) {
     png_set_write_fn(png, job.out, append, flush);
     const auto w = static_cast<png_uint_32>(job.width), h = static_cast<png_uint_32>(job.height);
     if (job.palette) {
-        png_set_IHDR(png, info, w, h, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, w, h, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
         png_color pal[16];
         for (int i = 0; i < job.ncolours; ++i) pal[i] = png_color{job.palette[i].r, job.palette[i].g, job.palette[i].b};
         png_set_PLTE(png, info, pal, job.ncolours);
     } else {
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
     }
     png_write_info(png, info);
     for (int y = 0; y < job.height; ++y) {
@@ -165,8 +165,8 @@ bool read_png(read_job& job) {
 
 }  // namespace
 
-bool png_write_indexed(const std::string& path, const uint8_t* pixels, int width, int height,
-                       const rgb* palette, int ncolours, std::string& why) {
+bool png_write_indexed(const std::string& path, const uint8_t* pixels, int width, int height, const rgb* palette,
+                       int ncolours, std::string& why) {
     if (width <= 0 || height <= 0 || ncolours < 1 || ncolours > 16 || !palette) {
         why = "bad picture size or palette";
         return false;
@@ -185,8 +185,7 @@ bool png_write_rgb(const std::string& path, const uint8_t* pixels, int width, in
     return encode_and_write(path, job, why);
 }
 
-bool png_read_rgb(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels,
-                  std::string& why) {
+bool png_read_rgb(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels, std::string& why) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         why = "cannot open " + path + ": " + std::strerror(errno);

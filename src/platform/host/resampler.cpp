@@ -57,8 +57,8 @@ size_t resampler::input_for(size_t out_samples) const {
 namespace {
 
 // One pass of libsamplerate into `buf`; the number of samples it gave, or -1 when it failed.
-long lsr_pass(SRC_STATE_tag* s, double ratio, const float* in, size_t n, bool end,
-              std::vector<float>& buf, size_t& used) {
+long lsr_pass(SRC_STATE_tag* s, double ratio, const float* in, size_t n, bool end, std::vector<float>& buf,
+              size_t& used) {
     SRC_DATA d{};
     d.data_in = in;
     d.input_frames = static_cast<long>(n);

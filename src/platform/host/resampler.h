@@ -11,7 +11,7 @@ struct SRC_STATE_tag;
 namespace host {
 
 class resampler {
-public:
+  public:
     // The most samples one call hands to libsoxr for output; what a caller feeds in is cut to
     // pieces of about this much output, so memory stays bounded at any ratio of rates.
     static constexpr size_t chunk = 16384;
@@ -46,7 +46,7 @@ public:
     // it holds nothing more.
     bool flush(std::vector<float>& out);
 
-private:
+  private:
     void drop();
 
     soxr* p_ = nullptr;

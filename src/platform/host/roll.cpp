@@ -63,8 +63,8 @@ struct canvas {
             for (int row = 0; row < 8; ++row)
                 for (int col = 0; col < 8; ++col)
                     if (g[row] & (0x80 >> col))
-                        fill(x + col * scale, y + row * scale, x + col * scale + scale - 1,
-                             y + row * scale + scale - 1, c);
+                        fill(x + col * scale, y + row * scale, x + col * scale + scale - 1, y + row * scale + scale - 1,
+                             c);
             x += 8 * scale;
         }
     }
@@ -105,9 +105,7 @@ roll_layout fit(const smf_notes& song) {
 
 }  // namespace
 
-int roll_layout::x_of(double t) const {
-    return plot_left + static_cast<int>(std::lround(t / seconds * plot_width));
-}
+int roll_layout::x_of(double t) const { return plot_left + static_cast<int>(std::lround(t / seconds * plot_width)); }
 
 rgb roll_picture::at(int x, int y) const {
     const uint8_t* p = &pixels[(static_cast<size_t>(y) * roll_layout::width + x) * 3];
@@ -144,8 +142,7 @@ void roll_draw(const smf_notes& song, const std::string& title, const font8x8& f
         if (key % 12 != 0) continue;
         c.fill(left, y + roll_layout::row_height - 1, right, y + roll_layout::row_height - 1, octave_line);
         const std::string name = key_name(key);
-        c.text(left - 4 - 8 * static_cast<int>(name.size()), y + (roll_layout::row_height - 8) / 2, name, 1, font,
-               ink);
+        c.text(left - 4 - 8 * static_cast<int>(name.size()), y + (roll_layout::row_height - 8) / 2, name, 1, font, ink);
     }
 
     // The time axis: a line across the rows at each mark, a tick below it and its seconds.
@@ -182,8 +179,8 @@ bool roll_write(const std::string& path, const std::vector<uint8_t>& midi_bytes,
         return false;
     }
     char figures[64];
-    std::snprintf(figures, sizeof figures, "%zu note%s, %.1f s", song.notes.size(),
-                  song.notes.size() == 1 ? "" : "s", song.seconds);
+    std::snprintf(figures, sizeof figures, "%zu note%s, %.1f s", song.notes.size(), song.notes.size() == 1 ? "" : "s",
+                  song.seconds);
     roll_picture pic;
     roll_draw(song, file_name + " - " + analysis + " analysis - " + figures, font, pic);
     return png_write_rgb(path, pic.pixels.data(), roll_layout::width, pic.layout.height, why);

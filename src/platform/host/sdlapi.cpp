@@ -22,8 +22,8 @@ const sdl_functions* sdl_load(std::string& why) {
         return nullptr;
     }
     bool complete = true;
-#define MIRELATH_SDL_RESOLVE(name)                                                         \
-    table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, "SDL_" #name));        \
+#define MIRELATH_SDL_RESOLVE(name)                                                 \
+    table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, "SDL_" #name)); \
     complete = complete && table.name != nullptr;
     MIRELATH_SDL_FUNCTIONS(MIRELATH_SDL_RESOLVE)
 #undef MIRELATH_SDL_RESOLVE

@@ -8,6 +8,7 @@
 
 namespace host {
 
+// clang-format off
 #define MIRELATH_SDL_FUNCTIONS(X)                                                                \
     X(SetHint) X(getenv) X(GetError) X(InitSubSystem) X(QuitSubSystem) X(GetCurrentVideoDriver) \
     X(CreateWindow) X(DestroyWindow) X(CreateRenderer) X(DestroyRenderer) X(CreateTexture)      \
@@ -15,6 +16,7 @@ namespace host {
     X(RenderClear) X(RenderCopy) X(RenderPresent) X(RenderSetLogicalSize) X(PollEvent)          \
     X(StartTextInput) X(StopTextInput) X(OpenAudioDevice) X(CloseAudioDevice)                   \
     X(PauseAudioDevice) X(GetNumAudioDevices) X(GetAudioDeviceName) X(TLSCleanup)
+// clang-format on
 
 // The functions of SDL the platform calls, under their names without the SDL_ prefix.
 struct sdl_functions {

@@ -57,8 +57,8 @@ struct tempo_change {
 };
 
 // One track's events from `r.at` to `r.end`; returns the tick of its last event.
-bool read_track(reader& r, std::vector<tick_note>& notes, std::vector<tempo_change>& tempi,
-                uint64_t& last, std::string& why) {
+bool read_track(reader& r, std::vector<tick_note>& notes, std::vector<tempo_change>& tempi, uint64_t& last,
+                std::string& why) {
     std::array<std::array<int, 128>, 16> sounding;
     for (auto& ch : sounding) ch.fill(-1);
     const auto end_note = [&](int ch, int key, uint64_t t) {
@@ -201,14 +201,13 @@ bool smf_read(const std::vector<uint8_t>& bytes, smf_notes& out, std::string& wh
         }
     }
     const auto seconds = [&](uint64_t tick) {
-        const auto after = std::upper_bound(map.begin(), map.end(), tick,
-                                            [](uint64_t t, const segment& s) { return t < s.tick; });
+        const auto after =
+            std::upper_bound(map.begin(), map.end(), tick, [](uint64_t t, const segment& s) { return t < s.tick; });
         const segment& s = *(after - 1);
         return s.seconds + static_cast<double>(tick - s.tick) * s.per_tick;
     };
 
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const tick_note& a, const tick_note& b) { return a.on < b.on; });
+    std::stable_sort(notes.begin(), notes.end(), [](const tick_note& a, const tick_note& b) { return a.on < b.on; });
     for (const tick_note& n : notes) {
         out.notes.push_back({n.key, n.velocity, n.channel, seconds(n.on), seconds(n.off)});
         last = std::max(last, n.off);

@@ -56,7 +56,6 @@ std::unique_ptr<audio_input> sound_unplug() {
     return std::move(current);
 }
 
-
 std::unique_ptr<audio_input> open_audio_input(const platform_options& o, std::string& error) {
     switch (o.input) {
         case input_kind::file:
@@ -71,9 +70,10 @@ std::unique_ptr<audio_input> open_audio_input(const platform_options& o, std::st
 
 bool input_is_stdin(const platform_options& o) {
     if (o.input != input_kind::file) return false;
-    struct stat in {}, file {};
-    return fstat(STDIN_FILENO, &in) == 0 && stat(o.input_file.c_str(), &file) == 0 &&
-           in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+    struct stat in {
+    }, file{};
+    return fstat(STDIN_FILENO, &in) == 0 && stat(o.input_file.c_str(), &file) == 0 && in.st_dev == file.st_dev &&
+           in.st_ino == file.st_ino;
 }
 
 bool check_input(const platform_options& o, std::string& error) {

@@ -52,8 +52,8 @@ uint32_t rgb_of(int colour) {
 }
 
 bool stand_in_driver(const char* name) {
-    return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0 ||
-                    std::strcmp(name, "evdev") == 0);
+    return name &&
+           (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "evdev") == 0);
 }
 
 // Unless SDL_VIDEODRIVER names a driver, only display servers are tried: not the console's
@@ -111,7 +111,8 @@ void compose_text() {
     const int cr = text_cursor_row(), cc = text_cursor_col();
     if (cr >= 0 && cr < text_rows && cc >= 0 && cc < text_cols) {
         for (int k = text_cell_h - 2; k < text_cell_h; ++k) {
-            for (int b = 0; b < 8; ++b) picture[static_cast<size_t>(cr * text_cell_h + k) * picture_w + cc * 8 + b] = fg;
+            for (int b = 0; b < 8; ++b)
+                picture[static_cast<size_t>(cr * text_cell_h + k) * picture_w + cc * 8 + b] = fg;
         }
     }
 }
@@ -155,10 +156,17 @@ void pump_events() {
             case SDL_KEYDOWN:
                 switch (e.key.keysym.sym) {
                     case SDLK_RETURN:
-                    case SDLK_KP_ENTER: console_push_key('\r'); break;
-                    case SDLK_BACKSPACE: console_push_key(8); break;
-                    case SDLK_ESCAPE: console_push_key(27); break;
-                    default: break;
+                    case SDLK_KP_ENTER:
+                        console_push_key('\r');
+                        break;
+                    case SDLK_BACKSPACE:
+                        console_push_key(8);
+                        break;
+                    case SDLK_ESCAPE:
+                        console_push_key(27);
+                        break;
+                    default:
+                        break;
                 }
                 break;
             case SDL_TEXTINPUT:
@@ -174,7 +182,8 @@ void pump_events() {
                     dirty = true;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -203,18 +212,19 @@ bool window_open(std::string& why) {
     if (win) return true;
     if (!video_start(why)) return false;
     sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels when scaled
-    win = sdl->CreateWindow("Mirelath", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, screen_width,
-                           screen_height, SDL_WINDOW_RESIZABLE);
+    win = sdl->CreateWindow("Mirelath", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, screen_width, screen_height,
+                            SDL_WINDOW_RESIZABLE);
     if (win) {
         // A stand-in display has no graphics card behind it: draw in software there straight
         // away instead of loading a GL stack to emulate one.
-        if (!stand_in_driver(sdl->GetCurrentVideoDriver())) ren = sdl->CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED);
+        if (!stand_in_driver(sdl->GetCurrentVideoDriver()))
+            ren = sdl->CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED);
         if (!ren) ren = sdl->CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
     }
     if (ren) {
         sdl->RenderSetLogicalSize(ren, screen_width, screen_height);
-        graphics_tex = sdl->CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                         screen_width, screen_height);
+        graphics_tex =
+            sdl->CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
         text_tex = sdl->CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, text_w, text_h);
     }
     if (!graphics_tex || !text_tex) {

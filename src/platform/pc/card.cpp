@@ -59,9 +59,9 @@ struct card_state {
     pit8254 timer{timer_wiring_of_card()};
     lowpass filter_stage;
 
-    bool running = false;  // sample clock
-    uint64_t anchor = 0;   // timer clock at which the sample clock (re)started
-    uint64_t ticks = 0;    // sample-clock periods completed since the anchor
+    bool running = false;    // sample clock
+    uint64_t anchor = 0;     // timer clock at which the sample clock (re)started
+    uint64_t ticks = 0;      // sample-clock periods completed since the anchor
     uint32_t remaining = 0;  // bytes until the buffer counter expires
     bool irq_up = false;
 
@@ -144,9 +144,7 @@ void count_bytes(card_state& c, size_t n) {
 // does: a fraction of exactly one half reaches the next whole number, as the sum rounds up to
 // it, and any smaller fraction stays below it, as the sum is then exact or rounds down to a
 // neighbour of x's own spacing.
-int round_half_away(double x) {
-    return static_cast<int>(x + std::copysign(0.49999999999999994, x));
-}
+int round_half_away(double x) { return static_cast<int>(x + std::copysign(0.49999999999999994, x)); }
 
 bool finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
 double tame(double x) { return std::isnan(x) ? 0.0 : std::copysign(1e6, x); }
@@ -264,9 +262,7 @@ void advance(void*, uint64_t now_ns) {
 // the bytes remaining go down), so its time is worked out once for each new clock value.
 uint64_t next_event(void*) {
     card_state& c = card;
-    if (!c.running || !sampling(c) || !(c.channel & ch_dma) || !counting(c) ||
-        !dma_ready(c.opt.dma))
-        return UINT64_MAX;
+    if (!c.running || !sampling(c) || !(c.channel & ch_dma) || !counting(c) || !dma_ready(c.opt.dma)) return UINT64_MAX;
     const uint64_t samples = (c.samplesize & size_16bit) ? (uint64_t{c.remaining} + 1) / 2 : c.remaining;
     const uint64_t clk = c.anchor + (c.ticks + samples) * c.timer.count(0);
     if (!c.event_known || clk != c.event_clk) {
@@ -290,9 +286,7 @@ uint16_t current_count(const card_state& c, int i) {
     return static_cast<uint16_t>(n);
 }
 
-double sample_rate(const card_state& c) {
-    return static_cast<double>(card_timer_clock) / c.timer.count(0);
-}
+double sample_rate(const card_state& c) { return static_cast<double>(card_timer_clock) / c.timer.count(0); }
 
 // The filter stage follows the code and the sample clock's rate; a code outside the card's
 // table selects no filter.
@@ -311,7 +305,7 @@ void design_filter(card_state& c) {
 
 // What the card does when the program loads a count or a counter loses its count.
 class timer_wiring : public pit8254::owner {
-public:
+  public:
     void count_loaded(int i, bool was_loaded) override {
         card_state& c = card;
         if (i == 0) {
@@ -358,17 +352,27 @@ uint8_t level(const card_state& c) {
 uint8_t port_read(void*, uint16_t port) {
     card_state& c = card;
     switch (port) {
-        case p_status: return c.status;
-        case p_filter: return c.filter;
-        case p_intctl: return c.intctl;
-        case p_pcmdata: return c.pcmdata;
-        case p_channel: return c.channel;
-        case p_timer0: return c.timer.read(pit8254::port_counter0);
-        case p_timer1: return c.samplesize;
-        case p_timer2: return c.timer.read(pit8254::port_counter2);
+        case p_status:
+            return c.status;
+        case p_filter:
+            return c.filter;
+        case p_intctl:
+            return c.intctl;
+        case p_pcmdata:
+            return c.pcmdata;
+        case p_channel:
+            return c.channel;
+        case p_timer0:
+            return c.timer.read(pit8254::port_counter0);
+        case p_timer1:
+            return c.samplesize;
+        case p_timer2:
+            return c.timer.read(pit8254::port_counter2);
         case p_level_left:
-        case p_level_right: return level(c);
-        default: return 0xFF;
+        case p_level_right:
+            return level(c);
+        default:
+            return 0xFF;
     }
 }
 

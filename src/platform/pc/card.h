@@ -36,7 +36,7 @@ namespace pc {
 // What the card's converter hears: samples at full scale +-1.0, pulled at the sample clock's
 // rate. Implemented by the host's audio inputs.
 class card_input {
-public:
+  public:
     virtual ~card_input() = default;
     // The sample clock now runs at `hz` (the timer's input clock divided by its count): the
     // samples read from here on are taken at this rate.

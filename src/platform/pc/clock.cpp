@@ -35,9 +35,8 @@ void* source_self = nullptr;
 std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
 
 uint64_t wall_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - wall_start)
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_start).count());
 }
 
 // The interrupt controllers' flag of any request being up, read at every boundary where it is

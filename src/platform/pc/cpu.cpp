@@ -27,8 +27,7 @@ void default_irq() {
 
 template <int... lines>
 void install_defaults(std::integer_sequence<int, lines...>) {
-    ((setvect(static_cast<uint8_t>(lines < 8 ? 0x08 + lines : 0x70 + lines - 8),
-              code_address(&default_irq<lines>))),
+    ((setvect(static_cast<uint8_t>(lines < 8 ? 0x08 + lines : 0x70 + lines - 8), code_address(&default_irq<lines>))),
      ...);
 }
 

@@ -6,16 +6,16 @@
 
 namespace pc {
 
-void cli();          // clears the interrupt flag
-void sti();          // sets it; an instruction boundary (pending interrupts are delivered)
-bool iflag();        // current state of the flag
-void cpu_reset();    // flag set, vector table filled with the default handlers, code table cleared
+void cli();        // clears the interrupt flag
+void sti();        // sets it; an instruction boundary (pending interrupts are delivered)
+bool iflag();      // current state of the flag
+void cpu_reset();  // flag set, vector table filled with the default handlers, code table cleared
 
 // Code in the emulated machine: a host procedure registered under a far address, so that it can
 // be stored in the vector table and called through it.
 using code_proc = void (*)();
 farptr code_address(code_proc proc);  // registers proc (once) and returns its far address
-code_proc code_at(farptr addr);        // the procedure at a far address, or nullptr
+code_proc code_at(farptr addr);       // the procedure at a far address, or nullptr
 
 // The vector table at 0000:0000: 256 far pointers.
 farptr getvect(uint8_t vector);

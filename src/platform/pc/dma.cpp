@@ -38,13 +38,13 @@ constexpr uint8_t command_disable = 0x04;
 
 // The registers behind each controller's sixteen ports (after the first eight, which are the
 // channels' address and count).
-constexpr int reg_status = 8;     // read; write: command
+constexpr int reg_status = 8;  // read; write: command
 constexpr int reg_command = 8;
 constexpr int reg_request = 9;
 constexpr int reg_single_mask = 10;
 constexpr int reg_mode = 11;
 constexpr int reg_clear_flipflop = 12;
-constexpr int reg_temp = 13;       // read; write: master clear
+constexpr int reg_temp = 13;  // read; write: master clear
 constexpr int reg_master_clear = 13;
 constexpr int reg_clear_mask = 14;
 constexpr int reg_all_mask = 15;   // read and write
@@ -164,9 +164,7 @@ void reg_write(controller& c, int reg, uint8_t v) {
 uint8_t first_read(void*, uint16_t port) { return reg_read(ctl[0], port & 0x0F); }
 void first_write(void*, uint16_t port, uint8_t v) { reg_write(ctl[0], port & 0x0F, v); }
 uint8_t second_read(void*, uint16_t port) { return reg_read(ctl[1], ((port - 0xC0) >> 1) & 0x0F); }
-void second_write(void*, uint16_t port, uint8_t v) {
-    reg_write(ctl[1], ((port - 0xC0) >> 1) & 0x0F, v);
-}
+void second_write(void*, uint16_t port, uint8_t v) { reg_write(ctl[1], ((port - 0xC0) >> 1) & 0x0F, v); }
 uint8_t page_read(void*, uint16_t port) { return pages[port & 0x0F]; }
 void page_write(void*, uint16_t port, uint8_t v) { pages[port & 0x0F] = v; }
 
@@ -230,7 +228,6 @@ void dma_remove() {
     bus_release(0x80, 0x8F);
 }
 
-
 bool dma_transfer_byte(int n, uint8_t value) {
     if (!ready(n)) return false;
     controller& c = ctl[n / 4];
@@ -276,8 +273,8 @@ namespace {
         const bool down = h.mode & dma_mode_decrement;
         // Up to the terminal count and up to the address' wrap, whichever comes first.
         const uint32_t to_wrap = down ? h.cur_addr + 1u : 0x10000u - h.cur_addr;
-        const uint32_t run = static_cast<uint32_t>(std::min<size_t>(
-            count - taken, std::min<uint32_t>(static_cast<uint32_t>(h.cur_count) + 1, to_wrap)));
+        const uint32_t run = static_cast<uint32_t>(
+            std::min<size_t>(count - taken, std::min<uint32_t>(static_cast<uint32_t>(h.cur_count) + 1, to_wrap)));
         if (store) {
             if (down) {
                 for (uint32_t i = 0; i < run; ++i) page_base[h.cur_addr - i] = values[taken + i];
@@ -300,8 +297,9 @@ size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
     if (u < 4) {
         controller& c = ctl[0];
         channel& h = c.ch[u];
-        if ((dma_ready_channels[0] >> u & 1u) && (h.mode & (dma_mode_transfer | dma_mode_decrement)) == dma_mode_write &&
-            count <= h.cur_count && count <= 0x10000u - h.cur_addr) {
+        if ((dma_ready_channels[0] >> u & 1u) &&
+            (h.mode & (dma_mode_transfer | dma_mode_decrement)) == dma_mode_write && count <= h.cur_count &&
+            count <= 0x10000u - h.cur_addr) {
             const uint32_t page = pages[page_port[u] & 0x0F];
             std::memcpy(memory() + ((page << 16) & (memory_size - 1)) + h.cur_addr, values, count);
             h.cur_addr = static_cast<uint16_t>(h.cur_addr + count);

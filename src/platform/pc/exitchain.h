@@ -16,9 +16,9 @@ struct program_end {
     int code;
 };
 
-void run_exit_chain();                   // runs exitproc until the chain is empty
-[[noreturn]] void halt(int code);        // sets exitcode, runs the chain, ends the program
-[[noreturn]] void runerror(int code);    // "Runtime error N" on the error stream, then as halt
+void run_exit_chain();                 // runs exitproc until the chain is empty
+[[noreturn]] void halt(int code);      // sets exitcode, runs the chain, ends the program
+[[noreturn]] void runerror(int code);  // "Runtime error N" on the error stream, then as halt
 
 // Runs a program's main procedure as the run-time library does: a normal return runs the chain
 // with exit code 0; halt and runerror end it early. Returns the exit code.

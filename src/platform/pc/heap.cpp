@@ -19,9 +19,7 @@ std::map<uint32_t, uint32_t> free_blocks;
 
 uint32_t round_up(uint32_t n) { return (n + granule - 1) / granule * granule; }
 
-farptr from_linear(uint32_t lin) {
-    return farptr{static_cast<uint16_t>(lin & 0xF), static_cast<uint16_t>(lin >> 4)};
-}
+farptr from_linear(uint32_t lin) { return farptr{static_cast<uint16_t>(lin & 0xF), static_cast<uint16_t>(lin >> 4)}; }
 
 }  // namespace
 

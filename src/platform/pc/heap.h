@@ -27,7 +27,9 @@ bool getmem(far<T>& p, uint32_t size) {
 // Returns `size` bytes at p to the heap, merging with free neighbours.
 void freemem(farptr p, uint32_t size);
 template <class T>
-void freemem(far<T> p, uint32_t size) { freemem(p.template as<uint8_t>(), size); }
+void freemem(far<T> p, uint32_t size) {
+    freemem(p.template as<uint8_t>(), size);
+}
 
 uint32_t maxavail();  // size of the largest free block
 uint32_t memavail();  // total of all free blocks

@@ -8,7 +8,7 @@
 namespace pc {
 
 class lowpass {
-public:
+  public:
     // Designs for `cutoff_hz` (-3 dB) at `rate_hz`; a cut-off of 0 or less, or at or above half
     // the rate, makes the filter transparent. Forgets the signal it held.
     void design(double cutoff_hz, double rate_hz);
@@ -16,7 +16,7 @@ public:
     void clear();  // forgets the signal, keeps the design
     double step(double x);
 
-private:
+  private:
     struct section {
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
         double z1 = 0, z2 = 0;  // transposed direct form II state

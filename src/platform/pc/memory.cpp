@@ -30,9 +30,7 @@ void pokeb(uint32_t lin, uint8_t v) {
     touched = true;
     space[lin & (memory_size - 1)] = v;
 }
-uint16_t peekw(uint32_t lin) {
-    return static_cast<uint16_t>(peekb(lin) | (peekb(lin + 1) << 8));
-}
+uint16_t peekw(uint32_t lin) { return static_cast<uint16_t>(peekb(lin) | (peekb(lin + 1) << 8)); }
 void pokew(uint32_t lin, uint16_t v) {
     pokeb(lin, static_cast<uint8_t>(v));
     pokeb(lin + 1, static_cast<uint8_t>(v >> 8));

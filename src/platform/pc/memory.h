@@ -30,7 +30,9 @@ struct far {
     // Byte arithmetic on the offset, as real-mode pointer arithmetic does.
     far<T> plus(uint32_t bytes) const { return far<T>{static_cast<uint16_t>(ofs + bytes), seg}; }
     template <class U>
-    far<U> as() const { return far<U>{ofs, seg}; }
+    far<U> as() const {
+        return far<U>{ofs, seg};
+    }
     friend bool operator==(const far& a, const far& b) { return a.ofs == b.ofs && a.seg == b.seg; }
 };
 static_assert(sizeof(far<uint8_t>) == 4, "a far pointer is 4 bytes");

@@ -38,15 +38,21 @@ void deliver(const uint8_t* m, std::size_t n) {
 std::size_t data_bytes(uint8_t status) {
     switch (status & 0xF0) {
         case 0xC0:
-        case 0xD0: return 1;
-        case 0xF0: break;
-        default: return 2;
+        case 0xD0:
+            return 1;
+        case 0xF0:
+            break;
+        default:
+            return 2;
     }
     switch (status) {
         case 0xF1:
-        case 0xF3: return 1;
-        case 0xF2: return 2;
-        default: return 0;
+        case 0xF3:
+            return 1;
+        case 0xF2:
+            return 2;
+        default:
+            return 0;
     }
 }
 

@@ -28,17 +28,17 @@ controller pics[2];
 void note_requests() { pic_any_request = (pics[0].irr | pics[1].irr) != 0; }
 
 // Operation and initialisation words on the command port.
-constexpr uint8_t word_kind = 0x18;   // with the value below, tells OCW3 from OCW2 and ICW1
+constexpr uint8_t word_kind = 0x18;  // with the value below, tells OCW3 from OCW2 and ICW1
 constexpr uint8_t word_ocw3 = 0x08;
 constexpr uint8_t ocw3_read_select = 0x02;  // bit 0 then picks in-service (1) or request (0)
 constexpr uint8_t ocw3_read_isr = 0x01;
 constexpr uint8_t ocw2_command = 0xE0;
-constexpr uint8_t icw1_marker = 0x10;      // bit 4 on the command port: ICW1
+constexpr uint8_t icw1_marker = 0x10;  // bit 4 on the command port: ICW1
 constexpr uint8_t icw1_icw4_needed = 0x01;
-constexpr uint8_t icw1_single = 0x02;      // no cascade, so no ICW3
-constexpr uint8_t icw1_undecoded = 0xEC;   // call address interval, level triggering, 8080 vectors
+constexpr uint8_t icw1_single = 0x02;     // no cascade, so no ICW3
+constexpr uint8_t icw1_undecoded = 0xEC;  // call address interval, level triggering, 8080 vectors
 constexpr uint8_t icw2_vector_bits = 0xF8;
-constexpr uint8_t icw4_8086 = 0x01;        // the only mode emulated: 8086, normal end of interrupt
+constexpr uint8_t icw4_8086 = 0x01;  // the only mode emulated: 8086, normal end of interrupt
 
 // The data port during initialisation: ICW2, then ICW3 and ICW4 where ICW1 announced them. None
 // of them touches the mask, which OCW1 (a data-port write outside initialisation) sets.

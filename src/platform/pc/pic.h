@@ -31,8 +31,8 @@ constexpr int pic_cascade_line = 2;
 // Claims the ports and plugs the controllers into the clock's boundaries; masks as a BIOS
 // leaves them.
 void pic_reset();
-void pic_raise(int line);        // a device's request (edge): sets the request bit
-void pic_lower(int line);        // withdraws a request not yet taken
+void pic_raise(int line);  // a device's request (edge): sets the request bit
+void pic_lower(int line);  // withdraws a request not yet taken
 // Whether any line has its request bit set. Asked after every port access and at every
 // boundary, where nothing is requested almost always, so the question costs no call.
 extern bool pic_any_request;
@@ -40,9 +40,9 @@ extern bool pic_any_request;
 // was delivered.
 bool pic_deliver_requested();
 
-uint8_t pic_mask(int controller);      // 0 first, 1 second
-uint8_t pic_request(int controller);   // request register
+uint8_t pic_mask(int controller);     // 0 first, 1 second
+uint8_t pic_request(int controller);  // request register
 uint8_t pic_in_service(int controller);
-int pic_eoi_count(int controller);     // non-specific end-of-interrupt commands received
+int pic_eoi_count(int controller);  // non-specific end-of-interrupt commands received
 
 }  // namespace pc

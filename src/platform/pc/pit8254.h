@@ -9,7 +9,7 @@
 namespace pc {
 
 class pit8254 {
-public:
+  public:
     // Offsets of the four ports from the timer's base.
     static constexpr uint16_t port_counter0 = 0;
     static constexpr uint16_t port_counter1 = 1;
@@ -23,7 +23,7 @@ public:
     static constexpr uint8_t ctl_bcd = 0x01;
 
     class owner {
-    public:
+      public:
         virtual ~owner() = default;
         // A count was loaded into `counter` (count() is its value); `was_loaded` tells whether the
         // counter already had one (a rewrite) or had none since its control word.
@@ -49,7 +49,7 @@ public:
     uint8_t mode(int counter) const { return c_[counter].mode; }
     bool periodic(int counter) const { return c_[counter].mode == 2 || c_[counter].mode == 3; }
 
-private:
+  private:
     struct counter {
         uint8_t rw = 3;    // 1 low byte only, 2 high byte only, 3 low then high
         uint8_t mode = 0;  // 0 .. 5
