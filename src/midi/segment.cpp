@@ -23,6 +23,9 @@ const tsegknob csegknobs[] = {
     {"onset", "dB", 0.0, 60.0, &tsegtuning::onset_db,
      "a rise this large marks the block a note began in; a note read an octave off with it is not that note"},
     {"history", "ms", 100.0, 1000.0, &tsegtuning::history_ms, "the blocks looked back on"},
+    {"trace", "ms", 0.0, 200.0, &tsegtuning::trace_ms,
+     "a new note's stamp follows its own new energy back this far before its first block (0: never)"},
+    {"tracelead", "ms", 0.0, 200.0, &tsegtuning::tracelead_ms, "... beginning this long before the first of them"},
     {"keep", "semitones", 0.05, 2.0, &tsegtuning::keep, "a sounding note's pitch may wander this far (vibrato)"},
     {"settle", "ms", 0.0, 1000.0, &tsegtuning::settle_ms,
      "a note is young this long: its octave may change, a hole in its level is no dip, a vote's ring is its own"},
@@ -90,6 +93,7 @@ constexpr int cmaxhistory = 1024;
 
 struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
+    int trace, tracelead, tracedlag;
     int settle, hold, endlead;
     double letgofall;  // dB a block
     int letgo, letgoafter;
@@ -128,7 +132,9 @@ struct tdecay {
 // The note sounding: begun afresh at each note-on.
 struct tsegnote {
     uint8_t note = 0;        // the note
-    int32_t onset = 0;       // the block it is stamped at
+    int32_t onset = 0;       // the block it is counted from (its note-on may be written earlier)
+    int32_t attack = 0;      // the block its attack counts from, where its note-on was written
+                             // when not traced back
     int32_t decided = 0;     // the block that decided it: the attack lies before
     int32_t awaysince = 0;   // the first block away from it, while away
     double leftat = -200.0;  // its level in the block before it, while away
@@ -207,6 +213,7 @@ struct tsegstate {
     // The file's note-on waiting for its attack to be in.
     bool held = false;
     tsegevent heldon{};
+    int32_t heldattack = 0;  // ... the first block of its attack
 };
 
 tsegstate st;
@@ -229,6 +236,8 @@ void convert() {
     // A note's stamp, from the first block of its pitch, lies this far before its decision.
     tb.maxlag = tb.minrun - 1 + tb.lead;
     tb.history = std::min(blocks(t.history_ms, 4), cmaxhistory);
+    tb.trace = blocks(t.trace_ms, 0);
+    tb.tracelead = blocks(t.tracelead_ms, 0);
     tb.settle = blocks(t.settle_ms, 0);
     tb.hold = blocks(t.hold_ms, 0);
     tb.endlead = blocks(t.endlead_ms, 0);
@@ -245,6 +254,9 @@ void convert() {
     // the block, a note's new energy must dominate three of them.
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
+    // A stamp traced back along the note's new energy lies this far before its decision at most.
+    tb.tracedlag = tb.trace > 0 ? tb.minrun - 1 + tb.trace + tb.tracelead : tb.maxlag;
+    tb.tracedlag = std::max(tb.tracedlag, tb.maxlag);
     tb.attack = blocks(cattack_ms, 1);
 }
 // The blocks of the defaults at the default period, before any reset.
@@ -314,6 +326,37 @@ int32_t onsetblock(int32_t first) {
         }
     }
     return best - tb.lead;
+}
+
+// Whether a block's new energy names note c: c itself, a neighbour (the salience's grid of
+// semitones splits a note tuned between two) or an octave (a low note's fundamental, or its
+// second harmonic, holds its new energy first).
+bool novnames(uint8_t n, uint8_t c) {
+    const int apart = std::abs(int{n} - int{c});
+    return n != 0 && (apart <= 1 || apart == 12);
+}
+
+// The block a note whose pitch first held at `first` began in, followed back along its own new
+// energy: the partials of a note entering legato, under a room's ring, or swelling in, rise in
+// the spectrum some blocks before the estimate reads its period, and the blocks whose novelty
+// names the note, in a row up to `first` (up to the trace's time before it, and after the
+// sounding note's own stamp), began it a novelty's lead before the earliest of them. `stamp`
+// (from the level's rise) where that lies earlier. Only the file's stamp goes back so: the
+// segmentation counts the note from `stamp` (its level, its age, its attack's loudness).
+int32_t tracedonset(int32_t first, uint8_t note, int32_t stamp) {
+    stamp = std::max(stamp, st.newest - tb.maxlag);
+    if (tb.trace <= 0) return stamp;
+    int32_t earliest = first + 1;
+    for (int k = 0; k < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block > first) continue;
+        if (b.block < first - tb.trace || (sounding() && b.block - tb.tracelead <= st.note.onset)) break;
+        if (novnames(b.in.nov_note, note))
+            earliest = b.block;
+        else if (b.block < first)
+            break;
+    }
+    return earliest > first ? stamp : std::min(stamp, earliest - tb.tracelead);
 }
 
 // The loudest of the blocks from `from` to the newest: the note's level so far.
@@ -443,7 +486,16 @@ struct tsegdecision {
     bool keepcand = false;  // a restart that leaves a new pitch holding as it is
     bool held = false;      // a restart of a note the block was on (struck again): the block
                             // is the old note's first
+    int32_t from = 0;       // the block the note beginning is written from, at or before `at`
+                            // (tracedonset; it may lie further back than the lag) ...
+    bool traced = false;    // ... when traced
 };
+// A decision whose note-on is written from where its new energy began.
+tsegdecision traced(tsegdecision d, int32_t first) {
+    d.from = tracedonset(first, d.note, d.at);
+    d.traced = true;
+    return d;
+}
 
 using tsegrule = bool (*)(const tsegblock&, tsegdecision&);
 
@@ -519,7 +571,7 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
         // repeats as well (one and a half periods), and where its second period often lies:
         // there the estimate must read the new note twice.
         if (count >= tb.votes && estimates >= (int{snote} - int{c} == 7 ? 2 : 1)) {
-            d = tsegdecision{act_restart, c, onsetblock(at), 0, true, false};
+            d = traced(tsegdecision{act_restart, c, onsetblock(at), 0, true, false}, at);
             return true;
         }
     }
@@ -584,7 +636,7 @@ bool rule_change(const tsegblock& b, tsegdecision& d) {
     if (!sounding() || !b.cand.holding || b.cand.run < tb.minrun || b.cand.note == st.note.note) return false;
     const int32_t since = endstamp(st.note.away == 0 ? b.block : st.note.awaysince);
     const int32_t at = onsetblock(b.cand.first);
-    d = tsegdecision{act_change, b.cand.note, at, std::min(since, at)};
+    d = traced(tsegdecision{act_change, b.cand.note, at, std::min(since, at)}, b.cand.first);
     return true;
 }
 
@@ -605,7 +657,7 @@ bool rule_away(const tsegblock&, tsegdecision& d) {
 // Nothing sounding, a new pitch that has held long enough is a note, from the rise it began at.
 bool rule_begin(const tsegblock& b, tsegdecision& d) {
     if (!b.cand.holding || b.cand.run < tb.minrun) return false;
-    d = tsegdecision{act_begin, b.cand.note, onsetblock(b.cand.first)};
+    d = traced(tsegdecision{act_begin, b.cand.note, onsetblock(b.cand.first)}, b.cand.first);
     return true;
 }
 
@@ -683,30 +735,39 @@ tsegstrike strikeaway(const tsegblock& b) {
 
 // ---- acting on a decision ----
 
-// Stamps go back at most the longest lag from the block that decides them, and never before
-// the last event's.
-int32_t ordered(int32_t block) {
-    block = std::max(block, std::max(st.newest - tb.maxlag, st.earliest));
-    if (st.anystamp && block < st.laststamp) block = st.laststamp;
+// Stamps go back at most the longest lag from the block that decides them (a traced stamp the
+// trace's lag), and never before the last event's.
+int32_t clamped(int32_t block, bool traced) {
+    block = std::max(block, std::max(st.newest - (traced ? tb.tracedlag : tb.maxlag), st.earliest));
+    return st.anystamp && block < st.laststamp ? st.laststamp : block;
+}
+
+int32_t ordered(int32_t block, bool traced) {
+    block = clamped(block, traced);
     st.laststamp = block;
     st.anystamp = true;
     return block;
 }
 
-void emit(bool on, uint8_t note, uint8_t velocity, int32_t block) {
+void emit(bool on, uint8_t note, uint8_t velocity, int32_t block, bool traced = false) {
     if (nsegevents >= cmaxsegevents) return;
-    segevents[nsegevents++] = tsegevent{on, note, velocity, ordered(block)};
+    segevents[nsegevents++] = tsegevent{on, note, velocity, ordered(block, traced)};
 }
 
 void idle() { st.phase = st.cand.holding ? seg_candidate : seg_silent; }
 
-void noteoff(int32_t block) {
+void noteoff(int32_t block, bool traced = false) {
     if (!sounding()) return;
-    emit(false, st.note.note, 0, block);
+    emit(false, st.note.note, 0, block, traced);
     idle();
 }
 
-void noteon(uint8_t note, int32_t block) {
+// Note d.note begins at d.at: the segmentation counts it from there; its note-on is written from
+// there too, or from d.from where the decision traced it further back, and its attack (its
+// velocity in the file) counts from `attack`, where it would have been written untraced.
+void noteon(const tsegdecision& d, int32_t attack) {
+    const uint8_t note = d.note;
+    const int32_t block = d.at;
     st.phase = seg_sounding;
     st.vote = tsegvote{};
     st.strike = tsegstrike{};
@@ -718,7 +779,8 @@ void noteon(uint8_t note, int32_t block) {
     st.note.low = st.note.peak;
     st.floordb = -200.0;
     st.letgonote = -1;
-    emit(true, note, pitch_velocity(st.note.peak), block);
+    st.note.attack = attack;
+    emit(true, note, pitch_velocity(st.note.peak), d.traced ? d.from : block, d.traced);
 }
 
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
@@ -776,8 +838,9 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const bool keepcand = d.keepcand;
             const tsegcand cand = st.cand;
             const uint8_t last = st.note.note;
-            noteoff(d.at);
-            noteon(d.note, d.at);
+            const int32_t attack = clamped(d.at, false);
+            noteoff(d.traced ? d.from : d.at, d.traced);
+            noteon(d, attack);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
             // The new note's lowest level counts from this block (a strike rose out of a dip).
@@ -787,12 +850,14 @@ void apply(const tsegblock& b, const tsegdecision& d) {
         case act_keep:
             keep(b);
             break;
-        case act_change:
+        case act_change: {
             wander(b);
-            noteoff(d.offat);
-            noteon(d.note, d.at);
+            const int32_t attack = clamped(d.at, false);
+            noteoff(d.traced ? std::min(d.offat, d.from) : d.offat, d.traced);
+            noteon(d, attack);
             st.cand.holding = false;
             break;
+        }
         case act_end:
             wander(b);
             noteoff(d.offat);
@@ -803,7 +868,7 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             break;
         case act_begin:
             wander(b);
-            noteon(d.note, d.at);
+            noteon(d, clamped(d.at, false));
             st.cand.holding = false;
             break;
     }
@@ -820,7 +885,7 @@ void fileevent(const tsegevent& e) {
 void releaseheld() {
     if (!st.held) return;
     st.held = false;
-    const double level = levelwithin(st.heldon.block, st.heldon.block + tb.attack - 1);
+    const double level = levelwithin(st.heldattack, st.heldattack + tb.attack - 1);
     if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
     fileevent(st.heldon);
 }
@@ -834,11 +899,12 @@ void followfile() {
         if (e.on) {
             st.held = true;
             st.heldon = e;
+            st.heldattack = st.note.attack;
         } else {
             fileevent(e);
         }
     }
-    if (st.held && st.newest >= st.heldon.block + tb.attack - 1) releaseheld();
+    if (st.held && st.newest >= st.heldattack + tb.attack - 1) releaseheld();
 }
 
 // ---- the live output ----
@@ -1063,7 +1129,7 @@ void segment_period(double block_ms) {
     convert();
 }
 
-int32_t segment_maxlag() { return tb.maxlag; }
+int32_t segment_maxlag() { return tb.tracedlag; }
 
 int32_t segment_attack() { return tb.attack; }
 

@@ -7,7 +7,9 @@
 // moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
 // it has faded far under its loudest; a note stopped near its loudest ends where its release
 // began, a block before the estimate lost it. Every decision is stamped with the block where its change
-// began, a little before the one that decided it; the stamps never go back in time.
+// began, a little before the one that decided it; a new note whose own new energy showed
+// before its pitch held (a slow attack, a legato entry, a room's ring) from where that began;
+// the stamps never go back in time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
 // state and the block and returns a decision, the rules in one ordered table (segment.cpp), the
@@ -49,7 +51,7 @@ extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
 // The same decisions for the file, at the blocks they are stamped at: a note-on waits until the
-// note's attack (segment_attack() blocks from its stamp) is in, and its velocity is that of the
+// note's attack (segment_attack() blocks from its stamp, untraced) is in, and its velocity is that of the
 // loudest of those blocks, the loudness a player gives a note; a note that ends sooner has its
 // note-on, from the blocks heard, just before its note-off. In time order, one note-off to a
 // note-on. A held note-on, a note-off and a note-on a block at most.
@@ -78,6 +80,10 @@ struct tsegtuning {
     double onset_db = 4.0;      // a rise this large marks the block a note began in; a sounding
                                 // note read an octave off with a rise this large is not that note
     double history_ms = 254.0;  // the blocks looked back on
+    // Its stamp in the file, traced back.
+    double trace_ms = 128.0;     // a new note's stamp follows its own new energy back this far
+                                 // before its first block (0: never) ...
+    double tracelead_ms = 32.0;  // ... beginning this long before the first block of it
     // Holding it.
     double keep = 0.6;         // semitones a sounding note's pitch may wander (vibrato)
     double settle_ms = 128.0;  // a note is young this long after its onset: its octave may
@@ -152,11 +158,13 @@ const tsegknob* segment_invalid(const tsegtuning& t);
 constexpr double cseg_default_ms = 1000.0 * 256.0 * 74.0 / 1193180.0;
 void segment_period(double block_ms);
 // A decision comes at most this many blocks after the block it is stamped at: the blocks a new
-// pitch must hold, less one, and the lead.
+// pitch must hold, less one, and the lead, or where a note's stamp is traced back along its
+// new energy, the trace and its lead.
 int32_t segment_maxlag();
 // The blocks of a note's attack, from its stamp, whose loudest gives the file's velocity (160
-// ms); a file's event comes at most the larger of this less one and segment_maxlag() after
-// the block it is stamped at.
+// ms); a file's event comes at most this less one and segment_maxlag() after the block it is
+// stamped at (a note-on traced back waits for its attack from where it would have been
+// stamped untraced).
 int32_t segment_attack();
 
 // Forgets every note and candidate, as at the start of a recording, and takes segtuning (the

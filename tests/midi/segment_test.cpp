@@ -194,6 +194,75 @@ TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
     }
 }
 
+// A stretch of `b` blocks whose new energy names note `n` too weakly to take over (the novelty's
+// ratio and share under its tuning's), `p` the estimate (0: none) at `level` dB.
+stretch named(int b, double p, int n, double level = -10.0) {
+    stretch s(b, p, level);
+    s.nov = n;
+    s.nov_ratio = 1.2;
+    s.nov_share = 0.1;
+    return s;
+}
+
+// A new note whose own new energy showed before its pitch held (its partials rising under the
+// last note's ring, or swelling in out of silence) is written from where that began, the
+// trace's lead (two blocks) before the first block of the run that names it, up to its first
+// block; the run may name it, a neighbour or an octave. The segmentation counts the note from
+// its stamp as ever, so the live output hears the same and the file's velocity comes from the
+// same attack.
+TEST(Segment, ANewNoteIsWrittenFromWhereItsOwnNewEnergyBegan) {
+    const std::vector<event> legato = {{true, 64, 2, 0}, {false, 64, 14, 0}, {true, 71, 14, 0}, {false, 71, 28, 0}};
+    const std::vector<event> untraced = {{true, 64, 2, 0}, {false, 64, 17, 0}, {true, 71, 17, 0}, {false, 71, 28, 0}};
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"entering legato, named three blocks before its pitch holds",
+         {{3, none}, {12, 64.0}, named(3, 64.0, 71), {10, 71.0}, {5, none}},
+         legato},
+        {"named as its neighbour and its octave",
+         {{3, none}, {12, 64.0}, named(1, 64.0, 70), named(1, 64.0, 59), named(1, 64.0, 72), {10, 71.0}, {5, none}},
+         legato},
+        {"named a fifth away: no trace", {{3, none}, {12, 64.0}, named(3, 64.0, 78), {10, 71.0}, {5, none}}, untraced},
+        {"nothing named: no trace", {{3, none}, {12, 64.0}, {3, 64.0}, {10, 71.0}, {5, none}}, untraced},
+        {"a run broken by another note: from after the break",
+         {{3, none}, {12, 64.0}, named(1, 64.0, 71), named(1, 64.0, 66), named(1, 64.0, 71), {10, 71.0}, {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 16, 0}, {true, 71, 16, 0}, {false, 71, 28, 0}}},
+        {"out of silence, named before its pitch reads",
+         {{3, none}, named(4, none, 69, -14.0), {10, 69.0}, {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 17, 0}}},
+        {"never before the sounding note's own stamp",
+         {{3, none}, named(4, 64.0, 71), {10, 71.0}, {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 3, 0}, {true, 71, 3, 0}, {false, 71, 17, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(segment(r.script), r.expected);
+        // The live output hears the same, traced or not.
+        const auto live = segment(r.script, true);
+        segtuning.trace_ms = 0.0;
+        EXPECT_EQ(segment(r.script, true), live);
+        segtuning = tsegtuning{};
+    }
+
+    // The file's velocity: the loudest of the attack from the untraced stamp, not of the last
+    // note's loud blocks the trace reaches back into.
+    segment_reset();
+    const std::vector<stretch> fading = {{3, none}, {12, 64.0, -5.0}, named(3, 64.0, 71, -20.0), {12, 71.0, -20.0}};
+    std::vector<tsegevent> file;
+    int block = 0;
+    for (const stretch& s : fading)
+        for (int i = 0; i < s.blocks; ++i) {
+            segment_block(++block, reading(s));
+            file.insert(file.end(), segfile, segfile + nsegfile);
+        }
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[2].note, 71);
+    EXPECT_EQ(file[2].block, 14);
+    EXPECT_EQ(file[2].velocity, pitch_velocity(-20.0));
+}
+
 // A tone with a strong second harmonic repeats at one and a half periods too, a fifth below:
 // the second period shows it in every block, and a single estimate there is no new note. Read
 // so twice as the estimate, it is one.
@@ -320,19 +389,24 @@ TEST(Segment, ANoteFadedFarUnderItsPeakEndsAndItsTailStartsNothing) {
     EXPECT_EQ(got, expected);
 }
 
-// Whatever the estimates, events come in time order, every stamp at most four blocks before
-// the block that decided it, and a note is never struck while it sounds.
+// Whatever the estimates, events come in time order, every stamp at most the lag before the
+// block that decided it (new energy named now and then traces some back), and a note is never
+// struck while it sounds.
 TEST(Segment, EventsInTimeOrderWithinTheLag) {
     std::vector<stretch> script;
     testsupport::lcg random(5);
+    testsupport::lcg naming(7);
     auto next = [&random](int n) { return static_cast<int>(random.below(static_cast<uint32_t>(n))); };
     for (int i = 0; i < 400; ++i) {
         const int kind = next(6);
         const double pitch = kind == 0 ? none : 60.0 + next(5) + (next(9) - 4) * 0.1;
         script.push_back(stretch(1 + next(5), pitch, -5.0 - next(30)));
+        if (naming.below(3) == 0)
+            script.back() =
+                named(script.back().blocks, pitch, 60 + static_cast<int>(naming.below(5)), script.back().level_db);
     }
     // The decisions, and the file's events: in time order too, one note-off to a note-on, none
-    // later than the longer of the decision's lag and the attack.
+    // later than the decision's lag and the attack.
     struct tstream {
         int lag;
         int last = 0;
@@ -359,7 +433,7 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
     };
     segment_reset();
     tstream decisions{segment_maxlag()};
-    tstream file{std::max(segment_maxlag(), segment_attack() - 1)};
+    tstream file{segment_maxlag() + segment_attack() - 1};
     int block = 0;
     for (const stretch& s : script) {
         for (int i = 0; i < s.blocks; ++i) {
@@ -514,6 +588,8 @@ TEST(Segment, EveryTuningValueMatters) {
     // Held, then let go: 2 dB a block for six blocks.
     const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
     const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
+    // A note whose new energy shows five blocks before its pitch holds.
+    const std::vector<stretch> entering = {{3, none}, {12, 64.0}, named(5, 64.0, 71), {10, 71.0}, {5, none}};
     std::vector<stretch> entry = {
         {3, none},  {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0), withalt(1, 64.0, 59.0),
         {10, 59.0}, {5, none}};
@@ -581,6 +657,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"novratio", 2.5, novelty},
         {"novshare", 0.4, novelty},
         {"novlead", 0.0, novelty},
+        {"trace", 32.0, entering},
+        {"tracelead", 0.0, entering},
     };
     std::vector<std::string> covered;
     for (const row& r : rows) {
@@ -653,7 +731,8 @@ TEST(Segment, TimesCountInMillisecondsAtAnyBlockPeriod) {
         SCOPED_TRACE(r.period_ms);
         segment_period(r.period_ms);
         EXPECT_EQ(segment(r.script), r.expected);
-        EXPECT_EQ(segment_maxlag(), std::lround(48.0 / r.period_ms) - 1 + std::lround(32.0 / r.period_ms));
+        EXPECT_EQ(segment_maxlag(), std::lround(48.0 / r.period_ms) - 1 + std::lround(128.0 / r.period_ms) +
+                                        std::lround(32.0 / r.period_ms));
     }
     segment_period(cseg_default_ms);
 }
