@@ -340,23 +340,23 @@ bool novnames(uint8_t n, uint8_t c) {
 // energy: the partials of a note entering legato, under a room's ring, or swelling in, rise in
 // the spectrum some blocks before the estimate reads its period, and the blocks whose novelty
 // names the note, in a row up to `first` (up to the trace's time before it, and after the
-// sounding note's own stamp), began it a novelty's lead before the earliest of them. `stamp`
+// sounding note's own stamp), began it `lead` blocks before the earliest of them. `stamp`
 // (from the level's rise) where that lies earlier. Only the file's stamp goes back so: the
 // segmentation counts the note from `stamp` (its level, its age, its attack's loudness).
-int32_t tracedonset(int32_t first, uint8_t note, int32_t stamp) {
+int32_t tracedonset(int32_t first, uint8_t note, int32_t stamp, int lead) {
     stamp = std::max(stamp, st.newest - tb.maxlag);
     if (tb.trace <= 0) return stamp;
     int32_t earliest = first + 1;
     for (int k = 0; k < st.npast; ++k) {
         const tpast& b = ago(k);
         if (b.block > first) continue;
-        if (b.block < first - tb.trace || (sounding() && b.block - tb.tracelead <= st.note.onset)) break;
+        if (b.block < first - tb.trace || (sounding() && b.block - lead <= st.note.onset)) break;
         if (novnames(b.in.nov_note, note))
             earliest = b.block;
         else if (b.block < first)
             break;
     }
-    return earliest > first ? stamp : std::min(stamp, earliest - tb.tracelead);
+    return earliest > first ? stamp : std::min(stamp, earliest - lead);
 }
 
 // The loudest of the blocks from `from` to the newest: the note's level so far.
@@ -491,8 +491,8 @@ struct tsegdecision {
     bool traced = false;    // ... when traced
 };
 // A decision whose note-on is written from where its new energy began.
-tsegdecision traced(tsegdecision d, int32_t first) {
-    d.from = tracedonset(first, d.note, d.at);
+tsegdecision traced(tsegdecision d, int32_t first, int lead = tb.tracelead) {
+    d.from = tracedonset(first, d.note, d.at, lead);
     d.traced = true;
     return d;
 }
@@ -580,7 +580,8 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
 
 // A note entering under the sounding one's ring: its harmonics hold the new energy of the
 // spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
-// begins a little before its novelty began.
+// begins a little before its novelty began (written from where weaker new energy named it
+// before, tracedonset).
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
     if (tb.nov <= 0 || !sounding() || b.faded || b.block - st.note.onset < tb.minrun) return false;
     const uint8_t c = b.in.nov_note;
@@ -595,7 +596,7 @@ bool rule_novelty(const tsegblock& b, tsegdecision& d) {
     if (run < tb.nov) return false;
     int32_t at = ago(run - 1).block;
     for (int k = run; k < st.npast && k < tb.maxlag + 1 && ago(k).in.nov_note == c; ++k) at = ago(k).block;
-    d = tsegdecision{act_restart, c, at - tb.novlead, 0, true, false};
+    d = traced(tsegdecision{act_restart, c, at - tb.novlead, 0, true, false}, at, tb.novlead);
     return true;
 }
 
