@@ -891,10 +891,24 @@ void releaseheld() {
     fileevent(st.heldon);
 }
 
+// Whether the block's decisions end the note whose note-on the file still holds and begin one
+// that note was the misreading of: the new note's twelfth or double octave below, where its
+// tone repeats at three or four periods, as a low string's or a horn's attack can read before
+// its own period holds. The file writes the new note alone, from the held note's stamp and
+// attack.
+bool misreadheld() {
+    if (!st.held || nsegevents != 2 || segevents[0].on || !segevents[1].on || segevents[0].note != st.heldon.note)
+        return false;
+    const int above = int{segevents[1].note} - int{segevents[0].note};
+    return above == 19 || above == 24;
+}
+
 // The block's decisions into the file's events: a note-on held until its attack is in.
 void followfile() {
     nsegfile = 0;
-    for (int i = 0; i < nsegevents; ++i) {
+    const bool misread = misreadheld();
+    if (misread) st.heldon.note = segevents[1].note;
+    for (int i = 0; i < (misread ? 0 : nsegevents); ++i) {
         const tsegevent& e = segevents[i];
         releaseheld();
         if (e.on) {

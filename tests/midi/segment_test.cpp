@@ -267,6 +267,52 @@ TEST(Segment, ANewNoteIsWrittenFromWhereItsOwnNewEnergyBegan) {
     EXPECT_EQ(file[2].velocity, pitch_velocity(-20.0));
 }
 
+// The file's events for a script, the recording ended after its last block.
+std::vector<event> filed(const std::vector<stretch>& script) {
+    segment_reset();
+    std::vector<event> out;
+    int block = 0;
+    auto take = [&]() {
+        for (int i = 0; i < nsegfile; ++i)
+            out.push_back(event{segfile[i].on, segfile[i].note, segfile[i].block, block, segfile[i].velocity});
+    };
+    for (const stretch& s : script)
+        for (int i = 0; i < s.blocks; ++i) {
+            segment_block(++block, reading(s));
+            take();
+        }
+    segment_flush(++block);
+    take();
+    return out;
+}
+
+// A young note whose note-on the file still holds (its attack not yet in), ended by the note a
+// twelfth or two octaves above it, was that note's attack read at three or four periods: the
+// file writes the new note alone, from the young one's stamp. The decisions and an older note
+// are as they were, and so is a note another interval below.
+TEST(Segment, AYoungNoteReadAtThreeOrFourPeriodsIsTheNoteItWasReadFor) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"a twelfth below", {{3, none}, {4, 61.0}, {10, 80.0}, {5, none}}, {{true, 80, 2, 0}, {false, 80, 17, 0}}},
+        {"two octaves below", {{3, none}, {4, 56.0}, {10, 80.0}, {5, none}}, {{true, 80, 2, 0}, {false, 80, 17, 0}}},
+        {"a fifth below: another note",
+         {{3, none}, {4, 73.0}, {10, 80.0}, {5, none}},
+         {{true, 73, 2, 0}, {false, 73, 6, 0}, {true, 80, 6, 0}, {false, 80, 17, 0}}},
+        {"a twelfth below, already written",
+         {{3, none}, {12, 61.0}, {10, 80.0}, {5, none}},
+         {{true, 61, 2, 0}, {false, 61, 14, 0}, {true, 80, 14, 0}, {false, 80, 25, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(filed(r.script), r.expected);
+    }
+    const std::vector<event> decided = {{true, 61, 2, 0}, {false, 61, 6, 0}, {true, 80, 6, 0}, {false, 80, 17, 0}};
+    EXPECT_EQ(segment(rows[0].script), decided);
+}
+
 // A tone with a strong second harmonic repeats at one and a half periods too, a fifth below:
 // the second period shows it in every block, and a single estimate there is no new note. Read
 // so twice as the estimate, it is one.
