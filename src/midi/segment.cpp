@@ -340,7 +340,8 @@ bool novnames(uint8_t n, uint8_t c) {
 // energy: the partials of a note entering legato, under a room's ring, or swelling in, rise in
 // the spectrum some blocks before the estimate reads its period, and the blocks whose novelty
 // names the note, in a row up to `first` (up to the trace's time before it, and after the
-// sounding note's own stamp), began it `lead` blocks before the earliest of them. `stamp`
+// sounding note's own stamp), began it `lead` blocks before the earliest of them, or at the
+// last block under the level gate between, where it came out of silence. `stamp`
 // (from the level's rise) where that lies earlier. Only the file's stamp goes back so: the
 // segmentation counts the note from `stamp` (its level, its age, its attack's loudness).
 int32_t tracedonset(int32_t first, uint8_t note, int32_t stamp, int lead) {
@@ -356,7 +357,19 @@ int32_t tracedonset(int32_t first, uint8_t note, int32_t stamp, int lead) {
         else if (b.block < first)
             break;
     }
-    return earliest > first ? stamp : std::min(stamp, earliest - lead);
+    if (earliest > first) return stamp;
+    // Out of silence the note began no earlier than the last block under the level gate.
+    int32_t from = earliest - lead;
+    for (int k = 0; k < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block >= earliest) continue;
+        if (b.block < from) break;
+        if (!(b.in.level_db > pitch_gate_db)) {
+            from = b.block;
+            break;
+        }
+    }
+    return std::min(stamp, from);
 }
 
 // The loudest of the blocks from `from` to the newest: the note's level so far.

@@ -207,8 +207,9 @@ stretch named(int b, double p, int n, double level = -10.0) {
 // A new note whose own new energy showed before its pitch held (its partials rising under the
 // last note's ring, or swelling in out of silence) is written from where that began, the
 // trace's lead (two blocks) before the first block of the run that names it, up to its first
-// block (the novelty's lead, a block, for a note the novelty took over by); the run may name
-// it, a neighbour or an octave. The segmentation counts the note from
+// block (the novelty's lead, a block, for a note the novelty took over by), and out of silence
+// no earlier than the last block under the level gate; the run may name it, a neighbour or an
+// octave. The segmentation counts the note from
 // its stamp as ever, so the live output hears the same and the file's velocity comes from the
 // same attack.
 TEST(Segment, ANewNoteIsWrittenFromWhereItsOwnNewEnergyBegan) {
@@ -230,9 +231,9 @@ TEST(Segment, ANewNoteIsWrittenFromWhereItsOwnNewEnergyBegan) {
         {"a run broken by another note: from after the break",
          {{3, none}, {12, 64.0}, named(1, 64.0, 71), named(1, 64.0, 66), named(1, 64.0, 71), {10, 71.0}, {5, none}},
          {{true, 64, 2, 0}, {false, 64, 16, 0}, {true, 71, 16, 0}, {false, 71, 28, 0}}},
-        {"out of silence, named before its pitch reads",
+        {"out of silence, named before its pitch reads: from the last silent block",
          {{3, none}, named(4, none, 69, -14.0), {10, 69.0}, {5, none}},
-         {{true, 69, 2, 0}, {false, 69, 17, 0}}},
+         {{true, 69, 3, 0}, {false, 69, 17, 0}}},
         {"taken over by its new energy, named as its neighbour before: the novelty's lead before that",
          {{3, none}, {10, 64.0}, named(2, 64.0, 72), withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}},
          {{true, 64, 2, 0}, {false, 64, 13, 0}, {true, 71, 13, 0}, {false, 71, 30, 0}}},
