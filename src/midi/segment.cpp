@@ -422,11 +422,13 @@ bool beat(int j) {
 }
 
 // A note that has only decayed since it was decided, its edge rising within the newest two
-// blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
-// its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
-// string struck again: once the edge has risen more than a steady note's, the dip must lie
-// that much further down, and under the loudest edge of the newest blocks, not of the whole
-// note (in a diminuendo the note's own decline is no dip).
+// blocks out of a dip at least as deep as the rise, or, where the string is plucked again
+// before its edge has decayed that far (a guitar's quick repeats, 4 dB down in 150 ms), out of
+// a dip a steady note's wobble under its loudest to more than that over it. A blown or bowed
+// note's breath may swell its edge too slowly to waver from one block to the next, and then
+// dip and rise as fast as a string struck again: once the edge has risen more than a steady
+// note's, the dip must lie that much further down, and under the loudest edge of the newest
+// blocks, not of the whole note (in a diminuendo the note's own decline is no dip).
 bool struckagain() {
     const tsegtuning& t = tuned();
     const tdecay& edge = st.note.edge;
@@ -444,8 +446,11 @@ bool struckagain() {
         heard = -200.0;
         for (int k = 3; sincedecided(k); ++k) heard = std::max(heard, ago(k).in.edge_db);
     }
-    return rise >= t.strike_db && dip <= heard - deeper - t.strike_db && colourspread() >= t.colour_db &&
-           !beat(dipbottom());
+    // A string plucked again soon after, its edge not yet far down, rises over its loudest.
+    const bool under = dip <= heard - deeper - t.strike_db;
+    const bool over = st.newest - st.note.decided > tb.settle && edge.rose <= t.steady_db &&
+                      dip <= heard - t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
+    return rise >= t.strike_db && (under || over) && colourspread() >= t.colour_db && !beat(dipbottom());
 }
 
 // A note whose level fell at once into a dip and rises out of it again: a breath tongued, a

@@ -266,6 +266,44 @@ TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
     }
 }
 
+// A guitar's string plucked again soon: its edge has decayed some 4 dB since the note was
+// decided, under the 5 dB the strike's dip asks, and a block's dip later rises 8 dB to over the
+// note's loudest. A new note, where the note is past its attack (its decision more than the
+// settling time back) and its edge only decayed (never rose by more than a steady note's 2 dB
+// since); a rise that stays under the loudest strikes nothing.
+std::vector<stretch> repluckscript(int blocks, double bump, double riseto) {
+    std::vector<stretch> script = {{3, none}};
+    double edge = -20.0;
+    for (int i = 0; i < blocks; ++i) {
+        edge += i >= 5 && i < 8 ? bump / 3.0 : -4.0 / blocks;
+        script.push_back({1, 52.0, -10.0 - 0.2 * i, edge});
+    }
+    script.push_back({1, 52.0, -10.0 - 0.2 * blocks, -25.0 + bump});
+    script.push_back({2, 52.0, -8.0, riseto});
+    script.push_back({10, 52.0, -9.0, riseto - 1.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, AStringPluckedAgainSoonStrikesANewNote) {
+    struct row {
+        const char* what;
+        int blocks;     // of the note before its dip
+        double bump;    // dB its edge rose slowly on the way
+        double riseto;  // the edge after the dip
+        size_t events;
+    } rows[] = {
+        {"plucked again, the edge over its loudest", 16, 0.0, -17.0, 4u},
+        {"the rise staying under the loudest", 16, 0.0, -19.5, 2u},
+        {"plucked again within the settling time of its decision", 8, 0.0, -17.0, 2u},
+        {"an edge that rose 3 dB on the way", 16, 3.0, -14.0, 2u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto)).size(), r.events);
+    }
+}
+
 // A bow changed, a breath tongued: a held note's level falls at once into a dip, the new
 // attack growing back more slowly than the level's re-attack needs (1 dB a block here). How
 // the script varies it: the fall's blocks, the colour's spread (0: a steady tone's, held
