@@ -142,9 +142,10 @@ struct tsegnote {
     double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
     bool wavered = false;    // its level rose again by letgowaver_db over its lowest
     tdecay edge;
-    bool flipped = false;  // read an octave off (or at three or four times its period) since decided
-    uint8_t octnote = 0;   // while young, read an octave off: the note it reads
-    int16_t octrun = 0;    // ... and in how many of its blocks since (blocks away passed over)
+    int32_t edgesince = 0;  // the first block the edge's record counts (after a beat's dip)
+    bool flipped = false;   // read an octave off (or at three or four times its period) since decided
+    uint8_t octnote = 0;    // while young, read an octave off: the note it reads
+    int16_t octrun = 0;     // ... and in how many of its blocks since (blocks away passed over)
 };
 
 // A rise within the sounding note, waiting for the pitch to hold.
@@ -1117,7 +1118,12 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
 
 void track() {
     tsegnote& n = st.note;
-    if (sounding() && st.npast >= 4 && ago(3).block >= n.decided) {
+    // A beat's dip and its rise are no part of the edge's decay: its record begins afresh after.
+    if (sounding() && beat(dipbottom())) {
+        n.edge = tdecay{};
+        n.edgesince = st.newest + 1;
+    }
+    if (sounding() && st.npast >= 4 && ago(3).block >= std::max(n.decided, n.edgesince)) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);
         n.edge.rose = std::max(n.edge.rose, ago(3).in.edge_db - n.edge.low);

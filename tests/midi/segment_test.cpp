@@ -393,6 +393,20 @@ TEST(Segment, ADipABeatSankIntoStrikesNothing) {
     }
 }
 
+// A beat's dip and rise are no part of the edge's decay: after it, the edge of the beating
+// tone dipping 12 dB and coming back at once, the level barely moving, strikes the note again
+// (a square lead played again) as it would have before the beat.
+TEST(Segment, AfterABeatTheEdgeStrikesAgain) {
+    std::vector<stretch> script = beatscript(0.1);
+    script.pop_back();
+    script.push_back({2, 64.0, -10.0, -28.0});
+    script.push_back({10, 64.0, -9.0, -16.0});
+    script.push_back({5, none});
+    const auto got = segment(script);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[2].block, 35);
+}
+
 // A note read an octave higher with a new attack (a rise of 12 dB) is that octave, a leap sung
 // legato: a new note at the rise. Without the attack the octave is the same note.
 TEST(Segment, AStrikeReadAnOctaveHigherIsThatOctave) {
