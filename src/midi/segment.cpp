@@ -746,7 +746,7 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     const bool struck = !flipped && struckagain();
     const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom());
     if (!s.pending && b.block - st.note.onset >= tb.minrun) {
-        const int32_t gap = flipped ? -1 : gapstrike();
+        const int32_t gap = gapstrike();
         if (rose || struck)
             s = beginstrike();
         else if (gap >= 0)

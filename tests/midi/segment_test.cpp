@@ -314,6 +314,7 @@ struct gapshape {
     double riseto = -6.0;  // the level the rise out of the dip comes back to
     double wobble = 0.0;   // the held level's alternation, dB
     bool heard = true;     // an edge heard
+    bool octave = false;   // one held block read an octave up
 };
 
 std::vector<stretch> gapscript(const gapshape& g) {
@@ -321,7 +322,8 @@ std::vector<stretch> gapscript(const gapshape& g) {
         return stretch(1, pitch, level, g.heard ? level - (g.spread > 0.0 ? colour : 6.0) : -200.0);
     };
     std::vector<stretch> script = {{3, none}};
-    for (int i = 0; i < 12; ++i) script.push_back(block(62.0, -6.0 - (i % 2) * g.wobble, 6.0 + (i % 2) * g.spread));
+    for (int i = 0; i < 12; ++i)
+        script.push_back(block(g.octave && i == 8 ? 74.0 : 62.0, -6.0 - (i % 2) * g.wobble, 6.0 + (i % 2) * g.spread));
     for (int i = 1; i <= g.fall; ++i)
         script.push_back(block(62.0, -6.0 - 11.0 * i / (g.fall + 1) - (g.fall == 1), 6.0));
     script.push_back(block(none, -17.0, 1.0));
@@ -334,6 +336,9 @@ std::vector<stretch> gapscript(const gapshape& g) {
 TEST(Segment, ALevelThatFallsAtOnceAndGrowsBackStrikesTheNoteAgain) {
     const std::vector<event> struck = {{true, 62, 2, 0}, {false, 62, 16, 0}, {true, 62, 16, 0}, {false, 62, 34, 0}};
     EXPECT_EQ(segment(gapscript({})), struck);
+    gapshape misread;
+    misread.octave = true;
+    EXPECT_EQ(segment(gapscript(misread)), struck) << "a note read an octave off once";
     struct row {
         const char* what;
         gapshape shape;
