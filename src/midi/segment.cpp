@@ -951,7 +951,9 @@ bool livesure() {
 // A rise within the sounding note that the live output strikes again at once, before the
 // segmentation's strike waits for the pitch to hold: this far over the lowest level of the
 // note's last blocks (since both its decision and its live note-on, which are a note's least
-// length back at least).
+// length back at least), or a rise out of a gap in the level that began the segmentation's
+// strike in this block (a bow change: its pitch holds through the dip, and its slow rise would
+// wait four blocks more).
 bool livestrike() {
     const tsegtuning& t = tuned();
     if (t.livestrike_db <= 0.0 || st.phase != seg_sounding || !st.live.on || st.live.provisional || st.live.under ||
@@ -959,6 +961,7 @@ bool livestrike() {
         return false;
     const int32_t from = std::max(st.live.since, st.note.decided);
     if (st.newest - from < tb.minrun) return false;
+    if (st.strike.pending && st.strike.run == 1 && gapstrike() >= 0) return true;
     double low = ago(0).in.level_db;
     for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k) low = std::min(low, ago(k).in.level_db);
     return ago(0).in.level_db - low >= t.livestrike_db;

@@ -932,6 +932,9 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a rise within the sounding note strikes it again at once, the segmentation's strike no second time",
          {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}},
          {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 69, 14, 0}, {false, 69, 25, 0}}},
+        {"a gap in the level strikes it again at once, at the rise out of the dip",
+         gapscript({}),
+         {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
