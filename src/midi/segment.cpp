@@ -398,11 +398,11 @@ int dipbottom() {
 // edge where it was. A player's dip (a breath, a bow, a string damped and struck again) takes
 // the edge down with the level. Whether the level sank into the dip at ago(j) so, over the
 // blocks before its bottom: from the loudest of them to one after it, by the beat's dB at
-// least, its edge by less than a quarter of that (a bowed note's release lets its edge
-// fluctuate, and may lag the level by half) (the dip's own last fall, where the edge drops
-// too, may come after), and the newest block no louder than that loudest by as much: a beat
-// comes back to where it sank from, a strike may leap far over it (a piano's release sinks as
-// a beat does before the hammer falls again). Where no edge is heard nothing is a beat.
+// least, its edge by less than a quarter of that (a bowed note's release, whose edge
+// fluctuates, may lag its level by half), the dip's own last fall, where the edge drops too,
+// perhaps after; and the newest block no louder than that loudest by as much: a beat comes
+// back to where it sank from, a strike may leap far over it (a piano's release sinks as a beat
+// does before the hammer falls again). Where no edge is heard nothing is a beat.
 constexpr int cbeatblocks = 5;      // the blocks before a dip's bottom looked back on (80 ms)
 constexpr double cbeatedge = 0.25;  // the share of the level's sink a beat's edge follows at most
 

@@ -1,6 +1,7 @@
 // Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
 // A note starts when a pitch has held for a while; it is struck again when the level jumps
-// within its pitch, or the edge of a note that only decayed rises out of a dip; a young note
+// within its pitch, or falls at once into a gap and grows back, or the edge of a note that only
+// decayed rises out of a dip (a beat's dip strikes nothing); a young note
 // that holds an octave lower begins again there; and while it sounds, another note read in
 // most of the last few blocks (as the estimate or as the window's second period), or named by
 // the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
