@@ -23,7 +23,7 @@ const tsegknob csegknobs[] = {
     {"onset", "dB", 0.0, 60.0, &tsegtuning::onset_db,
      "a rise this large marks the block a note began in; a note read an octave off with it is not that note"},
     {"history", "ms", 100.0, 1000.0, &tsegtuning::history_ms, "the blocks looked back on"},
-    {"trace", "ms", 0.0, 200.0, &tsegtuning::trace_ms,
+    {"traceback", "ms", 0.0, 200.0, &tsegtuning::traceback_ms,
      "a new note's stamp follows its own new energy back this far before its first block (0: never)"},
     {"tracelead", "ms", 0.0, 200.0, &tsegtuning::tracelead_ms, "... beginning this long before the first of them"},
     {"keep", "semitones", 0.05, 2.0, &tsegtuning::keep, "a sounding note's pitch may wander this far (vibrato)"},
@@ -98,7 +98,7 @@ constexpr int cmaxhistory = 1024;
 
 struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
-    int trace, tracelead, tracedlag;
+    int traceback, tracelead, tracedlag;
     int settle, hold, endlead;
     double letgofall;  // dB a block
     int letgo, letgoafter;
@@ -242,7 +242,7 @@ void convert() {
     // A note's stamp, from the first block of its pitch, lies this far before its decision.
     tb.maxlag = tb.minrun - 1 + tb.lead;
     tb.history = std::min(blocks(t.history_ms, 4), cmaxhistory);
-    tb.trace = blocks(t.trace_ms, 0);
+    tb.traceback = blocks(t.traceback_ms, 0);
     tb.tracelead = blocks(t.tracelead_ms, 0);
     tb.settle = blocks(t.settle_ms, 0);
     tb.hold = blocks(t.hold_ms, 0);
@@ -261,7 +261,7 @@ void convert() {
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
     // A stamp traced back along the note's new energy lies this far before its decision at most.
-    tb.tracedlag = tb.trace > 0 ? tb.minrun - 1 + tb.trace + tb.tracelead : tb.maxlag;
+    tb.tracedlag = tb.traceback > 0 ? tb.minrun - 1 + tb.traceback + tb.tracelead : tb.maxlag;
     tb.tracedlag = std::max(tb.tracedlag, tb.maxlag);
     tb.attack = blocks(cattack_ms, 1);
 }
@@ -352,12 +352,12 @@ bool novnames(uint8_t n, uint8_t c) {
 // segmentation counts the note from `stamp` (its level, its age, its attack's loudness).
 int32_t tracedonset(int32_t first, uint8_t note, int32_t stamp, int lead) {
     stamp = std::max(stamp, st.newest - tb.maxlag);
-    if (tb.trace <= 0) return stamp;
+    if (tb.traceback <= 0) return stamp;
     int32_t earliest = first + 1;
     for (int k = 0; k < st.npast; ++k) {
         const tpast& b = ago(k);
         if (b.block > first) continue;
-        if (b.block < first - tb.trace || (sounding() && b.block - lead <= st.note.onset)) break;
+        if (b.block < first - tb.traceback || (sounding() && b.block - lead <= st.note.onset)) break;
         if (novnames(b.in.nov_note, note))
             earliest = b.block;
         else if (b.block < first)

@@ -82,9 +82,9 @@ struct tsegtuning {
                                 // note read an octave off with a rise this large is not that note
     double history_ms = 254.0;  // the blocks looked back on
     // Its stamp in the file, traced back.
-    double trace_ms = 128.0;     // a new note's stamp follows its own new energy back this far
-                                 // before its first block (0: never) ...
-    double tracelead_ms = 32.0;  // ... beginning this long before the first block of it
+    double traceback_ms = 128.0;  // a new note's stamp follows its own new energy back this far
+                                  // before its first block (0: never) ...
+    double tracelead_ms = 32.0;   // ... beginning this long before the first block of it
     // Holding it.
     double keep = 0.6;         // semitones a sounding note's pitch may wander (vibrato)
     double settle_ms = 128.0;  // a note is young this long after its onset: its octave may

@@ -246,7 +246,7 @@ TEST(Segment, ANewNoteIsWrittenFromWhereItsOwnNewEnergyBegan) {
         EXPECT_EQ(segment(r.script), r.expected);
         // The live output hears the same, traced or not.
         const auto live = segment(r.script, true);
-        segtuning.trace_ms = 0.0;
+        segtuning.traceback_ms = 0.0;
         EXPECT_EQ(segment(r.script, true), live);
         segtuning = tsegtuning{};
     }
@@ -857,7 +857,7 @@ TEST(Segment, EveryTuningValueMatters) {
         {"novratio", 2.5, novelty},
         {"novshare", 0.4, novelty},
         {"novlead", 0.0, novelty},
-        {"trace", 32.0, entering},
+        {"traceback", 32.0, entering},
         {"tracelead", 0.0, entering},
     };
     std::vector<std::string> covered;
