@@ -37,8 +37,13 @@ const tsegknob csegknobs[] = {
      "... for this long (0: never) was let go where it began ..."},
     {"letgoafter", "ms", 0.0, 2000.0, &tsegtuning::letgoafter_ms,
      "... that being this long after its stamp or more ..."},
-    {"letgowaver", "dB", 0.0, 60.0, &tsegtuning::letgowaver_db,
-     "... unless its level rose this far over its lowest since"},
+    {"letgounder", "dB", 0.0, 60.0, &tsegtuning::letgounder_db, "... to this far under its lowest since its decision"},
+    {"kneefall", "dB", 0.0, 100.0, &tsegtuning::kneefall_db,
+     "... or falls this far over that span, no block louder than the one before, ..."},
+    {"kneefirst", "dB", 0.0, 60.0, &tsegtuning::kneefirst_db, "... its first block this far under the one before, ..."},
+    {"kneeshare", "", 0.0, 1.0, &tsegtuning::kneeshare, "... this share of the fall in the span's first half, ..."},
+    {"kneebefore", "", 0.0, 10.0, &tsegtuning::kneebefore, "... having fallen at most this share as fast ..."},
+    {"kneesustain", "ms", 0.0, 1000.0, &tsegtuning::kneesustain_ms, "... over this long before it (0: no knee)"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -92,7 +97,7 @@ struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
     int settle, hold, endlead;
     double letgofall;  // dB a block
-    int letgo, letgoafter;
+    int letgo, letgoafter, kneesustain;
     double tunerate;  // share of a held block's deviation the tuning learns from it
     int rise, dip;
     int vote, votes, votespan;
@@ -134,8 +139,8 @@ struct tsegnote {
     double leftat = -200.0;  // its level in the block before it, while away
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
-    double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
-    bool wavered = false;    // its level rose again by letgowaver_db over its lowest
+    double low = 200.0;      // the lowest level of its blocks from the decision to the one before
+                             // the newest let-go span (200: none yet)
     tdecay edge;
     bool flipped = false;  // read an octave off (or at three or four times its period) since decided
     uint8_t octnote = 0;   // while young, read an octave off: the note it reads
@@ -190,6 +195,7 @@ struct tsegstate {
     // is a new note only from a rise out of the tail's lowest level.
     int letgonote = -1;
     double letgofloor = 0.0;
+    int32_t letgoat = 0;  // ... and the block it was let go in
     // How far the performance lies from the tempered scale, in semitones: a choir or a band may
     // sit a quarter tone flat as a whole, and named against A 440 its notes would straddle the
     // boundary between two. Learnt slowly from the blocks a sounding note holds its pitch.
@@ -235,6 +241,7 @@ void convert() {
     tb.letgofall = t.letgo_dbs * period_ms / 1000.0;
     tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
     tb.letgoafter = blocks(t.letgoafter_ms, 0);
+    tb.kneesustain = t.kneesustain_ms > 0.0 ? blocks(t.kneesustain_ms, 1) : 0;
     tb.tunerate = std::min(1.0, period_ms / t.tune_ms);
     tb.rise = blocks(t.rise_ms, 1);
     tb.dip = blocks(t.dip_ms, 1);
@@ -285,6 +292,10 @@ bool couldread(uint8_t n, uint8_t c) {
 bool ringsfromvote(uint8_t c) {
     return st.vote.voted && st.newest - st.note.decided <= tb.settle && couldread(st.vote.replaced, c);
 }
+
+// Whether the tail of a note let go may still ring: nothing sounds since, and it was let go
+// within the history's blocks.
+bool tailrings() { return !sounding() && st.letgonote >= 0 && st.newest - st.letgoat < tb.history; }
 
 // Whether a block reads note c other than the sounding note: its estimate (away from the
 // sounding note), or its second period, which may also lie an octave below (the new voice's
@@ -457,18 +468,49 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // plucked string's decay), `away` itself: there the note sounded until it was left.
 int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
-// A note let go: its level has fallen block by block, at the let-go rate or faster, for the
-// let-go time, the first of those blocks long enough after its stamp. A held, blown or bowed
-// note keeps its level, a struck or plucked one decays more slowly than that once past its
-// attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow stopped, a
-// string damped fall at once and steadily. Without this the note lasts through its release
-// until the tail fades under its loudest or loses its pitch, some 60 ms and more after it
-// ended. A note whose level has risen again since its decision (a tremolo, a swell) falls and
-// rises again: it is never let go.
-bool rule_letgo(const tsegblock&, tsegdecision& d) {
-    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1 || st.note.wavered) return false;
+// Whether the newest let-go span is a steady fall: every block at the let-go rate or faster
+// under the one before.
+bool steadyfall() {
     for (int k = 0; k < tb.letgo; ++k)
         if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - tb.letgofall)) return false;
+    return true;
+}
+
+// Whether the newest let-go span is a knee: the level leaves the note's sustain at once (the
+// span's first block falls by the knee's first step, its first half by the knee's share of the
+// whole fall) and falls by the knee's fall over the span, no block louder than the one before,
+// where over the sustain's blocks before it the level fell at most the knee's share of the span's
+// rate. A soundfont's release, a room's tail once the direct sound has stopped, a string damped:
+// a fall faster than the sustain's, however uneven its blocks. A struck or plucked note's own
+// decay falls as fast before the span as within it, and is no knee; nor is a flutter's dip at
+// the span's end, after a gentle decline.
+bool kneefall() {
+    const tsegtuning& t = tuned();
+    const int n = tb.letgo;
+    if (tb.kneesustain <= 0 || n < 2 || st.npast <= n + tb.kneesustain) return false;
+    for (int k = 0; k < n; ++k)
+        if (ago(k).in.level_db > ago(k + 1).in.level_db) return false;
+    const double fall = ago(n).in.level_db - ago(0).in.level_db;
+    if (fall < t.kneefall_db || ago(n).in.level_db - ago(n - 1).in.level_db < t.kneefirst_db) return false;
+    if (ago(n).in.level_db - ago(n / 2).in.level_db < t.kneeshare * fall) return false;
+    const double before = ago(n + tb.kneesustain).in.level_db - ago(n).in.level_db;
+    return before / tb.kneesustain <= t.kneebefore * fall / n;
+}
+
+// A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
+// rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
+// blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
+// past its attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow
+// stopped, a string damped fall at once. Without this the note lasts through its release until
+// the tail fades under its loudest or loses its pitch, some 60 ms and more after it ended. A
+// tremolo, or voices beating, fall and rise again, each fall into a trough as deep as the ones
+// before: a fall is a release only where it goes under the note's lowest level since its
+// decision. A slow attack, or a swell, still rising after the decision, may be let go at its end;
+// a tremolo's first trough is within the let-go time of its stamp.
+bool rule_letgo(const tsegblock&, tsegdecision& d) {
+    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1) return false;
+    if (!steadyfall() && !kneefall()) return false;
+    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db) return false;
     const int32_t first = ago(tb.letgo - 1).block;
     if (first - st.note.onset < tb.letgoafter) return false;
     d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
@@ -526,11 +568,11 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
-// A note entering under the sounding one's ring: its harmonics hold the new energy of the
-// spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
-// begins a little before its novelty began.
+// A note entering under the sounding one's ring (or under the tail of one let go): its harmonics
+// hold the new energy of the spectrum for the novelty's blocks in a row, while the estimate still
+// names the old note. It begins a little before its novelty began.
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
-    if (tb.nov <= 0 || !sounding() || b.faded || b.block - st.note.onset < tb.minrun) return false;
+    if (tb.nov <= 0 || !(sounding() || tailrings()) || b.faded || b.block - st.note.onset < tb.minrun) return false;
     const uint8_t c = b.in.nov_note;
     if (c == 0 || c == st.note.note || couldread(st.note.note, c)) return false;
     if (st.vote.voted && b.block - st.note.decided <= tb.settle && couldread(st.vote.replaced, c)) return false;
@@ -715,7 +757,6 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
-    st.note.low = st.note.peak;
     st.floordb = -200.0;
     st.letgonote = -1;
     emit(true, note, pitch_velocity(st.note.peak), block);
@@ -724,10 +765,6 @@ void noteon(uint8_t note, int32_t block) {
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
 // holds the note's own pitch, and a new pitch holding is forgotten.
 void keep(const tsegblock& b) {
-    // A bridged drop-out's blocks are under the level the note rises from.
-    if (st.note.away > 0) st.note.low = std::min(st.note.low, b.in.level_db);
-    if (b.in.level_db - st.note.low >= tuned().letgowaver_db) st.note.wavered = true;
-    st.note.low = std::min(st.note.low, b.in.level_db);
     st.note.away = 0;
     st.note.flipped = b.flipped;
     st.strike = b.strike;
@@ -752,7 +789,6 @@ void wander(const tsegblock& b) {
             st.note.leftat = st.npast >= 2 ? ago(1).in.level_db : -200.0;
         }
         ++st.note.away;
-        st.note.low = std::min(st.note.low, b.in.level_db);
         st.phase = seg_away;
     } else {
         idle();
@@ -765,8 +801,14 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const uint8_t last = st.note.note;
             noteoff(d.offat);
             st.letgonote = last;
+            st.letgoat = st.newest;
             st.letgofloor = b.in.level_db;
-            st.cand.holding = false;
+            // A new pitch already holding that the tail could not be read as is the next note
+            // entering as this one fell: it holds on from its first block.
+            if (b.cand.holding && !couldread(last, b.cand.note))
+                st.cand = b.cand;
+            else
+                st.cand.holding = false;
             st.strike.pending = false;
             idle();
             break;
@@ -780,8 +822,6 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             noteon(d.note, d.at);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
-            // The new note's lowest level counts from this block (a strike rose out of a dip).
-            if (d.held) st.note.low = std::min(st.note.low, b.in.level_db);
             break;
         }
         case act_keep:
@@ -1022,6 +1062,12 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
         if (st.letgonote >= 0 && !on) {
             const int off = std::abs(int{nearest(in.pitch)} - st.letgonote);
             tail = in.voiced && (off == 0 || off == 12) && in.level_db < st.letgofloor + t.onset_db;
+            // While the tail rings, the next note's entry mixes with it, and the mixture repeats
+            // at a period common to both, far under them: read so, it is no new note.
+            const uint8_t c = nearest(in.pitch);
+            if (in.voiced && tailrings() && st.letgonote - int{c} >= 19 &&
+                couldread(static_cast<uint8_t>(st.letgonote), c))
+                tail = true;
             b.letgofloor = std::min(st.letgofloor, in.level_db);
         }
         b.cand = nextcand(b, b.floordb, tail);
@@ -1029,8 +1075,12 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
     return b;
 }
 
+// The sounding note's lowest level up to the block before the newest let-go span, the fall's
+// blocks, and the edge's decay up to three blocks ago.
 void track() {
     tsegnote& n = st.note;
+    if (sounding() && st.npast > tb.letgo && ago(tb.letgo).block >= n.decided)
+        n.low = std::min(n.low, ago(tb.letgo).in.level_db);
     if (sounding() && st.npast >= 4 && ago(3).block >= n.decided) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);
