@@ -44,6 +44,9 @@ const tsegknob csegknobs[] = {
     {"kneeshare", "", 0.0, 1.0, &tsegtuning::kneeshare, "... this share of the fall in the span's first half, ..."},
     {"kneebefore", "", 0.0, 10.0, &tsegtuning::kneebefore, "... having fallen at most this share as fast ..."},
     {"kneesustain", "ms", 0.0, 1000.0, &tsegtuning::kneesustain_ms, "... over this long before it (0: no knee)"},
+    {"kneeafter", "ms", 0.0, 2000.0, &tsegtuning::kneeafter_ms,
+     "a knee this long after the stamp or more, before the let-go time, ..."},
+    {"kneeflat", "dB", 0.0, 60.0, &tsegtuning::kneeflat_db, "... where the sustain before it held within this"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -97,7 +100,7 @@ struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
     int settle, hold, endlead;
     double letgofall;  // dB a block
-    int letgo, letgoafter, kneesustain;
+    int letgo, letgoafter, kneesustain, kneeafter;
     double tunerate;  // share of a held block's deviation the tuning learns from it
     int rise, dip;
     int vote, votes, votespan;
@@ -242,6 +245,7 @@ void convert() {
     tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
     tb.letgoafter = blocks(t.letgoafter_ms, 0);
     tb.kneesustain = t.kneesustain_ms > 0.0 ? blocks(t.kneesustain_ms, 1) : 0;
+    tb.kneeafter = blocks(t.kneeafter_ms, 0);
     tb.tunerate = std::min(1.0, period_ms / t.tune_ms);
     tb.rise = blocks(t.rise_ms, 1);
     tb.dip = blocks(t.dip_ms, 1);
@@ -497,6 +501,19 @@ bool kneefall() {
     return before / tb.kneesustain <= t.kneebefore * fall / n;
 }
 
+// Whether the sustain's blocks before the newest let-go span held within the knee's flat range,
+// and the newest block still falls by the knee's first step (a level that drops and then holds,
+// a note played softer at once, is no release this soon).
+bool sustainheld() {
+    if (ago(0).in.level_db > ago(1).in.level_db - tuned().kneefirst_db) return false;
+    double lo = 200.0, hi = -200.0;
+    for (int k = tb.letgo; k <= tb.letgo + tb.kneesustain && k < st.npast; ++k) {
+        lo = std::min(lo, ago(k).in.level_db);
+        hi = std::max(hi, ago(k).in.level_db);
+    }
+    return hi - lo <= tuned().kneeflat_db;
+}
+
 // A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
 // rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
 // blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
@@ -506,13 +523,16 @@ bool kneefall() {
 // tremolo, or voices beating, fall and rise again, each fall into a trough as deep as the ones
 // before: a fall is a release only where it goes under the note's lowest level since its
 // decision. A slow attack, or a swell, still rising after the decision, may be let go at its end;
-// a tremolo's first trough is within the let-go time of its stamp.
+// a tremolo's first trough is within the let-go time of its stamp. A short note may be let go at
+// a knee sooner, where it had held its level before it and still falls: a struck bar's or a
+// piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
 bool rule_letgo(const tsegblock&, tsegdecision& d) {
     if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1) return false;
-    if (!steadyfall() && !kneefall()) return false;
     if (ago(0).in.level_db > st.note.low - tuned().letgounder_db) return false;
     const int32_t first = ago(tb.letgo - 1).block;
-    if (first - st.note.onset < tb.letgoafter) return false;
+    const int32_t after = first - st.note.onset;
+    const bool late = after >= tb.letgoafter;
+    if (!(late && steadyfall()) && !((late || (after >= tb.kneeafter && sustainheld())) && kneefall())) return false;
     d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
     return true;
 }

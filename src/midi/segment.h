@@ -106,6 +106,9 @@ struct tsegtuning {
     double kneeshare = 0.2;        // ... this share of the fall in the span's first half, ...
     double kneebefore = 0.7;       // ... having fallen at most this share of the span's rate ...
     double kneesustain_ms = 96.0;  // ... over this long before it (0: no knee)
+    double kneeafter_ms = 128.0;   // a knee may let a note go from this long after its stamp,
+                                   // before the let-go time, ...
+    double kneeflat_db = 2.0;      // ... where its sustain held within this
     // Struck again.
     double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
     double rise_ms = 64.0;      // ... within this time

@@ -492,6 +492,10 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 // A note stopped while it still sounds near its loudest (a key let go, a breath or a bow
 // stopped) ends a block before the first block away from it or of its fall: its release still
 // read it. One that faded into its tail first (a struck bar's decay) ends where it was left.
+// Nine blocks of a note held within a dB, from block 4, then a knee from block 13.
+const std::vector<stretch> shortheld =
+    join({levels(69.0, {-10, -11, -10, -11, -10, -11, -10, -11, -10}), levels(69.0, {-12, -14, -15, -17, -18})});
+
 TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     struct row {
         const char* name;
@@ -512,6 +516,9 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -14, -15, -17, -18}), {{5, none}}}), 18},
         {"a room's tail",
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-12, -14, -16, -16, -16, -16}), {{5, none}}}), 18},
+        // A short note that held its level (within a dB here) is let go at a knee sooner than a
+        // steady fall may be.
+        {"a short note let go at a knee", join({{{3, none}}, shortheld, {{5, none}}}), 12},
         // A struck note decays as fast before any span as within it: no knee, and it ends where
         // it had faded far under its loudest.
         {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 20},
@@ -583,13 +590,15 @@ TEST(Segment, EveryTuningValueMatters) {
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
         {"letgo", 200.0, decay},
         {"letgospan", 128.0, letgo},
-        {"letgoafter", 400.0, letgo},
+        {"letgoafter", 400.0, decay},
         {"letgounder", 12.0, letgo},
         {"kneefall", 8.0, knee},
         {"kneefirst", 2.0, knee},
         {"kneeshare", 0.7, knee},
         {"kneebefore", 0.2, knee},
         {"kneesustain", 0.0, knee},
+        {"kneeafter", 200.0, join({{{3, none}}, shortheld, {{5, none}}})},
+        {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
          join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},
