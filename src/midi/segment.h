@@ -5,8 +5,9 @@
 // most of the last few blocks (as the estimate or as the window's second period), or named by
 // the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
 // moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
-// it has faded far under its loudest; a note stopped near its loudest ends where its release
-// began, a block before the estimate lost it. Every decision is stamped with the block where its change
+// it has faded far under its loudest, or when it is let go (its level falling steadily, or at a
+// knee out of its sustain, under its lowest); a note stopped near its loudest ends where its
+// release began, a block before the estimate lost it. Every decision is stamped with the block where its change
 // began, a little before the one that decided it; the stamps never go back in time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
