@@ -37,8 +37,16 @@ const tsegknob csegknobs[] = {
      "... for this long (0: never) was let go where it began ..."},
     {"letgoafter", "ms", 0.0, 2000.0, &tsegtuning::letgoafter_ms,
      "... that being this long after its stamp or more ..."},
-    {"letgowaver", "dB", 0.0, 60.0, &tsegtuning::letgowaver_db,
-     "... unless its level rose this far over its lowest since"},
+    {"letgounder", "dB", 0.0, 60.0, &tsegtuning::letgounder_db, "... to this far under its lowest since its decision"},
+    {"kneefall", "dB", 0.0, 100.0, &tsegtuning::kneefall_db,
+     "... or falls this far over that span, no block louder than the one before, ..."},
+    {"kneefirst", "dB", 0.0, 60.0, &tsegtuning::kneefirst_db, "... its first block this far under the one before, ..."},
+    {"kneeshare", "", 0.0, 1.0, &tsegtuning::kneeshare, "... this share of the fall in the span's first half, ..."},
+    {"kneebefore", "", 0.0, 10.0, &tsegtuning::kneebefore, "... having fallen at most this share as fast ..."},
+    {"kneesustain", "ms", 0.0, 1000.0, &tsegtuning::kneesustain_ms, "... over this long before it (0: no knee)"},
+    {"kneeafter", "ms", 0.0, 2000.0, &tsegtuning::kneeafter_ms,
+     "a knee this long after the stamp or more, before the let-go time, ..."},
+    {"kneeflat", "dB", 0.0, 60.0, &tsegtuning::kneeflat_db, "... where the sustain before it held within this"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -97,7 +105,7 @@ struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
     int settle, hold, endlead;
     double letgofall;  // dB a block
-    int letgo, letgoafter;
+    int letgo, letgoafter, kneesustain, kneeafter;
     double tunerate;  // share of a held block's deviation the tuning learns from it
     int rise, dip;
     int vote, votes, votespan;
@@ -139,8 +147,8 @@ struct tsegnote {
     double leftat = -200.0;  // its level in the block before it, while away
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
-    double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
-    bool wavered = false;    // its level rose again by letgowaver_db over its lowest
+    double low = 200.0;      // the lowest level of its blocks from the decision to the one before
+                             // the newest let-go span (200: none yet)
     tdecay edge;
     int32_t edgesince = 0;  // the first block the edge's record counts (after a beat's dip)
     bool flipped = false;   // read an octave off (or at three or four times its period) since decided
@@ -196,6 +204,7 @@ struct tsegstate {
     // is a new note only from a rise out of the tail's lowest level.
     int letgonote = -1;
     double letgofloor = 0.0;
+    int32_t letgoat = 0;  // ... and the block it was let go in
     // How far the performance lies from the tempered scale, in semitones: a choir or a band may
     // sit a quarter tone flat as a whole, and named against A 440 its notes would straddle the
     // boundary between two. Learnt slowly from the blocks a sounding note holds its pitch.
@@ -241,6 +250,8 @@ void convert() {
     tb.letgofall = t.letgo_dbs * period_ms / 1000.0;
     tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
     tb.letgoafter = blocks(t.letgoafter_ms, 0);
+    tb.kneesustain = t.kneesustain_ms > 0.0 ? blocks(t.kneesustain_ms, 1) : 0;
+    tb.kneeafter = blocks(t.kneeafter_ms, 0);
     tb.tunerate = std::min(1.0, period_ms / t.tune_ms);
     tb.rise = blocks(t.rise_ms, 1);
     tb.dip = blocks(t.dip_ms, 1);
@@ -291,6 +302,10 @@ bool couldread(uint8_t n, uint8_t c) {
 bool ringsfromvote(uint8_t c) {
     return st.vote.voted && st.newest - st.note.decided <= tb.settle && couldread(st.vote.replaced, c);
 }
+
+// Whether the tail of a note let go may still ring: nothing sounds since, and it was let go
+// within the history's blocks.
+bool tailrings() { return !sounding() && st.letgonote >= 0 && st.newest - st.letgoat < tb.history; }
 
 // Whether a block reads note c other than the sounding note: its estimate (away from the
 // sounding note), or its second period, which may also lie an octave below (the new voice's
@@ -537,20 +552,84 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // plucked string's decay), `away` itself: there the note sounded until it was left.
 int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
-// A note let go: its level has fallen block by block, at the let-go rate or faster, for the
-// let-go time, the first of those blocks long enough after its stamp. A held, blown or bowed
-// note keeps its level, a struck or plucked one decays more slowly than that once past its
-// attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow stopped, a
-// string damped fall at once and steadily. Without this the note lasts through its release
-// until the tail fades under its loudest or loses its pitch, some 60 ms and more after it
-// ended. A note whose level has risen again since its decision (a tremolo, a swell) falls and
-// rises again: it is never let go.
-bool rule_letgo(const tsegblock&, tsegdecision& d) {
-    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1 || st.note.wavered) return false;
+// Whether the newest let-go span is a steady fall: every block at the let-go rate or faster
+// under the one before.
+bool steadyfall() {
     for (int k = 0; k < tb.letgo; ++k)
         if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - tb.letgofall)) return false;
+    return true;
+}
+
+// Whether the newest let-go span is a knee: the level leaves the note's sustain at once (the
+// span's first block falls by the knee's first step, its first half by the knee's share of the
+// whole fall) and falls by the knee's fall over the span, no block louder than the one before,
+// where over the sustain's blocks before it the level fell at most the knee's share of the span's
+// rate. A soundfont's release, a room's tail once the direct sound has stopped, a string damped:
+// a fall faster than the sustain's, however uneven its blocks. A struck or plucked note's own
+// decay falls as fast before the span as within it, and is no knee; nor is a flutter's dip at
+// the span's end, after a gentle decline.
+bool kneefall() {
+    const tsegtuning& t = tuned();
+    const int n = tb.letgo;
+    if (tb.kneesustain <= 0 || n < 2 || st.npast <= n + tb.kneesustain) return false;
+    for (int k = 0; k < n; ++k)
+        if (ago(k).in.level_db > ago(k + 1).in.level_db) return false;
+    const double fall = ago(n).in.level_db - ago(0).in.level_db;
+    if (fall < t.kneefall_db || ago(n).in.level_db - ago(n - 1).in.level_db < t.kneefirst_db) return false;
+    if (ago(n).in.level_db - ago(n / 2).in.level_db < t.kneeshare * fall) return false;
+    const double before = ago(n + tb.kneesustain).in.level_db - ago(n).in.level_db;
+    return before / tb.kneesustain <= t.kneebefore * fall / n;
+}
+
+// Whether the sustain's blocks before the newest let-go span held within the knee's flat range,
+// and the newest block still falls by the knee's first step (a level that drops and then holds,
+// a note played softer at once, is no release this soon).
+bool sustainheld() {
+    if (ago(0).in.level_db > ago(1).in.level_db - tuned().kneefirst_db) return false;
+    double lo = 200.0, hi = -200.0;
+    for (int k = tb.letgo; k <= tb.letgo + tb.kneesustain && k < st.npast; ++k) {
+        lo = std::min(lo, ago(k).in.level_db);
+        hi = std::max(hi, ago(k).in.level_db);
+    }
+    return hi - lo <= tuned().kneeflat_db;
+}
+
+// Whether the newest let-go span is a beat sinking into its dip (see beat()): from the block
+// before the span, the level falls by the beat's dB at least at one of its blocks while the
+// edge, heard there, has followed it by under a quarter (the dip's own last fall, where the edge
+// drops too, may come after). A key let go, a breath or a bow stopped take the edge down with
+// the level.
+bool sinkingbeat() {
+    const double least = tuned().beat_db;
+    const tsegin& a = ago(tb.letgo).in;
+    if (!(least > 0.0) || a.edge_db <= cnoedge_db) return false;
+    for (int k = tb.letgo - 1; k >= 0; --k) {
+        const tsegin& b = ago(k).in;
+        const double fall = a.level_db - b.level_db;
+        if (b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall) return true;
+    }
+    return false;
+}
+
+// A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
+// rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
+// blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
+// past its attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow
+// stopped, a string damped fall at once. Without this the note lasts through its release until
+// the tail fades under its loudest or loses its pitch, some 60 ms and more after it ended. A
+// tremolo, or voices beating, fall and rise again, each fall into a trough as deep as the ones
+// before: a fall is a release only where it goes under the note's lowest level since its
+// decision. A slow attack, or a swell, still rising after the decision, may be let go at its end;
+// a tremolo's first trough is within the let-go time of its stamp. A short note may be let go at
+// a knee sooner, where it had held its level before it and still falls: a struck bar's or a
+// piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
+bool rule_letgo(const tsegblock&, tsegdecision& d) {
+    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1) return false;
+    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
-    if (first - st.note.onset < tb.letgoafter) return false;
+    const int32_t after = first - st.note.onset;
+    const bool late = after >= tb.letgoafter;
+    if (!(late && steadyfall()) && !((late || (after >= tb.kneeafter && sustainheld())) && kneefall())) return false;
     d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
     return true;
 }
@@ -606,11 +685,11 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
-// A note entering under the sounding one's ring: its harmonics hold the new energy of the
-// spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
-// begins a little before its novelty began.
+// A note entering under the sounding one's ring (or under the tail of one let go): its harmonics
+// hold the new energy of the spectrum for the novelty's blocks in a row, while the estimate still
+// names the old note. It begins a little before its novelty began.
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
-    if (tb.nov <= 0 || !sounding() || b.faded || b.block - st.note.onset < tb.minrun) return false;
+    if (tb.nov <= 0 || !(sounding() || tailrings()) || b.faded || b.block - st.note.onset < tb.minrun) return false;
     const uint8_t c = b.in.nov_note;
     if (c == 0 || c == st.note.note || couldread(st.note.note, c)) return false;
     if (st.vote.voted && b.block - st.note.decided <= tb.settle && couldread(st.vote.replaced, c)) return false;
@@ -802,7 +881,6 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
-    st.note.low = st.note.peak;
     st.floordb = -200.0;
     st.letgonote = -1;
     emit(true, note, pitch_velocity(st.note.peak), block);
@@ -811,10 +889,6 @@ void noteon(uint8_t note, int32_t block) {
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
 // holds the note's own pitch, and a new pitch holding is forgotten.
 void keep(const tsegblock& b) {
-    // A bridged drop-out's blocks are under the level the note rises from.
-    if (st.note.away > 0) st.note.low = std::min(st.note.low, b.in.level_db);
-    if (b.in.level_db - st.note.low >= tuned().letgowaver_db) st.note.wavered = true;
-    st.note.low = std::min(st.note.low, b.in.level_db);
     st.note.away = 0;
     st.note.flipped = b.flipped;
     st.strike = b.strike;
@@ -839,7 +913,6 @@ void wander(const tsegblock& b) {
             st.note.leftat = st.npast >= 2 ? ago(1).in.level_db : -200.0;
         }
         ++st.note.away;
-        st.note.low = std::min(st.note.low, b.in.level_db);
         st.phase = seg_away;
     } else {
         idle();
@@ -852,8 +925,14 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const uint8_t last = st.note.note;
             noteoff(d.offat);
             st.letgonote = last;
+            st.letgoat = st.newest;
             st.letgofloor = b.in.level_db;
-            st.cand.holding = false;
+            // A new pitch already holding that the tail could not be read as is the next note
+            // entering as this one fell: it holds on from its first block.
+            if (b.cand.holding && !couldread(last, b.cand.note))
+                st.cand = b.cand;
+            else
+                st.cand.holding = false;
             st.strike.pending = false;
             idle();
             break;
@@ -867,8 +946,6 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             noteon(d.note, d.at);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
-            // The new note's lowest level counts from this block (a strike rose out of a dip).
-            if (d.held) st.note.low = std::min(st.note.low, b.in.level_db);
             break;
         }
         case act_keep:
@@ -1112,6 +1189,12 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
         if (st.letgonote >= 0 && !on) {
             const int off = std::abs(int{nearest(in.pitch)} - st.letgonote);
             tail = in.voiced && (off == 0 || off == 12) && in.level_db < st.letgofloor + t.onset_db;
+            // While the tail rings, the next note's entry mixes with it, and the mixture repeats
+            // at a period common to both, far under them: read so, it is no new note.
+            const uint8_t c = nearest(in.pitch);
+            if (in.voiced && tailrings() && st.letgonote - int{c} >= 19 &&
+                couldread(static_cast<uint8_t>(st.letgonote), c))
+                tail = true;
             b.letgofloor = std::min(st.letgofloor, in.level_db);
         }
         b.cand = nextcand(b, b.floordb, tail);
@@ -1119,6 +1202,8 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
     return b;
 }
 
+// The sounding note's lowest level up to the block before the newest let-go span, the fall's
+// blocks, and the edge's decay up to three blocks ago.
 void track() {
     tsegnote& n = st.note;
     // A beat's dip and its rise are no part of the edge's decay: its record begins afresh after.
@@ -1126,6 +1211,8 @@ void track() {
         n.edge = tdecay{};
         n.edgesince = st.newest + 1;
     }
+    if (sounding() && st.npast > tb.letgo && ago(tb.letgo).block >= n.decided)
+        n.low = std::min(n.low, ago(tb.letgo).in.level_db);
     if (sounding() && st.npast >= 4 && ago(3).block >= std::max(n.decided, n.edgesince)) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);

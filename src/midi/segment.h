@@ -6,8 +6,9 @@
 // most of the last few blocks (as the estimate or as the window's second period), or named by
 // the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
 // moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
-// it has faded far under its loudest; a note stopped near its loudest ends where its release
-// began, a block before the estimate lost it. Every decision is stamped with the block where its change
+// it has faded far under its loudest, or when it is let go (its level falling steadily, or at a
+// knee out of its sustain, under its lowest); a note stopped near its loudest ends where its
+// release began, a block before the estimate lost it. Every decision is stamped with the block where its change
 // began, a little before the one that decided it; the stamps never go back in time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
@@ -98,8 +99,18 @@ struct tsegtuning {
     double letgo_ms = 64.0;        // ... for this long (0: never) was let go at the first of those
                                    // blocks ...
     double letgoafter_ms = 190.0;  // ... when that is this long after its stamp or more ...
-    double letgowaver_db = 3.0;    // ... unless its level rose this far over its lowest since
-                                   // its decision (a tremolo, a swell)
+    double letgounder_db = 3.0;    // ... and the fall lies this far under the note's lowest level
+                                   // from its decision to the fall (a tremolo's trough does not);
+    double kneefall_db = 5.0;      // or the level falls this far over that span, no block louder
+                                   // than the one before, ...
+    double kneefirst_db = 0.5;     // ... its first block this far under the one before (it left
+                                   // the sustain at once), ...
+    double kneeshare = 0.2;        // ... this share of the fall in the span's first half, ...
+    double kneebefore = 0.7;       // ... having fallen at most this share of the span's rate ...
+    double kneesustain_ms = 96.0;  // ... over this long before it (0: no knee)
+    double kneeafter_ms = 128.0;   // a knee may let a note go from this long after its stamp,
+                                   // before the let-go time, ...
+    double kneeflat_db = 2.0;      // ... where its sustain held within this
     // Struck again.
     double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
     double rise_ms = 64.0;      // ... within this time

@@ -613,6 +613,13 @@ std::vector<std::array<int, 5>> decisions(const std::vector<stretch>& script) {
 
 // A stretch of `b` blocks of note `p` whose level and edge go from `from` to `to` dB (the edge
 // `edge` dB under the level).
+// A block at each level, at pitch p.
+std::vector<stretch> levels(double p, std::initializer_list<double> dbs) {
+    std::vector<stretch> out;
+    for (const double db : dbs) out.push_back(stretch(1, p, db));
+    return out;
+}
+
 std::vector<stretch> ramp(int b, double p, double from, double to, double edge = -200.0) {
     std::vector<stretch> out;
     for (int i = 0; i < b; ++i) {
@@ -631,6 +638,10 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 // A note stopped while it still sounds near its loudest (a key let go, a breath or a bow
 // stopped) ends a block before the first block away from it or of its fall: its release still
 // read it. One that faded into its tail first (a struck bar's decay) ends where it was left.
+// Nine blocks of a note held within a dB, from block 4, then a knee from block 13.
+const std::vector<stretch> shortheld =
+    join({levels(69.0, {-10, -11, -10, -11, -10, -11, -10, -11, -10}), levels(69.0, {-12, -14, -15, -17, -18})});
+
 TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     struct row {
         const char* name;
@@ -641,8 +652,24 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
         {"stopped 12 dB under its loudest", {{3, none}, {8, 69.0, -6.0}, {12, 69.0, -18.0}, {10, none}}, 23},
         {"let go: its level falls 2 dB a block",
          join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}}), 18},
+        // A slow attack still rising long after the decision, as a horn's or a bowed note's.
+        {"let go after its attack swelled 16 dB",
+         join({{{3, none}}, ramp(10, 69.0, -24.0, -8.0), {{8, 69.0, -8.0}}, ramp(4, 69.0, -12.0, -30.0), {{5, none}}}),
+         21},
+        // A release that leaves the sustain at once and falls unevenly (a soundfont's), and a
+        // room's tail, which holds a few dB under the note once its direct sound has stopped.
+        {"let go at a knee",
+         join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -14, -15, -17, -18}), {{5, none}}}), 18},
+        {"a room's tail",
+         join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-12, -14, -16, -16, -16, -16}), {{5, none}}}), 18},
+        // A short note that held its level (within a dB here) is let go at a knee sooner than a
+        // steady fall may be.
+        {"a short note let go at a knee", join({{{3, none}}, shortheld, {{5, none}}}), 12},
+        // A struck note decays as fast before any span as within it: no knee, and it ends where
+        // it had faded far under its loudest.
+        {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 20},
         {"faded 16 dB into its tail, then gone",
-         join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{10, none}}}), 24},
+         join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{3, none, -23.0}, {10, none}}}), 24},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -659,6 +686,11 @@ TEST(Segment, EveryTuningValueMatters) {
     const std::vector<stretch> held = {{3, none}, {20, 69.0}, {10, none}};
     // Held, then let go: 2 dB a block for six blocks.
     const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
+    // A struck note decaying 1.6 dB a block, as fast before any span as within it: no knee.
+    const std::vector<stretch> decay = join({{{3, none}}, ramp(20, 69.0, -6.0, -36.4), {{5, none}}});
+    // A sustain declining 0.5 dB a block, then a knee: 7 dB over four blocks, 1 dB the first.
+    const std::vector<stretch> knee =
+        join({{{3, none}}, ramp(15, 69.0, -10.0, -17.0), levels(69.0, {-18, -21, -22, -24}), {{5, none}}});
     const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
     std::vector<stretch> entry = {
         {3, none},  {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0), withalt(1, 64.0, 59.0),
@@ -699,15 +731,20 @@ TEST(Segment, EveryTuningValueMatters) {
         {"tunemax", 0.2, {{3, none}, {100, 59.62}, {3, none}, {20, 61.25}, {5, none}}},
         {"hold", 16.0, {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}}},
         {"endlead", 0.0, held},
-        {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {5, none}}},
+        // Left for a noise as loud as the note's last blocks: no knee, the end decides.
+        {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {4, none, -18.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
-        {"letgo", 200.0, letgo},
+        {"letgo", 200.0, decay},
         {"letgospan", 128.0, letgo},
-        {"letgoafter", 400.0, letgo},
-        {"letgowaver", 10.0,
-         join({{{3, none}, {6, 69.0, -10.0}, {2, 69.0, -15.0}, {7, 69.0, -10.0}},
-               ramp(6, 69.0, -12.0, -22.0),
-               {{5, none}}})},
+        {"letgoafter", 400.0, decay},
+        {"letgounder", 12.0, letgo},
+        {"kneefall", 8.0, knee},
+        {"kneefirst", 2.0, knee},
+        {"kneeshare", 0.7, knee},
+        {"kneebefore", 0.2, knee},
+        {"kneesustain", 0.0, knee},
+        {"kneeafter", 200.0, join({{{3, none}}, shortheld, {{5, none}}})},
+        {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
          join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},
