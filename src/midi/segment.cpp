@@ -61,6 +61,9 @@ const tsegknob csegknobs[] = {
     {"novshare", "", 0.0, 1.0, &tsegtuning::novshare, "... holding this share of the new energy"},
     {"novlead", "ms", 0.0, 200.0, &tsegtuning::novlead_ms, "... beginning this long before the first of those blocks"},
     {"novharm", "harmonics", 1.0, csal_maxharm, &tsegtuning::novharm, "harmonics summed for a note's novelty salience"},
+    {"chorus", "", 0.0, 1.0, &tsegtuning::chorus,
+     "a sound repeating less clearly than this of late is an ensemble's (0: none is) ..."},
+    {"novchorus", "", 1.0, 100.0, &tsegtuning::novchorus, "... whose novelty ratio is this"},
     {"blend", "", 0.0, 100.0, &tsegtuning::blend,
      "a reading between the last note and the one the new energy names this strongly is that one (0: never)"},
     {"blendnear", "semitones", 2.0, 12.0, &tsegtuning::blendnear, "... and a note this near it read before ..."},
@@ -580,18 +583,37 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
+// Whether the sound of late is an ensemble's: its voiced blocks of the history repeated, on
+// average, less clearly than a single tone does, and the sounding note's edge has risen from
+// one block to the next since it was decided (its voices beat). Voices a few cents apart beat,
+// and the period they share is unclear; a solo instrument's stays clearer.
+bool chorused() {
+    const double under = tuned().chorus;
+    // A struck or plucked note, which only decays, repeats less clearly as it fades: no ensemble.
+    if (!(under > 0.0) || st.note.edge.wobble <= tuned().steady_db) return false;
+    double sum = 0.0;
+    int n = 0;
+    for (int k = 0; k < st.npast; ++k)
+        if (ago(k).in.voiced) {
+            sum += ago(k).in.clarity;
+            ++n;
+        }
+    return sum < under * n;
+}
+
 // A note entering under the sounding one's ring: its harmonics hold the new energy of the
 // spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
-// begins a little before its novelty began.
+// begins a little before its novelty began. In an ensemble the old note's voices ring on
+// longer and the new ones enter one by one, so that the new note holds less of the new energy
+// over the others: there a smaller ratio does.
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
     if (tb.nov <= 0 || !sounding() || b.faded || b.block - st.note.onset < tb.minrun) return false;
     const uint8_t c = b.in.nov_note;
     if (c == 0 || c == st.note.note || couldread(st.note.note, c)) return false;
     if (st.vote.voted && b.block - st.note.decided <= tb.settle && couldread(st.vote.replaced, c)) return false;
     const tsegtuning& t = tuned();
-    auto strong = [&](const tsegin& x) {
-        return x.nov_note == c && x.nov_ratio >= t.novratio && x.nov_share >= t.novshare;
-    };
+    const double ratio = chorused() ? t.novchorus : t.novratio;
+    auto strong = [&](const tsegin& x) { return x.nov_note == c && x.nov_ratio >= ratio && x.nov_share >= t.novshare; };
     int run = 0;
     for (int k = 0; k < st.npast && run < tb.nov && strong(ago(k).in); ++k) ++run;
     if (run < tb.nov) return false;
@@ -1188,6 +1210,7 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
     in.nov_share = est.salience.share;
     if (!voiced) return in;
     in.voiced = true;
+    in.clarity = est.confidence;
     in.pitch = note + cents / 100.0;
     if (est.alt_f0 > 0.0 && est.f0 > 0.0) {
         in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);

@@ -35,6 +35,9 @@ struct tsegin {
     uint8_t nov_note = 0;
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    // How clearly the block repeats at its period (tpitch::confidence): a single voice's or
+    // instrument's tone near 1, an ensemble's, its voices beating, less.
+    double clarity = 1.0;
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -126,6 +129,9 @@ struct tsegtuning {
     double novshare = 0.2;     // ... holding this share of the new energy ...
     double novlead_ms = 16.0;  // ... begins this long before the first of those blocks
     double novharm = 5.0;      // harmonics summed for a note's novelty salience
+    double chorus = 0.97;      // a sound whose voiced blocks of late repeated less clearly than
+                               // this on average is an ensemble's (0: none is) ...
+    double novchorus = 1.5;    // ... and there the novelty's ratio is this
     // A reading between the note the new energy names and the last note read: the two
     // sounding together (a bar struck while the last still rings) ...
     double blend = 1.2;           // ... is the new note where its novelty salience is this many

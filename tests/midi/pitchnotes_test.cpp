@@ -341,6 +341,49 @@ TEST(PitchNotes, NoiseAndSilenceGiveNoNotes) {
     EXPECT_TRUE(transcribe(render(1.0, steady(hz(69)), level(0.004))).empty());
 }
 
+// An ensemble moving legato: five voices a few cents apart on each note, the old note's voices
+// fading from the change on (over 200 ms) while the new one's swell in over a quarter second,
+// so that for a while the old note is the louder. Their beating leaves the period unclear; the
+// new energy at the new note's harmonics names it, if less strongly than a solo tone's would.
+TEST(PitchNotes, AnEnsemblesLegatoNoteIsFoundAtItsEntry) {
+    const std::vector<int> melody = {57, 62, 59, 64};
+    constexpr double each = 0.5;
+    auto voices = [&](double t) {
+        const double detune[] = {-14.0, -6.0, 0.0, 5.0, 12.0};
+        const double harm[] = {0.5, 1.0, 0.55, 0.3, 0.15};
+        double v = 0.0;
+        for (size_t i = 0; i < melody.size(); ++i) {
+            const double on = 0.1 + each * static_cast<double>(i);
+            if (t < on) continue;
+            const double u = t - on;
+            const double off = u - each;
+            const bool last = i + 1 == melody.size();
+            const double env =
+                std::min(1.0, u / (i == 0 ? 0.03 : 0.25)) * (off > 0.0 ? std::exp(-off / (last ? 0.05 : 0.2)) : 1.0);
+            if (env < 1e-3) continue;
+            for (int k = 0; k < 5; ++k) {
+                const double f = hz(melody[i]) * std::pow(2.0, detune[k] / 1200.0);
+                for (int h = 1; h <= 5; ++h)
+                    v += 0.03 * env * harm[h - 1] * std::sin(2.0 * pi * h * f * u + 1.3 * k + 0.7 * h * h);
+            }
+        }
+        return v;
+    };
+    const auto x = sample(0.1 + each * static_cast<double>(melody.size()) + 0.4, voices);
+    const auto notes = transcribe(x);
+    ASSERT_EQ(pitches(notes), melody);
+    for (size_t i = 0; i < melody.size(); ++i) EXPECT_NEAR(notes[i].on_s, 0.1 + each * i, 0.08);
+    // Named by the novelty as a solo tone's next note would be, the entries come later, by two
+    // blocks at least in all.
+    segtuning.chorus = 0.0;
+    const auto solo = transcribe(x);
+    segtuning = tsegtuning{};
+    ASSERT_EQ(pitches(solo), melody);
+    double later = 0.0;
+    for (size_t i = 0; i < melody.size(); ++i) later += solo[i].on_s - notes[i].on_s;
+    EXPECT_GE(later, 2 * block_s - 1e-9);
+}
+
 // Bars struck in a quick run, as on a vibraphone: each a fundamental with its tuned partial
 // two octaves up and a mallet's click (high partials gone in a few milliseconds), its damper
 // falling as the next is struck, so that it still rings for a while under the next. The period

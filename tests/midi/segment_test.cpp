@@ -25,6 +25,7 @@ struct stretch {
     int nov = 0;              // the note the new energy names (0: none), with its lead and share
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    double clarity = 1.0;  // how clearly it repeats at its period
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
@@ -51,6 +52,7 @@ tsegin reading(const stretch& s) {
     in.nov_note = static_cast<uint8_t>(s.nov);
     in.nov_ratio = s.nov_ratio;
     in.nov_share = s.nov_share;
+    in.clarity = s.clarity;
     return in;
 }
 
@@ -574,6 +576,44 @@ TEST(Segment, AGlideFromARingingBarToTheNextIsTheNextBar) {
     }
 }
 
+// An ensemble's note (its voices beating: the level and the edge rise and fall by 3 dB from
+// block to block, and it repeats only 85 % clearly), then new energy at another note, 1.6 times
+// any other's for five blocks, and that note. `clarity` and `beat` (dB) make it a clearer or a
+// steadier sound.
+std::vector<stretch> ensemblechange(double clarity, double beat) {
+    std::vector<stretch> out = {{3, none}};
+    auto block = [&](double p, int i, int nov) {
+        stretch s(1, p, -10.0 - (i % 2) * beat, -30.0 - (i % 2) * beat);
+        s.clarity = clarity;
+        s.nov = nov;
+        s.nov_ratio = nov > 0 ? 1.6 : 0.0;
+        s.nov_share = nov > 0 ? 0.3 : 0.0;
+        return s;
+    };
+    for (int i = 0; i < 16; ++i) out.push_back(block(64.0, i, 0));
+    for (int i = 0; i < 5; ++i) out.push_back(block(64.0, i, 71));
+    for (int i = 0; i < 10; ++i) out.push_back(block(71.0, i, 0));
+    out.push_back({5, none});
+    return out;
+}
+
+// In an ensemble the new note holds less of the new energy over the others than a solo tone's
+// does (the old voices ring on, the new ones enter one by one): there a smaller ratio takes
+// over. A clear tone, or one that only decays (a struck string fading repeats less clearly),
+// waits for the estimate.
+TEST(Segment, AnEnsemblesNextNoteIsNamedByLessNewEnergy) {
+    const auto chorus = segment(ensemblechange(0.85, 3.0));
+    ASSERT_EQ(chorus.size(), 4u);
+    EXPECT_EQ(chorus[2].note, 71);
+    EXPECT_EQ(chorus[2].block, 19);
+    for (const auto& solo : {ensemblechange(1.0, 3.0), ensemblechange(0.85, 0.0)}) {
+        const auto got = segment(solo);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[2].note, 71);
+        EXPECT_EQ(got[2].block, 23);
+    }
+}
+
 // Each value of the tuning decides something: a script per value whose decisions change when
 // it does (the script's own behaviour is the rows' concern above and below). A new value
 // without a row here fails, as does one that no longer matters.
@@ -650,6 +690,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"novratio", 2.5, novelty},
         {"novshare", 0.4, novelty},
         {"novlead", 0.0, novelty},
+        {"chorus", 0.8, ensemblechange(0.85, 3.0)},
+        {"novchorus", 1.7, ensemblechange(0.85, 3.0)},
         {"blend", 2.0, glide},
         {"blendnear", 2.0, ringing(64.0, 61.0, {62.3, 62.1, 61.9, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3})},
         {"blendspan", 16.0, glide},
