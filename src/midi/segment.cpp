@@ -74,6 +74,15 @@ const tsegknob csegknobs[] = {
     {"novshare", "", 0.0, 1.0, &tsegtuning::novshare, "... holding this share of the new energy"},
     {"novlead", "ms", 0.0, 200.0, &tsegtuning::novlead_ms, "... beginning this long before the first of those blocks"},
     {"novharm", "harmonics", 1.0, csal_maxharm, &tsegtuning::novharm, "harmonics summed for a note's novelty salience"},
+    {"chorus", "", 0.0, 1.0, &tsegtuning::chorus,
+     "a sound repeating less clearly than this of late is an ensemble's (0: none is) ..."},
+    {"novchorus", "", 1.0, 100.0, &tsegtuning::novchorus, "... whose novelty ratio is this"},
+    {"blend", "", 0.0, 100.0, &tsegtuning::blend,
+     "a reading between the last note and the one the new energy names this strongly is that one (0: never)"},
+    {"blendnear", "semitones", 2.0, 12.0, &tsegtuning::blendnear, "... and a note this near it read before ..."},
+    {"blendspan", "ms", 1.0, 500.0, &tsegtuning::blendspan_ms, "... within this long before ..."},
+    {"blendstrike", "dB", 0.0, 60.0, &tsegtuning::blendstrike_db,
+     "... since the edge rose this much more than the level within two blocks"},
     {"livealt", "", 0.0, 1.0, &tsegtuning::livealt,
      "live: a new pitch's first block with a second period dipping under this waits a block"},
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
@@ -110,6 +119,7 @@ struct tsegblocks {
     int rise, dip;
     int vote, votes, votespan;
     int nov, novlead;
+    int blendspan;
     int attack;
 };
 
@@ -262,6 +272,7 @@ void convert() {
     // the block, a note's new energy must dominate three of them.
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
+    tb.blendspan = blocks(t.blendspan_ms, 1);
     tb.attack = blocks(cattack_ms, 1);
 }
 // The blocks of the defaults at the default period, before any reset.
@@ -498,6 +509,52 @@ int32_t gapstrike() {
     return ago(j + 1).block;
 }
 
+// A bar struck while the last one still rings (a vibraphone's, a marimba's, its damper just
+// fallen) sounds with it for a while, and the period of the two together lies between theirs:
+// the estimate glides from the last note to the new one over a few blocks, through the notes
+// between, which would hold long enough to be notes. Their own partials are not what is new in
+// the spectrum: the new bar's are. A reading between the note the new energy names (in this
+// block and the one before) and a note near it read for two blocks at least just before (the
+// blocks between on the same way, within the span a glide takes), since a strike, is the new
+// note. A note the salience cannot name (out of its range) leaves it nothing to say, and without
+// a strike (a wind's or a bow's legato, a slide) the new energy alone names no note here.
+constexpr int cblendfrom = 2;  // the blocks in a row the note before the glide was read in
+
+uint8_t blendof(const tsegin& in) {
+    const tsegtuning& t = tuned();
+    if (!(t.blend > 0.0) || !in.voiced || in.nov_note == 0 || in.nov_ratio < t.blend || st.npast == 0) return 0;
+    const int c = nearest(in.pitch);
+    const int v = in.nov_note;
+    const int short_ = v - c;  // how far the reading lies short of the new note
+    if (c < csal_low || c > csal_high || short_ == 0 || ago(0).in.nov_note != v) return 0;
+    const int span = tb.blendspan + cblendfrom;
+    // Back over the glide (readings on the way from the note before, or of the new note) to
+    // the note before: the first read in cblendfrom blocks in a row. A reading beyond the new
+    // note is no glide to it.
+    int from = -1, run = 0;
+    for (int k = 0; k < st.npast && k < span && run < cblendfrom; ++k) {
+        const tsegin& p = ago(k).in;
+        if (!p.voiced) break;
+        const int o = nearest(p.pitch);
+        const int past = v - o;
+        if (past != 0 && (past > 0) != (short_ > 0)) return 0;
+        if (std::abs(past) <= std::abs(short_)) continue;
+        run = o == from ? run + 1 : 1;
+        from = o;
+    }
+    if (run < cblendfrom || std::abs(v - from) > static_cast<int>(t.blendnear)) return 0;
+    // The strike: a mallet's click, the edge rising out of the last bar's ring within two blocks
+    // by that much more than the level (a voice's or a bow's attack rises in both alike).
+    auto bright = [](const tsegin& b) { return b.edge_db - b.level_db; };
+    double colour = bright(in);
+    for (int k = 0; k + 1 < st.npast && k < span; ++k) {
+        if (colour - std::min(bright(ago(k).in), bright(ago(k + 1).in)) >= t.blendstrike_db)
+            return static_cast<uint8_t>(v);
+        colour = bright(ago(k).in);
+    }
+    return 0;
+}
+
 // ---- the block as the rules see it ----
 
 struct tsegblock {
@@ -685,18 +742,37 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
-// A note entering under the sounding one's ring (or under the tail of one let go): its harmonics
-// hold the new energy of the spectrum for the novelty's blocks in a row, while the estimate still
-// names the old note. It begins a little before its novelty began.
+// Whether the sound of late is an ensemble's: its voiced blocks of the history repeated, on
+// average, less clearly than a single tone does, and the sounding note's edge has risen from
+// one block to the next since it was decided (its voices beat). Voices a few cents apart beat,
+// and the period they share is unclear; a solo instrument's stays clearer.
+bool chorused() {
+    const double under = tuned().chorus;
+    // A struck or plucked note, which only decays, repeats less clearly as it fades: no ensemble.
+    if (!(under > 0.0) || st.note.edge.wobble <= tuned().steady_db) return false;
+    double sum = 0.0;
+    int n = 0;
+    for (int k = 0; k < st.npast; ++k)
+        if (ago(k).in.voiced) {
+            sum += ago(k).in.clarity;
+            ++n;
+        }
+    return sum < under * n;
+}
+
+// A note entering under the sounding one's ring (or under the tail of one let go): its harmonics hold the new energy of the
+// spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
+// begins a little before its novelty began. In an ensemble the old note's voices ring on
+// longer and the new ones enter one by one, so that the new note holds less of the new energy
+// over the others: there a smaller ratio does.
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
     if (tb.nov <= 0 || !(sounding() || tailrings()) || b.faded || b.block - st.note.onset < tb.minrun) return false;
     const uint8_t c = b.in.nov_note;
     if (c == 0 || c == st.note.note || couldread(st.note.note, c)) return false;
     if (st.vote.voted && b.block - st.note.decided <= tb.settle && couldread(st.vote.replaced, c)) return false;
     const tsegtuning& t = tuned();
-    auto strong = [&](const tsegin& x) {
-        return x.nov_note == c && x.nov_ratio >= t.novratio && x.nov_share >= t.novshare;
-    };
+    const double ratio = chorused() ? t.novchorus : t.novratio;
+    auto strong = [&](const tsegin& x) { return x.nov_note == c && x.nov_ratio >= ratio && x.nov_share >= t.novshare; };
     int run = 0;
     for (int k = 0; k < st.npast && run < tb.nov && strong(ago(k).in); ++k) ++run;
     if (run < tb.nov) return false;
@@ -1273,6 +1349,9 @@ void segment_block(int32_t block, const tsegin& measured) {
     tsegin in = measured;
     if (in.voiced) in.pitch -= st.tuning;
     if (in.alt > 0.0) in.alt -= st.tuning;
+    // A glide's reading taken as its note teaches the tuning nothing.
+    const uint8_t blended = blendof(in);
+    if (blended) in.pitch = blended;
     nsegevents = 0;
     nseglive = 0;
     st.newest = block;
@@ -1282,7 +1361,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     st.npast = std::min(st.npast + 1, tb.history);
 
     track();
-    const tsegblock b = read(block, ago(0).in, measured.pitch);
+    const tsegblock b = read(block, ago(0).in, blended ? blended + st.tuning : measured.pitch);
     trackoctave(b);
     tsegdecision d;
     for (const tsegrow& r : crules)
@@ -1313,6 +1392,7 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
     in.nov_share = est.salience.share;
     if (!voiced) return in;
     in.voiced = true;
+    in.clarity = est.confidence;
     in.pitch = note + cents / 100.0;
     if (est.alt_f0 > 0.0 && est.f0 > 0.0) {
         in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);

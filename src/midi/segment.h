@@ -8,8 +8,11 @@
 // moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
 // it has faded far under its loudest, or when it is let go (its level falling steadily, or at a
 // knee out of its sustain, under its lowest); a note stopped near its loudest ends where its
-// release began, a block before the estimate lost it. Every decision is stamped with the block where its change
-// began, a little before the one that decided it; the stamps never go back in time.
+// release began, a block before the estimate lost it. A bar struck while the last one rings makes
+// the estimate glide through the notes between the two: a reading between the last note and the
+// one the new energy names, since a strike, is that one. Every decision is stamped with the block
+// where its change began, a little before the one that decided it; the stamps never go back in
+// time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
 // state and the block and returns a decision, the rules in one ordered table (segment.cpp), the
@@ -34,6 +37,9 @@ struct tsegin {
     uint8_t nov_note = 0;
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    // How clearly the block repeats at its period (tpitch::confidence): a single voice's or
+    // instrument's tone near 1, an ensemble's, its voices beating, less.
+    double clarity = 1.0;
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -142,6 +148,17 @@ struct tsegtuning {
     double novshare = 0.2;     // ... holding this share of the new energy ...
     double novlead_ms = 16.0;  // ... begins this long before the first of those blocks
     double novharm = 5.0;      // harmonics summed for a note's novelty salience
+    double chorus = 0.97;      // a sound whose voiced blocks of late repeated less clearly than
+                               // this on average is an ensemble's (0: none is) ...
+    double novchorus = 1.5;    // ... and there the novelty's ratio is this
+    // A reading between the note the new energy names and the last note read: the two
+    // sounding together (a bar struck while the last still rings) ...
+    double blend = 1.2;           // ... is the new note where its novelty salience is this many
+                                  // times any other's (0: never) ...
+    double blendnear = 4.0;       // ... and the last note lies within this many semitones of it,
+    double blendspan_ms = 64.0;   // ... read within this long before ...
+    double blendstrike_db = 5.0;  // ... since the edge rose this much more than the level within
+                                  // two blocks (a mallet's click)
     // The live output's early calls: a new pitch goes out from its first block unless that
     // reads unsure ...
     double livealt = 0.5;         // ... holding a second period that dips under this ...

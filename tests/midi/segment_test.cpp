@@ -25,6 +25,7 @@ struct stretch {
     int nov = 0;              // the note the new energy names (0: none), with its lead and share
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    double clarity = 1.0;  // how clearly it repeats at its period
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
@@ -51,6 +52,7 @@ tsegin reading(const stretch& s) {
     in.nov_note = static_cast<uint8_t>(s.nov);
     in.nov_ratio = s.nov_ratio;
     in.nov_share = s.nov_share;
+    in.clarity = s.clarity;
     return in;
 }
 
@@ -679,6 +681,112 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     }
 }
 
+// A block of a bar's sound: its pitch, level, edge and the note its new energy names.
+stretch bar(double p, double level, double edge, int nov = 0, double ratio = 0.0) {
+    stretch s(1, p, level, edge);
+    s.nov = nov;
+    s.nov_ratio = ratio;
+    s.nov_share = nov > 0 ? 0.3 : 0.0;
+    return s;
+}
+
+// A bar struck while the last one (`from`) rings: the strike's block, `louder` dB over the
+// ring, its click brightening the sound (the edge rising `click` dB more than the level), then
+// the four blocks of the estimate's glide, with the note the new energy names in each and its
+// ratio, and the new bar (`to`) alone. `before` blocks of the last bar come first.
+std::vector<stretch> ringing(double from, double to, std::array<double, 4> glide, std::array<int, 4> nov,
+                             std::array<double, 4> ratio, double click = 9.0, int before = 12, double louder = 1.0) {
+    std::vector<stretch> out = {
+        {3, none}, {before, from, -10.0, -30.0}, bar(from - 0.45, -10.0 + louder, -30.0 + louder + click, 72, 1.05)};
+    for (size_t i = 0; i < 4; ++i) out.push_back(bar(glide[i], -10.0, -30.0, nov[i], ratio[i]));
+    out.push_back({10, to, -10.0, -30.0});
+    out.push_back({5, none});
+    return out;
+}
+
+std::vector<int> notesof(const std::vector<event>& events) {
+    std::vector<int> out;
+    for (const event& e : events)
+        if (e.on) out.push_back(e.note);
+    return out;
+}
+
+// The readings between the last bar and the one the new energy names, since a strike, are the
+// new bar's: no note between, and the new one stamped at the strike. Each condition held back
+// alone leaves the glide as it is without the rule, a note of its own.
+TEST(Segment, AGlideFromARingingBarToTheNextIsTheNextBar) {
+    const std::array<double, 4> glide = {62.25, 62.1, 62.0, 61.8};
+    const std::array<int, 4> named = {61, 61, 61, 61};
+    const std::array<double, 4> strong = {1.5, 1.7, 1.5, 1.3};
+    EXPECT_EQ(segment(ringing(63.0, 61.0, glide, named, strong)),
+              (std::vector<event>{{true, 63, 2, 0}, {false, 63, 16, 0}, {true, 61, 16, 0}, {false, 61, 30, 0}}));
+    segtuning.blend = 0.0;
+    EXPECT_EQ(notesof(segment(ringing(63.0, 61.0, glide, named, strong))), (std::vector<int>{63, 62, 61}));
+    segtuning = tsegtuning{};
+
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+    } rows[] = {
+        {"no click: the edge rises with the level", ringing(63.0, 61.0, glide, named, strong, 0.0, 12, 8.0)},
+        {"the new energy names it in single blocks", ringing(63.0, 61.0, glide, {61, 0, 61, 0}, strong)},
+        {"the new energy names it weakly", ringing(63.0, 61.0, glide, named, {1.1, 1.1, 1.1, 1.1})},
+        {"the note before read in one block", ringing(63.0, 61.0, glide, named, strong, 9.0, 0)},
+        {"the note named lies back the way the readings came", ringing(63.0, 61.0, glide, {64, 64, 64, 64}, strong)},
+        {"the readings overshoot the note named",
+         ringing(63.0, 60.0, {61.6, 60.4, 60.3, 60.2}, {61, 61, 61, 61}, strong)},
+        // Under the salience's lowest note it names that one, a semitone above the reading.
+        {"readings under the salience's notes",
+         ringing(37.0, 39.0, {37.6, 38.1, 38.6, 38.9}, {40, 40, 40, 40}, strong)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto with = notesof(segment(r.script));
+        segtuning.blend = 0.0;
+        const auto without = notesof(segment(r.script));
+        segtuning = tsegtuning{};
+        EXPECT_EQ(with, without);
+    }
+}
+
+// An ensemble's note (its voices beating: the level and the edge rise and fall by 3 dB from
+// block to block, and it repeats only 85 % clearly), then new energy at another note, 1.6 times
+// any other's for five blocks, and that note. `clarity` and `beat` (dB) make it a clearer or a
+// steadier sound.
+std::vector<stretch> ensemblechange(double clarity, double beat) {
+    std::vector<stretch> out = {{3, none}};
+    auto block = [&](double p, int i, int nov) {
+        stretch s(1, p, -10.0 - (i % 2) * beat, -30.0 - (i % 2) * beat);
+        s.clarity = clarity;
+        s.nov = nov;
+        s.nov_ratio = nov > 0 ? 1.6 : 0.0;
+        s.nov_share = nov > 0 ? 0.3 : 0.0;
+        return s;
+    };
+    for (int i = 0; i < 16; ++i) out.push_back(block(64.0, i, 0));
+    for (int i = 0; i < 5; ++i) out.push_back(block(64.0, i, 71));
+    for (int i = 0; i < 10; ++i) out.push_back(block(71.0, i, 0));
+    out.push_back({5, none});
+    return out;
+}
+
+// In an ensemble the new note holds less of the new energy over the others than a solo tone's
+// does (the old voices ring on, the new ones enter one by one): there a smaller ratio takes
+// over. A clear tone, or one that only decays (a struck string fading repeats less clearly),
+// waits for the estimate.
+TEST(Segment, AnEnsemblesNextNoteIsNamedByLessNewEnergy) {
+    const auto chorus = segment(ensemblechange(0.85, 3.0));
+    ASSERT_EQ(chorus.size(), 4u);
+    EXPECT_EQ(chorus[2].note, 71);
+    EXPECT_EQ(chorus[2].block, 19);
+    for (const auto& solo : {ensemblechange(1.0, 3.0), ensemblechange(0.85, 0.0)}) {
+        const auto got = segment(solo);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[2].note, 71);
+        EXPECT_EQ(got[2].block, 23);
+    }
+}
+
 // Each value of the tuning decides something: a script per value whose decisions change when
 // it does (the script's own behaviour is the rows' concern above and below). A new value
 // without a row here fails, as does one that no longer matters.
@@ -709,6 +817,7 @@ TEST(Segment, EveryTuningValueMatters) {
     swell.push_back({1, 69.0, -10.0, -34.0});
     swell.push_back({8, 69.0, -10.0, -25.0});
     swell.push_back({5, none});
+    const auto glide = ringing(63.0, 61.0, {62.25, 62.1, 62.0, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3}, 7.0);
     const std::vector<stretch> hole = {
         {3, none}, {2, 69.0, -16.0, -33.0}, {3, 69.0, -8.0, -26.0}, {1, 69.0, -22.0, -36.0}, {10, 69.0, -9.0, -27.0},
         {5, none}};
@@ -767,6 +876,12 @@ TEST(Segment, EveryTuningValueMatters) {
         {"novratio", 2.5, novelty},
         {"novshare", 0.4, novelty},
         {"novlead", 0.0, novelty},
+        {"chorus", 0.8, ensemblechange(0.85, 3.0)},
+        {"novchorus", 1.7, ensemblechange(0.85, 3.0)},
+        {"blend", 2.0, glide},
+        {"blendnear", 2.0, ringing(64.0, 61.0, {62.3, 62.1, 61.9, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3})},
+        {"blendspan", 16.0, glide},
+        {"blendstrike", 8.0, glide},
     };
     std::vector<std::string> covered;
     for (const row& r : rows) {
