@@ -134,6 +134,7 @@ struct tsegnote {
     double leftat = -200.0;  // its level in the block before it, while away
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
+    int32_t rise = 0;        // the block it began in: its stamp's lead after it
     double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
     bool wavered = false;    // its level rose again by letgowaver_db over its lowest
     tdecay edge;
@@ -204,9 +205,10 @@ struct tsegstate {
     bool anystamp = false;
     int32_t newest = 0;    // the block being taken
     int32_t earliest = 0;  // the first block taken since the reset
-    // The file's note-on waiting for its attack to be in.
+    // The file's note-on waiting for its attack to be in, and the block its attack begins in.
     bool held = false;
     tsegevent heldon{};
+    int32_t heldrise = 0;
 };
 
 tsegstate st;
@@ -214,10 +216,10 @@ double period_ms = cseg_default_ms;
 tsegtuning tt;  // the tuning taken at the reset (the defaults where segtuning is out of range)
 tsegblocks tb;  // ... in blocks of the period
 
-// A note's attack from its stamp, whose loudest block is the loudness it was played at: the
-// level of a slow attack, or of one a room blurs, is still rising at the decision. Of 100 to
-// 250 ms, 160 ranks the notes' velocities best.
-constexpr double cattack_ms = 160.0;
+// A note's attack from the block it began in, whose loudest block is the loudness it was
+// played at: the level of a slow attack, or of one a room blurs, is still rising at the
+// decision. Of 160 to 220 ms, 190 ranks the notes' velocities best.
+constexpr double cattack_ms = 190.0;
 
 int blocks(double ms, int least) { return std::max(least, static_cast<int>(std::lround(ms / period_ms))); }
 
@@ -715,6 +717,7 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
+    st.note.rise = block + tb.lead;
     st.note.low = st.note.peak;
     st.floordb = -200.0;
     st.letgonote = -1;
@@ -816,11 +819,16 @@ void fileevent(const tsegevent& e) {
 }
 
 // The held note-on, its velocity from its attack's blocks heard so far (those before its
-// decision among them): the decision's, when none of them is.
-void releaseheld() {
+// decision among them) and before `next`, the stamp of the event that follows it: the
+// decision's, when none of them is. The attack begins where the note's rise came, not at its
+// stamp: the lead's blocks before the rise hold the tail of the note before, louder than a
+// soft note's attack after a loud one. It ends where the next note, or its own end, is
+// stamped: a legato note's successor, or a note struck again, rises within it.
+void releaseheld(int32_t next) {
     if (!st.held) return;
     st.held = false;
-    const double level = levelwithin(st.heldon.block, st.heldon.block + tb.attack - 1);
+    const int32_t to = std::min(st.heldrise + tb.attack - 1, next - 1);
+    const double level = levelwithin(st.heldrise, to);
     if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
     fileevent(st.heldon);
 }
@@ -830,15 +838,19 @@ void followfile() {
     nsegfile = 0;
     for (int i = 0; i < nsegevents; ++i) {
         const tsegevent& e = segevents[i];
-        releaseheld();
+        releaseheld(e.block);
         if (e.on) {
             st.held = true;
             st.heldon = e;
+            st.heldrise = std::max(e.block, st.note.rise);
         } else {
             fileevent(e);
         }
     }
-    if (st.held && st.newest >= st.heldon.block + tb.attack - 1) releaseheld();
+    // The attack's end is known once no decision can still be stamped within it, or as its first
+    // block is about to leave the history.
+    if (st.held && (st.newest >= st.heldrise + tb.attack - 1 + tb.maxlag || st.newest - st.heldrise >= tb.history - 1))
+        releaseheld(st.newest + 1);
 }
 
 // ---- the live output ----
@@ -1065,7 +1077,7 @@ void segment_period(double block_ms) {
 
 int32_t segment_maxlag() { return tb.maxlag; }
 
-int32_t segment_attack() { return tb.attack; }
+int32_t segment_attack() { return tb.lead + tb.attack + tb.maxlag; }
 
 void segment_reset() {
     st = tsegstate{};
@@ -1118,7 +1130,7 @@ void segment_flush(int32_t block) {
     noteoff(block);
     idle();
     followfile();
-    releaseheld();
+    releaseheld(block + 1);
     liveoff();
 }
 
