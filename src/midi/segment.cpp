@@ -329,6 +329,21 @@ double levelsince(int32_t from) {
     return level;
 }
 
+// The first block of the attack of a note stamped at `stamp`: the stamp, where the level rose
+// by an onset's rise into it or into the block before (a struck bar's pitch is first read blocks
+// after its strike, and its stamp lies within the strike's decay), else the lead after it (the
+// rise the note began with, or in legato the first block of its pitch: the lead's blocks still
+// hold the note before).
+int32_t attackblock(int32_t stamp) {
+    for (int k = 0; k + 1 < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block > stamp) continue;
+        if (b.block < stamp - 1) break;
+        if (b.in.level_db - ago(k + 1).in.level_db >= tuned().onset_db) return stamp;
+    }
+    return stamp + tb.lead;
+}
+
 // The loudest of the blocks from `from` to `to`.
 double levelwithin(int32_t from, int32_t to) {
     double level = -200.0;
@@ -717,7 +732,7 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
-    st.note.rise = block + tb.lead;
+    st.note.rise = attackblock(block);
     st.note.low = st.note.peak;
     st.floordb = -200.0;
     st.letgonote = -1;

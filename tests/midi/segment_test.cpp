@@ -425,6 +425,10 @@ TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
         {"a loud note after a soft one, legato, within the attack",
          join(steady({-30, -30, -30, -30, -30, -30, -30, -30}), steady({-10, -10, -10, -10, -10, -10, -10, -10}, 64.0)),
          false, 60, 1, 11, -30},
+        {"struck, its pitch read three blocks later: from its stamp, within the strike's decay",
+         join(steady({-200, -200, -10, -13, -16}, 0.0),
+              steady({-19, -22, -24, -26, -28, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30})),
+         false, 60, 4, 19, -13},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,7 +448,7 @@ TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
         };
         for (const tblock& b : c.blocks) {
             ++block;
-            segment_block(block, tsegin{true, b.pitch, b.level});
+            segment_block(block, tsegin{b.pitch > 0.0, b.pitch, b.level});
             take(block);
         }
         if (c.flush) {
