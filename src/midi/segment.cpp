@@ -736,7 +736,9 @@ void noteon(uint8_t note, int32_t block) {
     st.note.low = st.note.peak;
     st.floordb = -200.0;
     st.letgonote = -1;
-    emit(true, note, pitch_velocity(st.note.peak), block);
+    // The decision's velocity, the live port's, from the blocks of the attack heard so far.
+    const double heard = levelsince(std::max(st.note.rise, block));
+    emit(true, note, pitch_velocity(heard > -200.0 ? heard : st.note.peak), block);
 }
 
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that

@@ -490,6 +490,22 @@ TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
     EXPECT_EQ(segevents[0].velocity, pitch_velocity(-21.0));
 }
 
+// The decision's velocity (the live port's) leaves out the lead's blocks before a legato note's
+// first block: they still hold the louder note before.
+TEST(Segment, TheDecisionsVelocityLeavesOutTheNoteBefore) {
+    segment_reset();
+    int ons = 0;
+    for (int block = 1; block <= 16; ++block) {
+        segment_block(block, block <= 8 ? tsegin{true, 67.0, -10.0} : tsegin{true, 60.0, -30.0});
+        for (int k = 0; k < nsegevents; ++k) {
+            if (!segevents[k].on || segevents[k].note != 60) continue;
+            ++ons;
+            EXPECT_EQ(segevents[k].velocity, pitch_velocity(-30.0));
+        }
+    }
+    EXPECT_EQ(ons, 1);
+}
+
 // Every event with the block that decided it and its velocity: a change of tuning may move a
 // decision alone, or the level a note is measured from.
 std::vector<std::array<int, 5>> decisions(const std::vector<stretch>& script) {
