@@ -216,7 +216,7 @@ double period_ms = cseg_default_ms;
 tsegtuning tt;  // the tuning taken at the reset (the defaults where segtuning is out of range)
 tsegblocks tb;  // ... in blocks of the period
 
-// A note's attack from the block it began in, whose loudest block is the loudness it was
+// A note's attack from the block it began in, whose loudest blocks are the loudness it was
 // played at: the level of a slow attack, or of one a room blurs, is still rising at the
 // decision. Of 160 to 220 ms, 190 ranks the notes' velocities best.
 constexpr double cattack_ms = 190.0;
@@ -344,15 +344,26 @@ int32_t attackblock(int32_t stamp) {
     return stamp + tb.lead;
 }
 
-// The loudest of the blocks from `from` to `to`.
-double levelwithin(int32_t from, int32_t to) {
-    double level = -200.0;
+// The level of the blocks from `from` to `to`, the mean power of their two loudest (of the one,
+// where only one is): a note's attack played louder is louder for longer than a single block, a
+// strike's spike or a beat, which ranks the notes worse alone.
+double attacklevel(int32_t from, int32_t to) {
+    double loudest = -200.0;
+    double next = -200.0;
     for (int k = 0; k < st.npast; ++k) {
         const tpast& b = ago(k);
         if (b.block < from) break;
-        if (b.block <= to) level = std::max(level, b.in.level_db);
+        if (b.block > to) continue;
+        const double l = b.in.level_db;
+        if (l > loudest) {
+            next = loudest;
+            loudest = l;
+        } else if (l > next) {
+            next = l;
+        }
     }
-    return level;
+    if (next <= -200.0) return loudest;
+    return 10.0 * std::log10((std::pow(10.0, loudest / 10.0) + std::pow(10.0, next / 10.0)) / 2.0);
 }
 
 // Whether block ago(k) of a young note is a hole in its level: a single block far under both
@@ -837,15 +848,15 @@ void fileevent(const tsegevent& e) {
 
 // The held note-on, its velocity from its attack's blocks heard so far (those before its
 // decision among them) and before `next`, the stamp of the event that follows it: the
-// decision's, when none of them is. The attack begins where the note's rise came, not at its
-// stamp: the lead's blocks before the rise hold the tail of the note before, louder than a
-// soft note's attack after a loud one. It ends where the next note, or its own end, is
+// decision's, when none of them is. The attack begins where the note's rise came (attackblock),
+// not at its stamp: the lead's blocks before the rise hold the tail of the note before, louder
+// than a soft note's attack after a loud one. It ends where the next note, or its own end, is
 // stamped: a legato note's successor, or a note struck again, rises within it.
 void releaseheld(int32_t next) {
     if (!st.held) return;
     st.held = false;
     const int32_t to = std::min(st.heldrise + tb.attack - 1, next - 1);
-    const double level = levelwithin(st.heldrise, to);
+    const double level = attacklevel(st.heldrise, to);
     if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
     fileevent(st.heldon);
 }

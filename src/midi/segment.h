@@ -50,7 +50,7 @@ extern int16_t nsegevents;
 
 // The same decisions for the file, at the blocks they are stamped at: a note-on waits until the
 // note's attack (up to segment_attack() blocks from its stamp) is in, and its velocity is that of
-// the loudest of those blocks from the one the note began in, the loudness a player gives a
+// the two loudest of those blocks from the one the note began in, the loudness a player gives a
 // note; a note that ends sooner has its note-on, from its blocks heard, just before its note-off. In time order, one note-off to a
 // note-on. A held note-on, a note-off and a note-on a block at most.
 constexpr int cmaxfileevents = 3;
@@ -155,7 +155,7 @@ void segment_period(double block_ms);
 // pitch must hold, less one, and the lead.
 int32_t segment_maxlag();
 // The blocks from a note's stamp until its attack is known: the lead, 190 ms from the block it
-// began in, whose loudest gives the file's velocity, and the longest lag of a decision that may
+// began in, whose two loudest give the file's velocity, and the longest lag of a decision that may
 // end it within them; a file's event comes at most this less one after the block it is stamped
 // at.
 int32_t segment_attack();

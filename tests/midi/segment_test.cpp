@@ -378,11 +378,16 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
     EXPECT_GT(count, 100);
 }
 
+// The level of two blocks, the mean of their power.
+double meanpower(double a, double b) {
+    return 10.0 * std::log10((std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0)) / 2.0);
+}
+
 // The file's note-on waits for the note's attack, 190 ms (12 blocks) from the block the note
-// began in, and takes the loudest of its blocks, though the decision came before: not the
-// lead's blocks before its rise (the note before's tail), nor those from the stamp of the next
-// note or of its own end on (a note that ends sooner takes the loudest of its own blocks heard).
-TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
+// began in, and takes the level of its two loudest blocks, though the decision came before: not
+// the lead's blocks before its rise (the note before's tail), nor those from the stamp of the
+// next note or of its own end on (a note that ends sooner takes those of its own blocks heard).
+TEST(Segment, TheFilesVelocityIsThatOfTheAttacksLoudestBlocks) {
     struct tblock {
         double pitch;
         double level;
@@ -394,7 +399,7 @@ TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
         uint8_t note;                // the note whose file note-on is looked at
         int32_t stamp;               // its stamp
         int onat;                    // the block it comes out in
-        double loudest;              // its velocity's level
+        double loudest, next;        // the two loudest blocks of its attack
     };
     auto steady = [](std::vector<double> levels, double pitch = 60.0) {
         std::vector<tblock> out;
@@ -412,23 +417,23 @@ TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
     const tcase cases[] = {
         {"loudest after the decision",
          steady({-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24}), false, 60, 1,
-         16, -20},
+         16, -20, -22},
         {"loudest before the decision",
          steady({-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30}), false, 60, 1, 16,
-         -12},
+         -12, -30},
         {"the last block of the attack and the first after it",
          steady({-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -27, -25, -25, -25, -25}), false, 60, 1, 16,
-         -27},
-        {"ended within the attack", steady({-30, -30, -30, -15}), true, 60, 1, 5, -15},
+         -27, -30},
+        {"ended within the attack", steady({-30, -30, -30, -15}), true, 60, 1, 5, -15, -30},
         {"a soft note after a loud one, legato: the lead's blocks are the loud one's",
-         join(steady({-10, -10, -10, -10, -10, -10, -10, -10}, 67.0), steady(thirty)), false, 60, 7, 24, -30},
+         join(steady({-10, -10, -10, -10, -10, -10, -10, -10}, 67.0), steady(thirty)), false, 60, 7, 24, -30, -30},
         {"a loud note after a soft one, legato, within the attack",
          join(steady({-30, -30, -30, -30, -30, -30, -30, -30}), steady({-10, -10, -10, -10, -10, -10, -10, -10}, 64.0)),
-         false, 60, 1, 11, -30},
+         false, 60, 1, 11, -30, -30},
         {"struck, its pitch read three blocks later: from its stamp, within the strike's decay",
          join(steady({-200, -200, -10, -13, -16}, 0.0),
               steady({-19, -22, -24, -26, -28, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30})),
-         false, 60, 4, 19, -13},
+         false, 60, 4, 19, -13, -16},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,12 +462,12 @@ TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
         }
         EXPECT_EQ(stamp, c.stamp);
         EXPECT_EQ(onat, c.onat);
-        EXPECT_EQ(velocity, pitch_velocity(c.loudest));
+        EXPECT_EQ(velocity, pitch_velocity(meanpower(c.loudest, c.next)));
     }
 }
 
 // Where the blocks looked back on are fewer than the attack's, the file's note-on comes out as
-// its first block is about to leave them, with the loudest of the blocks heard.
+// its first block is about to leave them, with the level of the loudest blocks heard.
 TEST(Segment, AShortHistoryWritesTheNoteOnBeforeItsAttackIsLost) {
     segtuning = tsegtuning{};
     segtuning.history_ms = 100.0;
@@ -480,7 +485,7 @@ TEST(Segment, AShortHistoryWritesTheNoteOnBeforeItsAttackIsLost) {
     }
     segtuning = tsegtuning{};
     EXPECT_EQ(onat, 6);
-    EXPECT_EQ(velocity, pitch_velocity(-12.0));
+    EXPECT_EQ(velocity, pitch_velocity(meanpower(-12.0, -30.0)));
 }
 
 TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
