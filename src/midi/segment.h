@@ -36,7 +36,7 @@ struct tsegin {
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
-// is that of the loudest of its blocks up to the decision.
+// is that of the loudest of its blocks up to the decision from the one its attack begins in.
 struct tsegevent {
     bool on;
     uint8_t note;      // MIDI note number
