@@ -157,6 +157,7 @@ struct tsegnote {
     double leftat = -200.0;  // its level in the block before it, while away
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
+    int32_t rise = 0;        // the block it began in: its stamp's lead after it
     double low = 200.0;      // the lowest level of its blocks from the decision to the one before
                              // the newest let-go span (200: none yet)
     tdecay edge;
@@ -229,9 +230,10 @@ struct tsegstate {
     bool anystamp = false;
     int32_t newest = 0;    // the block being taken
     int32_t earliest = 0;  // the first block taken since the reset
-    // The file's note-on waiting for its attack to be in.
+    // The file's note-on waiting for its attack to be in, and the block its attack begins in.
     bool held = false;
     tsegevent heldon{};
+    int32_t heldrise = 0;
 };
 
 tsegstate st;
@@ -239,10 +241,10 @@ double period_ms = cseg_default_ms;
 tsegtuning tt;  // the tuning taken at the reset (the defaults where segtuning is out of range)
 tsegblocks tb;  // ... in blocks of the period
 
-// A note's attack from its stamp, whose loudest block is the loudness it was played at: the
-// level of a slow attack, or of one a room blurs, is still rising at the decision. Of 100 to
-// 250 ms, 160 ranks the notes' velocities best.
-constexpr double cattack_ms = 160.0;
+// A note's attack from the block it began in, whose loudest blocks are the loudness it was
+// played at: the level of a slow attack, or of one a room blurs, is still rising at the
+// decision. Of 160 to 220 ms, 190 ranks the notes' velocities best.
+constexpr double cattack_ms = 190.0;
 
 int blocks(double ms, int least) { return std::max(least, static_cast<int>(std::lround(ms / period_ms))); }
 
@@ -359,15 +361,41 @@ double levelsince(int32_t from) {
     return level;
 }
 
-// The loudest of the blocks from `from` to `to`.
-double levelwithin(int32_t from, int32_t to) {
-    double level = -200.0;
+// The first block of the attack of a note stamped at `stamp`: the stamp, where the level rose
+// by an onset's rise into it or into the block before (a struck bar's pitch is first read blocks
+// after its strike, and its stamp lies within the strike's decay), else the lead after it (the
+// rise the note began with, or in legato the first block of its pitch: the lead's blocks still
+// hold the note before).
+int32_t attackblock(int32_t stamp) {
+    for (int k = 0; k + 1 < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block > stamp) continue;
+        if (b.block < stamp - 1) break;
+        if (b.in.level_db - ago(k + 1).in.level_db >= tuned().onset_db) return stamp;
+    }
+    return stamp + tb.lead;
+}
+
+// The level of the blocks from `from` to `to`, the mean power of their two loudest (of the one,
+// where only one is): a note's attack played louder is louder for longer than a single block, a
+// strike's spike or a beat, which ranks the notes worse alone.
+double attacklevel(int32_t from, int32_t to) {
+    double loudest = -200.0;
+    double next = -200.0;
     for (int k = 0; k < st.npast; ++k) {
         const tpast& b = ago(k);
         if (b.block < from) break;
-        if (b.block <= to) level = std::max(level, b.in.level_db);
+        if (b.block > to) continue;
+        const double l = b.in.level_db;
+        if (l > loudest) {
+            next = loudest;
+            loudest = l;
+        } else if (l > next) {
+            next = l;
+        }
     }
-    return level;
+    if (next <= -200.0) return loudest;
+    return 10.0 * std::log10((std::pow(10.0, loudest / 10.0) + std::pow(10.0, next / 10.0)) / 2.0);
 }
 
 // Whether block ago(k) of a young note is a hole in its level: a single block far under both
@@ -957,9 +985,12 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
+    st.note.rise = attackblock(block);
     st.floordb = -200.0;
     st.letgonote = -1;
-    emit(true, note, pitch_velocity(st.note.peak), block);
+    // The decision's velocity, the live port's, from the blocks of the attack heard so far.
+    const double heard = levelsince(std::max(st.note.rise, block));
+    emit(true, note, pitch_velocity(heard > -200.0 ? heard : st.note.peak), block);
 }
 
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
@@ -1056,11 +1087,16 @@ void fileevent(const tsegevent& e) {
 }
 
 // The held note-on, its velocity from its attack's blocks heard so far (those before its
-// decision among them): the decision's, when none of them is.
-void releaseheld() {
+// decision among them) and before `next`, the stamp of the event that follows it: the
+// decision's, when none of them is. The attack begins where the note's rise came (attackblock),
+// not at its stamp: the lead's blocks before the rise hold the tail of the note before, louder
+// than a soft note's attack after a loud one. It ends where the next note, or its own end, is
+// stamped: a legato note's successor, or a note struck again, rises within it.
+void releaseheld(int32_t next) {
     if (!st.held) return;
     st.held = false;
-    const double level = levelwithin(st.heldon.block, st.heldon.block + tb.attack - 1);
+    const int32_t to = std::min(st.heldrise + tb.attack - 1, next - 1);
+    const double level = attacklevel(st.heldrise, to);
     if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
     fileevent(st.heldon);
 }
@@ -1070,15 +1106,19 @@ void followfile() {
     nsegfile = 0;
     for (int i = 0; i < nsegevents; ++i) {
         const tsegevent& e = segevents[i];
-        releaseheld();
+        releaseheld(e.block);
         if (e.on) {
             st.held = true;
             st.heldon = e;
+            st.heldrise = std::max(e.block, st.note.rise);
         } else {
             fileevent(e);
         }
     }
-    if (st.held && st.newest >= st.heldon.block + tb.attack - 1) releaseheld();
+    // The attack's end is known once no decision can still be stamped within it, or as its first
+    // block is about to leave the history.
+    if (st.held && (st.newest >= st.heldrise + tb.attack - 1 + tb.maxlag || st.newest - st.heldrise >= tb.history - 1))
+        releaseheld(st.newest + 1);
 }
 
 // ---- the live output ----
@@ -1323,7 +1363,7 @@ void segment_period(double block_ms) {
 
 int32_t segment_maxlag() { return tb.maxlag; }
 
-int32_t segment_attack() { return tb.attack; }
+int32_t segment_attack() { return tb.lead + tb.attack + tb.maxlag; }
 
 void segment_reset() {
     st = tsegstate{};
@@ -1379,7 +1419,7 @@ void segment_flush(int32_t block) {
     noteoff(block);
     idle();
     followfile();
-    releaseheld();
+    releaseheld(block + 1);
     liveoff();
 }
 

@@ -43,7 +43,7 @@ struct tsegin {
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
-// is that of the loudest of its blocks up to the decision.
+// is that of the loudest of its blocks up to the decision from the one its attack begins in.
 struct tsegevent {
     bool on;
     uint8_t note;      // MIDI note number
@@ -57,9 +57,9 @@ extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
 // The same decisions for the file, at the blocks they are stamped at: a note-on waits until the
-// note's attack (segment_attack() blocks from its stamp) is in, and its velocity is that of the
-// loudest of those blocks, the loudness a player gives a note; a note that ends sooner has its
-// note-on, from the blocks heard, just before its note-off. In time order, one note-off to a
+// note's attack (up to segment_attack() blocks from its stamp) is in, and its velocity is that of
+// the two loudest of those blocks from the one the note began in, the loudness a player gives a
+// note; a note that ends sooner has its note-on, from its blocks heard, just before its note-off. In time order, one note-off to a
 // note-on. A held note-on, a note-off and a note-on a block at most.
 constexpr int cmaxfileevents = 3;
 extern tsegevent segfile[cmaxfileevents];
@@ -190,9 +190,10 @@ void segment_period(double block_ms);
 // A decision comes at most this many blocks after the block it is stamped at: the blocks a new
 // pitch must hold, less one, and the lead.
 int32_t segment_maxlag();
-// The blocks of a note's attack, from its stamp, whose loudest gives the file's velocity (160
-// ms); a file's event comes at most the larger of this less one and segment_maxlag() after
-// the block it is stamped at.
+// The blocks from a note's stamp until its attack is known: the lead, 190 ms from the block it
+// began in, whose two loudest give the file's velocity, and the longest lag of a decision that may
+// end it within them; a file's event comes at most this less one after the block it is stamped
+// at.
 int32_t segment_attack();
 
 // Forgets every note and candidate, as at the start of a recording, and takes segtuning (the

@@ -526,76 +526,114 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
     EXPECT_GT(count, 100);
 }
 
-// The file's note-on waits for the note's attack and takes the loudest of its blocks, though
-// the decision came before; a note that ends sooner takes the loudest heard. A steady pitch from block 1, decided at block 3, stamped at block 1.
-TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
+// The level of two blocks, the mean of their power.
+double meanpower(double a, double b) {
+    return 10.0 * std::log10((std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0)) / 2.0);
+}
+
+// The file's note-on waits for the note's attack, 190 ms (12 blocks) from the block the note
+// began in, and takes the level of its two loudest blocks, though the decision came before: not
+// the lead's blocks before its rise (the note before's tail), nor those from the stamp of the
+// next note or of its own end on (a note that ends sooner takes those of its own blocks heard).
+TEST(Segment, TheFilesVelocityIsThatOfTheAttacksLoudestBlocks) {
+    struct tblock {
+        double pitch;
+        double level;
+    };
     struct tcase {
         const char* name;
-        std::vector<double> levels;  // a block each, from block 1, all at note 60
+        std::vector<tblock> blocks;  // a block each, from block 1
         bool flush;                  // the recording ends after the last
-        int onat;                    // the block the file's note-on comes out in
-        double loudest;              // its velocity's level
+        uint8_t note;                // the note whose file note-on is looked at
+        int32_t stamp;               // its stamp
+        int onat;                    // the block it comes out in
+        double loudest, next;        // the two loudest blocks of its attack
     };
+    auto steady = [](std::vector<double> levels, double pitch = 60.0) {
+        std::vector<tblock> out;
+        for (const double l : levels) out.push_back({pitch, l});
+        return out;
+    };
+    auto join = [](std::vector<tblock> a, const std::vector<tblock>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<double> thirty(20, -30.0);
     const int attack = segment_attack();
+    ASSERT_EQ(segment_maxlag(), 4);
+    ASSERT_EQ(attack, 2 + 12 + 4);
     const tcase cases[] = {
         {"loudest after the decision",
-         {-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24},
-         false,
-         attack,
-         -20},
+         steady({-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24}), false, 60, 1,
+         16, -20, -22},
         {"loudest before the decision",
-         {-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30},
-         false,
-         attack,
-         -12},
-        {"loudest after the attack",
-         {-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -26, -22, -22},
-         false,
-         attack,
-         -30},
-        {"ended within the attack", {-30, -30, -30, -15}, true, 5, -15},
+         steady({-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30}), false, 60, 1, 16,
+         -12, -30},
+        {"the last block of the attack and the first after it",
+         steady({-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -27, -25, -25, -25, -25}), false, 60, 1, 16,
+         -27, -30},
+        {"ended within the attack", steady({-30, -30, -30, -15}), true, 60, 1, 5, -15, -30},
+        {"a soft note after a loud one, legato: the lead's blocks are the loud one's",
+         join(steady({-10, -10, -10, -10, -10, -10, -10, -10}, 67.0), steady(thirty)), false, 60, 7, 24, -30, -30},
+        {"a loud note after a soft one, legato, within the attack",
+         join(steady({-30, -30, -30, -30, -30, -30, -30, -30}), steady({-10, -10, -10, -10, -10, -10, -10, -10}, 64.0)),
+         false, 60, 1, 11, -30, -30},
+        {"struck, its pitch read three blocks later: from its stamp, within the strike's decay",
+         join(steady({-200, -200, -10, -13, -16}, 0.0),
+              steady({-19, -22, -24, -26, -28, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30})),
+         false, 60, 4, 19, -13, -16},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         segment_reset();
-        ASSERT_EQ(attack, 10);
         int onat = -1;
         uint8_t velocity = 0;
-        int ons = 0;
-        int offs = 0;
+        int32_t stamp = -1;
+        int block = 0;
         auto take = [&](int at) {
             for (int k = 0; k < nsegfile; ++k) {
-                if (segfile[k].on) {
-                    ++ons;
-                    onat = at;
-                    velocity = segfile[k].velocity;
-                    EXPECT_EQ(segfile[k].block, 1);
-                } else {
-                    ++offs;
-                    EXPECT_EQ(ons, 1);
-                }
+                if (!segfile[k].on || segfile[k].note != c.note) continue;
+                EXPECT_EQ(onat, -1);
+                onat = at;
+                velocity = segfile[k].velocity;
+                stamp = segfile[k].block;
             }
         };
-        int block = 0;
-        for (const double level : c.levels) {
+        for (const tblock& b : c.blocks) {
             ++block;
-            segment_block(block, tsegin{true, 60.0, level});
-            if (block == 3) {
-                // The decision, with the level heard so far.
-                ASSERT_EQ(nsegevents, 1);
-                EXPECT_EQ(segevents[0].velocity, pitch_velocity(std::max({c.levels[0], c.levels[1], c.levels[2]})));
-            }
+            segment_block(block, tsegin{b.pitch > 0.0, b.pitch, b.level});
             take(block);
         }
         if (c.flush) {
             segment_flush(block + 1);
             take(block + 1);
-            EXPECT_EQ(offs, 1);
         }
-        EXPECT_EQ(ons, 1);
+        EXPECT_EQ(stamp, c.stamp);
         EXPECT_EQ(onat, c.onat);
-        EXPECT_EQ(velocity, pitch_velocity(c.loudest));
+        EXPECT_EQ(velocity, pitch_velocity(meanpower(c.loudest, c.next)));
     }
+}
+
+// Where the blocks looked back on are fewer than the attack's, the file's note-on comes out as
+// its first block is about to leave them, with the level of the loudest blocks heard.
+TEST(Segment, AShortHistoryWritesTheNoteOnBeforeItsAttackIsLost) {
+    segtuning = tsegtuning{};
+    segtuning.history_ms = 100.0;
+    segment_reset();
+    int onat = -1;
+    uint8_t velocity = 0;
+    for (int block = 1; block <= 20; ++block) {
+        segment_block(block, tsegin{true, 60.0, block == 2 ? -12.0 : -30.0});
+        for (int k = 0; k < nsegfile; ++k) {
+            if (!segfile[k].on) continue;
+            EXPECT_EQ(onat, -1);
+            onat = block;
+            velocity = segfile[k].velocity;
+        }
+    }
+    segtuning = tsegtuning{};
+    EXPECT_EQ(onat, 6);
+    EXPECT_EQ(velocity, pitch_velocity(meanpower(-12.0, -30.0)));
 }
 
 TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
@@ -603,6 +641,22 @@ TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
     for (int b = 1; b <= 3; ++b) segment_block(b, tsegin{true, 60.0, b == 2 ? -21.0 : -30.0});
     ASSERT_EQ(nsegevents, 1);
     EXPECT_EQ(segevents[0].velocity, pitch_velocity(-21.0));
+}
+
+// The decision's velocity (the live port's) leaves out the lead's blocks before a legato note's
+// first block: they still hold the louder note before.
+TEST(Segment, TheDecisionsVelocityLeavesOutTheNoteBefore) {
+    segment_reset();
+    int ons = 0;
+    for (int block = 1; block <= 16; ++block) {
+        segment_block(block, block <= 8 ? tsegin{true, 67.0, -10.0} : tsegin{true, 60.0, -30.0});
+        for (int k = 0; k < nsegevents; ++k) {
+            if (!segevents[k].on || segevents[k].note != 60) continue;
+            ++ons;
+            EXPECT_EQ(segevents[k].velocity, pitch_velocity(-30.0));
+        }
+    }
+    EXPECT_EQ(ons, 1);
 }
 
 // Every event with the block that decided it and its velocity: a change of tuning may move a
