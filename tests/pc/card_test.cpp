@@ -60,6 +60,7 @@ struct recorded_input : pc::card_input {
     void read(float* out, size_t n) override {
         for (size_t i = 0; i < n; ++i) out[i] = next();
     }
+    bool shows_ahead() const override { return looks; }
     size_t look_ahead(const float*& at, size_t n) override {
         if (!looks) return 0;
         const size_t k = std::min<size_t>(n, 300);

@@ -494,6 +494,7 @@ class file_input final : public audio_input {
     }
 
     // A file read ahead shows what its reader has put in the ring; a pipe shows nothing.
+    bool shows_ahead() const override { return ahead_ != nullptr; }
     size_t look_ahead(const float*& at, size_t n) override {
         if (!ahead_ || !dec_.planned()) return 0;
         return ahead_->look(at, n);

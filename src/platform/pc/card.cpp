@@ -51,6 +51,7 @@ pit8254::owner* timer_wiring_of_card();
 struct card_state {
     card_options opt;
     card_input* input = nullptr;
+    bool looks = false;  // the input can show its samples ahead
 
     uint8_t filter = card_poweron_filter;
     uint8_t intctl = 0;
@@ -301,7 +302,6 @@ void end_run(card_state& c) {
 // Converts what the input shows ahead of the sample clock into a new run; false when it shows
 // nothing.
 bool start_run(card_state& c) {
-    if (!c.input) return false;
     const float* at = nullptr;
     const size_t n = c.input->look_ahead(at, ahead_max);
     if (n == 0) return false;
@@ -332,7 +332,16 @@ bool start_run(card_state& c) {
 // A run seen ahead serves as far as it goes; what the input does not show yet is converted as
 // it comes, as a live input's always is. A run is kept ahead for the ticks to come.
 void convert_to(card_state& c, uint64_t due) {
+    if (!c.looks) {
+        while (c.ticks < due) {
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
+            convert(c, k);
+            c.ticks += k;
+        }
+        return;
+    }
     if (ahead.on && ahead.gain != mixer_capture_gain()) end_run(c);
+    bool shown = true;  // false once the input showed nothing at this advance
     while (c.ticks < due) {
         if (ahead.on) {
             if (c.ticks < ahead.end) {
@@ -341,13 +350,14 @@ void convert_to(card_state& c, uint64_t due) {
             }
             end_run(c);
         }
-        if (start_run(c)) continue;
+        if (shown && start_run(c)) continue;
+        shown = false;
         const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
         convert(c, k);
         c.ticks += k;
     }
     if (ahead.on && c.ticks == ahead.end) end_run(c);
-    if (!ahead.on) start_run(c);
+    if (!ahead.on && shown) start_run(c);
 }
 
 // The time of the next sample-clock tick. It stays the same from one boundary to the next until
@@ -620,6 +630,7 @@ void card_install(const card_options& opt, card_input* input) {
     card = card_state{};
     card.opt = opt;
     card.input = input;
+    card.looks = input && input->shows_ahead();
     card.last_ns = clock_now_ns();
     ahead.on = false;
     catch_up_fn = &catch_up_card;
