@@ -9,8 +9,8 @@
 namespace {
 
 // The grid of semitones: the notes from clow to chigh, and their harmonics up to ctop.
-constexpr int clow = 40;
-constexpr int chigh = 88;
+constexpr int clow = csal_low;
+constexpr int chigh = csal_high;
 constexpr int ctop = chigh + 28;                                        // the fifth harmonic of the highest note
 constexpr int cplaces[csal_maxharm] = {0, 12, 19, 24, 28, 31, 34, 36};  // the harmonics, in semitones
 constexpr int cbins = 512;

@@ -37,8 +37,16 @@ const tsegknob csegknobs[] = {
      "... for this long (0: never) was let go where it began ..."},
     {"letgoafter", "ms", 0.0, 2000.0, &tsegtuning::letgoafter_ms,
      "... that being this long after its stamp or more ..."},
-    {"letgowaver", "dB", 0.0, 60.0, &tsegtuning::letgowaver_db,
-     "... unless its level rose this far over its lowest since"},
+    {"letgounder", "dB", 0.0, 60.0, &tsegtuning::letgounder_db, "... to this far under its lowest since its decision"},
+    {"kneefall", "dB", 0.0, 100.0, &tsegtuning::kneefall_db,
+     "... or falls this far over that span, no block louder than the one before, ..."},
+    {"kneefirst", "dB", 0.0, 60.0, &tsegtuning::kneefirst_db, "... its first block this far under the one before, ..."},
+    {"kneeshare", "", 0.0, 1.0, &tsegtuning::kneeshare, "... this share of the fall in the span's first half, ..."},
+    {"kneebefore", "", 0.0, 10.0, &tsegtuning::kneebefore, "... having fallen at most this share as fast ..."},
+    {"kneesustain", "ms", 0.0, 1000.0, &tsegtuning::kneesustain_ms, "... over this long before it (0: no knee)"},
+    {"kneeafter", "ms", 0.0, 2000.0, &tsegtuning::kneeafter_ms,
+     "a knee this long after the stamp or more, before the let-go time, ..."},
+    {"kneeflat", "dB", 0.0, 60.0, &tsegtuning::kneeflat_db, "... where the sustain before it held within this"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -48,6 +56,11 @@ const tsegknob csegknobs[] = {
     {"steady", "dB", 0.0, 60.0, &tsegtuning::steady_db, "... that is, never rose more than this from block to block"},
     {"colour", "dB", 0.0, 60.0, &tsegtuning::colour_db,
      "... and whose colour (its edge under its level) spread this far (0: any note)"},
+    {"gap", "dB", 0.0, 60.0, &tsegtuning::gap_db,
+     "a fall this large within two blocks, from where the level held, into a dip ..."},
+    {"gaprise", "dB", 0.0, 60.0, &tsegtuning::gaprise_db, "... and a rise this large out of it strikes (gap 0: never)"},
+    {"beat", "dB", 0.0, 60.0, &tsegtuning::beat_db,
+     "a dip the level sank into this far, its edge under a quarter as far, is a beat (0: none is)"},
     {"vote", "ms", 0.0, 500.0, &tsegtuning::vote_ms,
      "a sounding note gives way to another read in enough of these (0: no vote)"},
     {"votes", "ms", 1.0, 500.0, &tsegtuning::votes_ms, "... this long of them"},
@@ -61,6 +74,15 @@ const tsegknob csegknobs[] = {
     {"novshare", "", 0.0, 1.0, &tsegtuning::novshare, "... holding this share of the new energy"},
     {"novlead", "ms", 0.0, 200.0, &tsegtuning::novlead_ms, "... beginning this long before the first of those blocks"},
     {"novharm", "harmonics", 1.0, csal_maxharm, &tsegtuning::novharm, "harmonics summed for a note's novelty salience"},
+    {"chorus", "", 0.0, 1.0, &tsegtuning::chorus,
+     "a sound repeating less clearly than this of late is an ensemble's (0: none is) ..."},
+    {"novchorus", "", 1.0, 100.0, &tsegtuning::novchorus, "... whose novelty ratio is this"},
+    {"blend", "", 0.0, 100.0, &tsegtuning::blend,
+     "a reading between the last note and the one the new energy names this strongly is that one (0: never)"},
+    {"blendnear", "semitones", 2.0, 12.0, &tsegtuning::blendnear, "... and a note this near it read before ..."},
+    {"blendspan", "ms", 1.0, 500.0, &tsegtuning::blendspan_ms, "... within this long before ..."},
+    {"blendstrike", "dB", 0.0, 60.0, &tsegtuning::blendstrike_db,
+     "... since the edge rose this much more than the level within two blocks"},
     {"livealt", "", 0.0, 1.0, &tsegtuning::livealt,
      "live: a new pitch's first block with a second period dipping under this waits a block"},
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
@@ -92,11 +114,12 @@ struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
     int settle, hold, endlead;
     double letgofall;  // dB a block
-    int letgo, letgoafter;
+    int letgo, letgoafter, kneesustain, kneeafter;
     double tunerate;  // share of a held block's deviation the tuning learns from it
     int rise, dip;
     int vote, votes, votespan;
     int nov, novlead;
+    int blendspan;
     int attack;
 };
 
@@ -134,12 +157,13 @@ struct tsegnote {
     double leftat = -200.0;  // its level in the block before it, while away
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
-    double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
-    bool wavered = false;    // its level rose again by letgowaver_db over its lowest
+    double low = 200.0;      // the lowest level of its blocks from the decision to the one before
+                             // the newest let-go span (200: none yet)
     tdecay edge;
-    bool flipped = false;  // read an octave off (or at three or four times its period) since decided
-    uint8_t octnote = 0;   // while young, read an octave off: the note it reads
-    int16_t octrun = 0;    // ... and in how many of its blocks since (blocks away passed over)
+    int32_t edgesince = 0;  // the first block the edge's record counts (after a beat's dip)
+    bool flipped = false;   // read an octave off (or at three or four times its period) since decided
+    uint8_t octnote = 0;    // while young, read an octave off: the note it reads
+    int16_t octrun = 0;     // ... and in how many of its blocks since (blocks away passed over)
 };
 
 // A rise within the sounding note, waiting for the pitch to hold.
@@ -190,6 +214,7 @@ struct tsegstate {
     // is a new note only from a rise out of the tail's lowest level.
     int letgonote = -1;
     double letgofloor = 0.0;
+    int32_t letgoat = 0;  // ... and the block it was let go in
     // How far the performance lies from the tempered scale, in semitones: a choir or a band may
     // sit a quarter tone flat as a whole, and named against A 440 its notes would straddle the
     // boundary between two. Learnt slowly from the blocks a sounding note holds its pitch.
@@ -235,6 +260,8 @@ void convert() {
     tb.letgofall = t.letgo_dbs * period_ms / 1000.0;
     tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
     tb.letgoafter = blocks(t.letgoafter_ms, 0);
+    tb.kneesustain = t.kneesustain_ms > 0.0 ? blocks(t.kneesustain_ms, 1) : 0;
+    tb.kneeafter = blocks(t.kneeafter_ms, 0);
     tb.tunerate = std::min(1.0, period_ms / t.tune_ms);
     tb.rise = blocks(t.rise_ms, 1);
     tb.dip = blocks(t.dip_ms, 1);
@@ -245,6 +272,7 @@ void convert() {
     // the block, a note's new energy must dominate three of them.
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
+    tb.blendspan = blocks(t.blendspan_ms, 1);
     tb.attack = blocks(cattack_ms, 1);
 }
 // The blocks of the defaults at the default period, before any reset.
@@ -285,6 +313,10 @@ bool couldread(uint8_t n, uint8_t c) {
 bool ringsfromvote(uint8_t c) {
     return st.vote.voted && st.newest - st.note.decided <= tb.settle && couldread(st.vote.replaced, c);
 }
+
+// Whether the tail of a note let go may still ring: nothing sounds since, and it was let go
+// within the history's blocks.
+bool tailrings() { return !sounding() && st.letgonote >= 0 && st.newest - st.letgoat < tb.history; }
 
 // Whether a block reads note c other than the sounding note: its estimate (away from the
 // sounding note), or its second period, which may also lie an octave below (the new voice's
@@ -377,12 +409,53 @@ double colourspread() {
     return hi - lo;
 }
 
+// The bottom of the dip the newest block may rise from: the first block of the quietest level
+// among the rise's blocks before it since the decision (-1: none).
+int dipbottom() {
+    int j = -1;
+    for (int k = 1; k <= tb.rise && sincedecided(k); ++k)
+        if (j < 0 || ago(k).in.level_db <= ago(j).in.level_db) j = k;
+    return j;
+}
+
+// A synthesiser's lead of two oscillators a little apart, or a tone with a chorus, beats: its
+// fundamental cancels now and then, and its level sinks over some blocks into a dip and comes
+// back as fast as a strike's, while the upper partials, beating each at its own rate, keep the
+// edge where it was. A player's dip (a breath, a bow, a string damped and struck again) takes
+// the edge down with the level. Whether the level sank into the dip at ago(j) so, over the
+// blocks before its bottom: from the loudest of them to one after it, by the beat's dB at
+// least, its edge by less than a quarter of that (a bowed note's release, whose edge
+// fluctuates, may lag its level by half), the dip's own last fall, where the edge drops too,
+// perhaps after; and the newest block no louder than that loudest by as much: a beat comes
+// back to where it sank from, a strike may leap far over it (a piano's release sinks as a beat
+// does before the hammer falls again). Where no edge is heard nothing is a beat.
+constexpr int cbeatblocks = 5;      // the blocks before a dip's bottom looked back on (80 ms)
+constexpr double cbeatedge = 0.25;  // the share of the level's sink a beat's edge follows at most
+
+bool beat(int j) {
+    const double least = tuned().beat_db;
+    if (!(least > 0.0) || j < 0 || !sincedecided(j + 1)) return false;
+    int top = j + 1;
+    for (int k = j + 2; k <= j + cbeatblocks && sincedecided(k); ++k)
+        if (ago(k).in.level_db > ago(top).in.level_db) top = k;
+    const tsegin& a = ago(top).in;
+    if (a.edge_db <= cnoedge_db || ago(0).in.level_db > a.level_db + least) return false;
+    for (int k = j + 1; k < top; ++k) {
+        const tsegin& b = ago(k).in;
+        const double fall = a.level_db - b.level_db;
+        if (b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall) return true;
+    }
+    return false;
+}
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
-// blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
-// its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
-// string struck again: once the edge has risen more than a steady note's, the dip must lie
-// that much further down, and under the loudest edge of the newest blocks, not of the whole
-// note (in a diminuendo the note's own decline is no dip).
+// blocks out of a dip at least as deep as the rise, or, where the string is plucked again
+// before its edge has decayed that far (a guitar's quick repeats, 4 dB down in 150 ms), out of
+// a dip a steady note's wobble under its loudest to more than that over it. A blown or bowed
+// note's breath may swell its edge too slowly to waver from one block to the next, and then
+// dip and rise as fast as a string struck again: once the edge has risen more than a steady
+// note's, the dip must lie that much further down, and under the loudest edge of the newest
+// blocks, not of the whole note (in a diminuendo the note's own decline is no dip).
 bool struckagain() {
     const tsegtuning& t = tuned();
     const tdecay& edge = st.note.edge;
@@ -400,7 +473,86 @@ bool struckagain() {
         heard = -200.0;
         for (int k = 3; sincedecided(k); ++k) heard = std::max(heard, ago(k).in.edge_db);
     }
-    return rise >= t.strike_db && dip <= heard - deeper - t.strike_db && colourspread() >= t.colour_db;
+    // A string plucked again soon after, its edge not yet far down, rises over its loudest.
+    const bool under = dip <= heard - deeper - t.strike_db;
+    const bool over = st.newest - st.note.decided > tb.settle && edge.rose <= t.steady_db &&
+                      dip <= heard - t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
+    return rise >= t.strike_db && (under || over) && colourspread() >= t.colour_db && !beat(dipbottom());
+}
+
+// A note whose level fell at once into a dip and rises out of it again: a breath tongued, a
+// bow changed, a string damped and plucked again, where the sound stops for a moment and the
+// new attack grows more slowly than the old note ended (a cello's bow change falls 10 dB in a
+// block and takes 100 ms and more to rise again by as much, under the level's re-attack). The
+// level fell by the gap's dB within the two blocks before the dip's bottom, from where it held
+// (the three blocks before those within a steady note's wobble of it: a voice's flutter and a
+// young note's attack waver more), and the newest block rises the gap's rise out of it. A beat
+// sinks over the blocks before (see beat()), and a steady tone's flutter (a whistle's) holds
+// its colour: neither is a gap. Without an edge heard, which tells them apart, a dip is left to
+// the level's re-attack. The strike is stamped where the fall began.
+constexpr int cgapheld = 3;  // the blocks before the fall that held its level (48 ms)
+
+int32_t gapstrike() {
+    const tsegtuning& t = tuned();
+    if (!(t.gap_db > 0.0)) return -1;
+    const int j = dipbottom();
+    if (j < 0 || !sincedecided(j + 2 + cgapheld)) return -1;
+    const double bottom = ago(j).in.level_db;
+    const double top = std::max(ago(j + 1).in.level_db, ago(j + 2).in.level_db);
+    if (top - bottom < t.gap_db) return -1;
+    for (int k = j; k <= j + 2 + cgapheld; ++k) {
+        if (ago(k).in.edge_db <= cnoedge_db) return -1;
+        if (k > j + 2 && std::fabs(ago(k).in.level_db - top) > t.steady_db) return -1;
+    }
+    if (ago(0).in.level_db - bottom < t.gaprise_db) return -1;
+    if (colourspread() < t.colour_db) return -1;
+    return ago(j + 1).block;
+}
+
+// A bar struck while the last one still rings (a vibraphone's, a marimba's, its damper just
+// fallen) sounds with it for a while, and the period of the two together lies between theirs:
+// the estimate glides from the last note to the new one over a few blocks, through the notes
+// between, which would hold long enough to be notes. Their own partials are not what is new in
+// the spectrum: the new bar's are. A reading between the note the new energy names (in this
+// block and the one before) and a note near it read for two blocks at least just before (the
+// blocks between on the same way, within the span a glide takes), since a strike, is the new
+// note. A note the salience cannot name (out of its range) leaves it nothing to say, and without
+// a strike (a wind's or a bow's legato, a slide) the new energy alone names no note here.
+constexpr int cblendfrom = 2;  // the blocks in a row the note before the glide was read in
+
+uint8_t blendof(const tsegin& in) {
+    const tsegtuning& t = tuned();
+    if (!(t.blend > 0.0) || !in.voiced || in.nov_note == 0 || in.nov_ratio < t.blend || st.npast == 0) return 0;
+    const int c = nearest(in.pitch);
+    const int v = in.nov_note;
+    const int short_ = v - c;  // how far the reading lies short of the new note
+    if (c < csal_low || c > csal_high || short_ == 0 || ago(0).in.nov_note != v) return 0;
+    const int span = tb.blendspan + cblendfrom;
+    // Back over the glide (readings on the way from the note before, or of the new note) to
+    // the note before: the first read in cblendfrom blocks in a row. A reading beyond the new
+    // note is no glide to it.
+    int from = -1, run = 0;
+    for (int k = 0; k < st.npast && k < span && run < cblendfrom; ++k) {
+        const tsegin& p = ago(k).in;
+        if (!p.voiced) break;
+        const int o = nearest(p.pitch);
+        const int past = v - o;
+        if (past != 0 && (past > 0) != (short_ > 0)) return 0;
+        if (std::abs(past) <= std::abs(short_)) continue;
+        run = o == from ? run + 1 : 1;
+        from = o;
+    }
+    if (run < cblendfrom || std::abs(v - from) > static_cast<int>(t.blendnear)) return 0;
+    // The strike: a mallet's click, the edge rising out of the last bar's ring within two blocks
+    // by that much more than the level (a voice's or a bow's attack rises in both alike).
+    auto bright = [](const tsegin& b) { return b.edge_db - b.level_db; };
+    double colour = bright(in);
+    for (int k = 0; k + 1 < st.npast && k < span; ++k) {
+        if (colour - std::min(bright(ago(k).in), bright(ago(k + 1).in)) >= t.blendstrike_db)
+            return static_cast<uint8_t>(v);
+        colour = bright(ago(k).in);
+    }
+    return 0;
 }
 
 // ---- the block as the rules see it ----
@@ -457,20 +609,84 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // plucked string's decay), `away` itself: there the note sounded until it was left.
 int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
-// A note let go: its level has fallen block by block, at the let-go rate or faster, for the
-// let-go time, the first of those blocks long enough after its stamp. A held, blown or bowed
-// note keeps its level, a struck or plucked one decays more slowly than that once past its
-// attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow stopped, a
-// string damped fall at once and steadily. Without this the note lasts through its release
-// until the tail fades under its loudest or loses its pitch, some 60 ms and more after it
-// ended. A note whose level has risen again since its decision (a tremolo, a swell) falls and
-// rises again: it is never let go.
-bool rule_letgo(const tsegblock&, tsegdecision& d) {
-    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1 || st.note.wavered) return false;
+// Whether the newest let-go span is a steady fall: every block at the let-go rate or faster
+// under the one before.
+bool steadyfall() {
     for (int k = 0; k < tb.letgo; ++k)
         if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - tb.letgofall)) return false;
+    return true;
+}
+
+// Whether the newest let-go span is a knee: the level leaves the note's sustain at once (the
+// span's first block falls by the knee's first step, its first half by the knee's share of the
+// whole fall) and falls by the knee's fall over the span, no block louder than the one before,
+// where over the sustain's blocks before it the level fell at most the knee's share of the span's
+// rate. A soundfont's release, a room's tail once the direct sound has stopped, a string damped:
+// a fall faster than the sustain's, however uneven its blocks. A struck or plucked note's own
+// decay falls as fast before the span as within it, and is no knee; nor is a flutter's dip at
+// the span's end, after a gentle decline.
+bool kneefall() {
+    const tsegtuning& t = tuned();
+    const int n = tb.letgo;
+    if (tb.kneesustain <= 0 || n < 2 || st.npast <= n + tb.kneesustain) return false;
+    for (int k = 0; k < n; ++k)
+        if (ago(k).in.level_db > ago(k + 1).in.level_db) return false;
+    const double fall = ago(n).in.level_db - ago(0).in.level_db;
+    if (fall < t.kneefall_db || ago(n).in.level_db - ago(n - 1).in.level_db < t.kneefirst_db) return false;
+    if (ago(n).in.level_db - ago(n / 2).in.level_db < t.kneeshare * fall) return false;
+    const double before = ago(n + tb.kneesustain).in.level_db - ago(n).in.level_db;
+    return before / tb.kneesustain <= t.kneebefore * fall / n;
+}
+
+// Whether the sustain's blocks before the newest let-go span held within the knee's flat range,
+// and the newest block still falls by the knee's first step (a level that drops and then holds,
+// a note played softer at once, is no release this soon).
+bool sustainheld() {
+    if (ago(0).in.level_db > ago(1).in.level_db - tuned().kneefirst_db) return false;
+    double lo = 200.0, hi = -200.0;
+    for (int k = tb.letgo; k <= tb.letgo + tb.kneesustain && k < st.npast; ++k) {
+        lo = std::min(lo, ago(k).in.level_db);
+        hi = std::max(hi, ago(k).in.level_db);
+    }
+    return hi - lo <= tuned().kneeflat_db;
+}
+
+// Whether the newest let-go span is a beat sinking into its dip (see beat()): from the block
+// before the span, the level falls by the beat's dB at least at one of its blocks while the
+// edge, heard there, has followed it by under a quarter (the dip's own last fall, where the edge
+// drops too, may come after). A key let go, a breath or a bow stopped take the edge down with
+// the level.
+bool sinkingbeat() {
+    const double least = tuned().beat_db;
+    const tsegin& a = ago(tb.letgo).in;
+    if (!(least > 0.0) || a.edge_db <= cnoedge_db) return false;
+    for (int k = tb.letgo - 1; k >= 0; --k) {
+        const tsegin& b = ago(k).in;
+        const double fall = a.level_db - b.level_db;
+        if (b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall) return true;
+    }
+    return false;
+}
+
+// A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
+// rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
+// blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
+// past its attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow
+// stopped, a string damped fall at once. Without this the note lasts through its release until
+// the tail fades under its loudest or loses its pitch, some 60 ms and more after it ended. A
+// tremolo, or voices beating, fall and rise again, each fall into a trough as deep as the ones
+// before: a fall is a release only where it goes under the note's lowest level since its
+// decision. A slow attack, or a swell, still rising after the decision, may be let go at its end;
+// a tremolo's first trough is within the let-go time of its stamp. A short note may be let go at
+// a knee sooner, where it had held its level before it and still falls: a struck bar's or a
+// piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
+bool rule_letgo(const tsegblock&, tsegdecision& d) {
+    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1) return false;
+    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
-    if (first - st.note.onset < tb.letgoafter) return false;
+    const int32_t after = first - st.note.onset;
+    const bool late = after >= tb.letgoafter;
+    if (!(late && steadyfall()) && !((late || (after >= tb.kneeafter && sustainheld())) && kneefall())) return false;
     d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
     return true;
 }
@@ -526,18 +742,37 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
-// A note entering under the sounding one's ring: its harmonics hold the new energy of the
+// Whether the sound of late is an ensemble's: its voiced blocks of the history repeated, on
+// average, less clearly than a single tone does, and the sounding note's edge has risen from
+// one block to the next since it was decided (its voices beat). Voices a few cents apart beat,
+// and the period they share is unclear; a solo instrument's stays clearer.
+bool chorused() {
+    const double under = tuned().chorus;
+    // A struck or plucked note, which only decays, repeats less clearly as it fades: no ensemble.
+    if (!(under > 0.0) || st.note.edge.wobble <= tuned().steady_db) return false;
+    double sum = 0.0;
+    int n = 0;
+    for (int k = 0; k < st.npast; ++k)
+        if (ago(k).in.voiced) {
+            sum += ago(k).in.clarity;
+            ++n;
+        }
+    return sum < under * n;
+}
+
+// A note entering under the sounding one's ring (or under the tail of one let go): its harmonics hold the new energy of the
 // spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
-// begins a little before its novelty began.
+// begins a little before its novelty began. In an ensemble the old note's voices ring on
+// longer and the new ones enter one by one, so that the new note holds less of the new energy
+// over the others: there a smaller ratio does.
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
-    if (tb.nov <= 0 || !sounding() || b.faded || b.block - st.note.onset < tb.minrun) return false;
+    if (tb.nov <= 0 || !(sounding() || tailrings()) || b.faded || b.block - st.note.onset < tb.minrun) return false;
     const uint8_t c = b.in.nov_note;
     if (c == 0 || c == st.note.note || couldread(st.note.note, c)) return false;
     if (st.vote.voted && b.block - st.note.decided <= tb.settle && couldread(st.vote.replaced, c)) return false;
     const tsegtuning& t = tuned();
-    auto strong = [&](const tsegin& x) {
-        return x.nov_note == c && x.nov_ratio >= t.novratio && x.nov_share >= t.novshare;
-    };
+    const double ratio = chorused() ? t.novchorus : t.novratio;
+    auto strong = [&](const tsegin& x) { return x.nov_note == c && x.nov_ratio >= ratio && x.nov_share >= t.novshare; };
     int run = 0;
     for (int k = 0; k < st.npast && run < tb.nov && strong(ago(k).in); ++k) ++run;
     if (run < tb.nov) return false;
@@ -657,14 +892,21 @@ tsegstrike beginstrike() { return tsegstrike{true, onsetblock(st.newest), 0, 0};
 // A struck or plucked string only decays, and its pitch holds: a quick rise of its edge (a
 // hammer's or a plectrum's noise and the upper partials it renews) is a new strike, though its
 // level may rise far less than a swell's need. A bowed, blown or sung note wavers, an ensemble
-// reads octaves, and only the larger rise strikes them.
+// reads octaves, and only the larger rise strikes them, or a gap in a level that held. A rise
+// out of a beat's dip strikes nothing.
 tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     double low = b.in.level_db;
     for (int k = 1; k <= tb.rise && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
-    if (!s.pending && b.block - st.note.onset >= tb.minrun && (b.in.level_db - low >= tuned().reattack_db || struck))
-        s = beginstrike();
+    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom());
+    if (!s.pending && b.block - st.note.onset >= tb.minrun) {
+        const int32_t gap = gapstrike();
+        if (rose || struck)
+            s = beginstrike();
+        else if (gap >= 0)
+            s = tsegstrike{true, gap, 0, 0};
+    }
     if (s.pending && b.octaveoff && int{nearest(b.in.pitch)} - int{st.note.note} == 12) ++s.up;
     if (s.pending) ++s.run;
     return s;
@@ -715,7 +957,6 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
-    st.note.low = st.note.peak;
     st.floordb = -200.0;
     st.letgonote = -1;
     emit(true, note, pitch_velocity(st.note.peak), block);
@@ -724,10 +965,6 @@ void noteon(uint8_t note, int32_t block) {
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
 // holds the note's own pitch, and a new pitch holding is forgotten.
 void keep(const tsegblock& b) {
-    // A bridged drop-out's blocks are under the level the note rises from.
-    if (st.note.away > 0) st.note.low = std::min(st.note.low, b.in.level_db);
-    if (b.in.level_db - st.note.low >= tuned().letgowaver_db) st.note.wavered = true;
-    st.note.low = std::min(st.note.low, b.in.level_db);
     st.note.away = 0;
     st.note.flipped = b.flipped;
     st.strike = b.strike;
@@ -752,7 +989,6 @@ void wander(const tsegblock& b) {
             st.note.leftat = st.npast >= 2 ? ago(1).in.level_db : -200.0;
         }
         ++st.note.away;
-        st.note.low = std::min(st.note.low, b.in.level_db);
         st.phase = seg_away;
     } else {
         idle();
@@ -765,8 +1001,14 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const uint8_t last = st.note.note;
             noteoff(d.offat);
             st.letgonote = last;
+            st.letgoat = st.newest;
             st.letgofloor = b.in.level_db;
-            st.cand.holding = false;
+            // A new pitch already holding that the tail could not be read as is the next note
+            // entering as this one fell: it holds on from its first block.
+            if (b.cand.holding && !couldread(last, b.cand.note))
+                st.cand = b.cand;
+            else
+                st.cand.holding = false;
             st.strike.pending = false;
             idle();
             break;
@@ -780,8 +1022,6 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             noteon(d.note, d.at);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
-            // The new note's lowest level counts from this block (a strike rose out of a dip).
-            if (d.held) st.note.low = std::min(st.note.low, b.in.level_db);
             break;
         }
         case act_keep:
@@ -864,7 +1104,9 @@ bool livesure() {
 // A rise within the sounding note that the live output strikes again at once, before the
 // segmentation's strike waits for the pitch to hold: this far over the lowest level of the
 // note's last blocks (since both its decision and its live note-on, which are a note's least
-// length back at least).
+// length back at least), or a rise out of a gap in the level that began the segmentation's
+// strike in this block (a bow change: its pitch holds through the dip, and its slow rise would
+// wait four blocks more).
 bool livestrike() {
     const tsegtuning& t = tuned();
     if (t.livestrike_db <= 0.0 || st.phase != seg_sounding || !st.live.on || st.live.provisional || st.live.under ||
@@ -872,6 +1114,7 @@ bool livestrike() {
         return false;
     const int32_t from = std::max(st.live.since, st.note.decided);
     if (st.newest - from < tb.minrun) return false;
+    if (st.strike.pending && st.strike.run == 1 && gapstrike() >= 0) return true;
     double low = ago(0).in.level_db;
     for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k) low = std::min(low, ago(k).in.level_db);
     return ago(0).in.level_db - low >= t.livestrike_db;
@@ -1022,6 +1265,12 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
         if (st.letgonote >= 0 && !on) {
             const int off = std::abs(int{nearest(in.pitch)} - st.letgonote);
             tail = in.voiced && (off == 0 || off == 12) && in.level_db < st.letgofloor + t.onset_db;
+            // While the tail rings, the next note's entry mixes with it, and the mixture repeats
+            // at a period common to both, far under them: read so, it is no new note.
+            const uint8_t c = nearest(in.pitch);
+            if (in.voiced && tailrings() && st.letgonote - int{c} >= 19 &&
+                couldread(static_cast<uint8_t>(st.letgonote), c))
+                tail = true;
             b.letgofloor = std::min(st.letgofloor, in.level_db);
         }
         b.cand = nextcand(b, b.floordb, tail);
@@ -1029,9 +1278,18 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
     return b;
 }
 
+// The sounding note's lowest level up to the block before the newest let-go span, the fall's
+// blocks, and the edge's decay up to three blocks ago.
 void track() {
     tsegnote& n = st.note;
-    if (sounding() && st.npast >= 4 && ago(3).block >= n.decided) {
+    // A beat's dip and its rise are no part of the edge's decay: its record begins afresh after.
+    if (sounding() && beat(dipbottom())) {
+        n.edge = tdecay{};
+        n.edgesince = st.newest + 1;
+    }
+    if (sounding() && st.npast > tb.letgo && ago(tb.letgo).block >= n.decided)
+        n.low = std::min(n.low, ago(tb.letgo).in.level_db);
+    if (sounding() && st.npast >= 4 && ago(3).block >= std::max(n.decided, n.edgesince)) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);
         n.edge.rose = std::max(n.edge.rose, ago(3).in.edge_db - n.edge.low);
@@ -1091,6 +1349,9 @@ void segment_block(int32_t block, const tsegin& measured) {
     tsegin in = measured;
     if (in.voiced) in.pitch -= st.tuning;
     if (in.alt > 0.0) in.alt -= st.tuning;
+    // A glide's reading taken as its note teaches the tuning nothing.
+    const uint8_t blended = blendof(in);
+    if (blended) in.pitch = blended;
     nsegevents = 0;
     nseglive = 0;
     st.newest = block;
@@ -1100,7 +1361,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     st.npast = std::min(st.npast + 1, tb.history);
 
     track();
-    const tsegblock b = read(block, ago(0).in, measured.pitch);
+    const tsegblock b = read(block, ago(0).in, blended ? blended + st.tuning : measured.pitch);
     trackoctave(b);
     tsegdecision d;
     for (const tsegrow& r : crules)
@@ -1131,6 +1392,7 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
     in.nov_share = est.salience.share;
     if (!voiced) return in;
     in.voiced = true;
+    in.clarity = est.confidence;
     in.pitch = note + cents / 100.0;
     if (est.alt_f0 > 0.0 && est.f0 > 0.0) {
         in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);

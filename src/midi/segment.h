@@ -1,13 +1,18 @@
 // Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
 // A note starts when a pitch has held for a while; it is struck again when the level jumps
-// within its pitch, or the edge of a note that only decayed rises out of a dip; a young note
+// within its pitch, or falls at once into a gap and grows back, or the edge of a note that only
+// decayed rises out of a dip (a beat's dip strikes nothing); a young note
 // that holds an octave lower begins again there; and while it sounds, another note read in
 // most of the last few blocks (as the estimate or as the window's second period), or named by
 // the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
 // moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
-// it has faded far under its loudest; a note stopped near its loudest ends where its release
-// began, a block before the estimate lost it. Every decision is stamped with the block where its change
-// began, a little before the one that decided it; the stamps never go back in time.
+// it has faded far under its loudest, or when it is let go (its level falling steadily, or at a
+// knee out of its sustain, under its lowest); a note stopped near its loudest ends where its
+// release began, a block before the estimate lost it. A bar struck while the last one rings makes
+// the estimate glide through the notes between the two: a reading between the last note and the
+// one the new energy names, since a strike, is that one. Every decision is stamped with the block
+// where its change began, a little before the one that decided it; the stamps never go back in
+// time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
 // state and the block and returns a decision, the rules in one ordered table (segment.cpp), the
@@ -32,6 +37,9 @@ struct tsegin {
     uint8_t nov_note = 0;
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    // How clearly the block repeats at its period (tpitch::confidence): a single voice's or
+    // instrument's tone near 1, an ensemble's, its voices beating, less.
+    double clarity = 1.0;
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
@@ -97,8 +105,18 @@ struct tsegtuning {
     double letgo_ms = 64.0;        // ... for this long (0: never) was let go at the first of those
                                    // blocks ...
     double letgoafter_ms = 190.0;  // ... when that is this long after its stamp or more ...
-    double letgowaver_db = 3.0;    // ... unless its level rose this far over its lowest since
-                                   // its decision (a tremolo, a swell)
+    double letgounder_db = 3.0;    // ... and the fall lies this far under the note's lowest level
+                                   // from its decision to the fall (a tremolo's trough does not);
+    double kneefall_db = 5.0;      // or the level falls this far over that span, no block louder
+                                   // than the one before, ...
+    double kneefirst_db = 0.5;     // ... its first block this far under the one before (it left
+                                   // the sustain at once), ...
+    double kneeshare = 0.2;        // ... this share of the fall in the span's first half, ...
+    double kneebefore = 0.7;       // ... having fallen at most this share of the span's rate ...
+    double kneesustain_ms = 96.0;  // ... over this long before it (0: no knee)
+    double kneeafter_ms = 128.0;   // a knee may let a note go from this long after its stamp,
+                                   // before the let-go time, ...
+    double kneeflat_db = 2.0;      // ... where its sustain held within this
     // Struck again.
     double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
     double rise_ms = 64.0;      // ... within this time
@@ -110,6 +128,13 @@ struct tsegtuning {
     double steady_db = 2.0;     // ... that is, never rose more than this from block to block
     double colour_db = 0.6;     // ... and whose colour (how far its edge lies under its level)
                                 // spread this far since it was decided (0: any note)
+    double gap_db = 8.0;        // a fall of the level this large within two blocks, from where it
+                                // held, into a dip ...
+    double gaprise_db = 4.0;    // ... and a rise this large out of it strikes a note again (gap
+                                // 0: never), where its colour spread as above
+    double beat_db = 3.0;       // a dip the level sank into this far over the blocks before, its
+                                // edge falling less than a quarter as far, is a beat and
+                                // strikes nothing (0: every dip may strike)
     // Another note read beside the sounding one.
     double vote_ms = 64.0;      // a sounding note gives way to another read in enough of these
     double votes_ms = 48.0;     // ... this long of them (vote 0: no vote)
@@ -123,6 +148,17 @@ struct tsegtuning {
     double novshare = 0.2;     // ... holding this share of the new energy ...
     double novlead_ms = 16.0;  // ... begins this long before the first of those blocks
     double novharm = 5.0;      // harmonics summed for a note's novelty salience
+    double chorus = 0.97;      // a sound whose voiced blocks of late repeated less clearly than
+                               // this on average is an ensemble's (0: none is) ...
+    double novchorus = 1.5;    // ... and there the novelty's ratio is this
+    // A reading between the note the new energy names and the last note read: the two
+    // sounding together (a bar struck while the last still rings) ...
+    double blend = 1.2;           // ... is the new note where its novelty salience is this many
+                                  // times any other's (0: never) ...
+    double blendnear = 4.0;       // ... and the last note lies within this many semitones of it,
+    double blendspan_ms = 64.0;   // ... read within this long before ...
+    double blendstrike_db = 5.0;  // ... since the edge rose this much more than the level within
+                                  // two blocks (a mallet's click)
     // The live output's early calls: a new pitch goes out from its first block unless that
     // reads unsure ...
     double livealt = 0.5;         // ... holding a second period that dips under this ...

@@ -25,6 +25,7 @@ struct stretch {
     int nov = 0;              // the note the new energy names (0: none), with its lead and share
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    double clarity = 1.0;  // how clearly it repeats at its period
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
@@ -51,6 +52,7 @@ tsegin reading(const stretch& s) {
     in.nov_note = static_cast<uint8_t>(s.nov);
     in.nov_ratio = s.nov_ratio;
     in.nov_share = s.nov_share;
+    in.clarity = s.clarity;
     return in;
 }
 
@@ -266,6 +268,152 @@ TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
     }
 }
 
+// A guitar's string plucked again soon: its edge has decayed some 4 dB since the note was
+// decided, under the 5 dB the strike's dip asks, and a block's dip later rises 8 dB to over the
+// note's loudest. A new note, where the note is past its attack (its decision more than the
+// settling time back) and its edge only decayed (never rose by more than a steady note's 2 dB
+// since); a rise that stays under the loudest strikes nothing.
+std::vector<stretch> repluckscript(int blocks, double bump, double riseto) {
+    std::vector<stretch> script = {{3, none}};
+    double edge = -20.0;
+    for (int i = 0; i < blocks; ++i) {
+        edge += i >= 5 && i < 8 ? bump / 3.0 : -4.0 / blocks;
+        script.push_back({1, 52.0, -10.0 - 0.2 * i, edge});
+    }
+    script.push_back({1, 52.0, -10.0 - 0.2 * blocks, -25.0 + bump});
+    script.push_back({2, 52.0, -8.0, riseto});
+    script.push_back({10, 52.0, -9.0, riseto - 1.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, AStringPluckedAgainSoonStrikesANewNote) {
+    struct row {
+        const char* what;
+        int blocks;     // of the note before its dip
+        double bump;    // dB its edge rose slowly on the way
+        double riseto;  // the edge after the dip
+        size_t events;
+    } rows[] = {
+        {"plucked again, the edge over its loudest", 16, 0.0, -17.0, 4u},
+        {"the rise staying under the loudest", 16, 0.0, -19.5, 2u},
+        {"plucked again within the settling time of its decision", 8, 0.0, -17.0, 2u},
+        {"an edge that rose 3 dB on the way", 16, 3.0, -14.0, 2u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto)).size(), r.events);
+    }
+}
+
+// A bow changed, a breath tongued: a held note's level falls at once into a dip, the new
+// attack growing back more slowly than the level's re-attack needs (1 dB a block here). How
+// the script varies it: the fall's blocks, the colour's spread (0: a steady tone's, held
+// throughout), the rise out of the dip, the wobble of the level before the fall, an edge heard.
+struct gapshape {
+    int fall = 1;          // blocks from the held level down to the dip's bottom, less one
+    double spread = 0.8;   // the colour's alternation while held, dB
+    double riseto = -6.0;  // the level the rise out of the dip comes back to
+    double wobble = 0.0;   // the held level's alternation, dB
+    bool heard = true;     // an edge heard
+    bool octave = false;   // one held block read an octave up
+};
+
+std::vector<stretch> gapscript(const gapshape& g) {
+    auto block = [&](double pitch, double level, double colour) {
+        return stretch(1, pitch, level, g.heard ? level - (g.spread > 0.0 ? colour : 6.0) : -200.0);
+    };
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 12; ++i)
+        script.push_back(block(g.octave && i == 8 ? 74.0 : 62.0, -6.0 - (i % 2) * g.wobble, 6.0 + (i % 2) * g.spread));
+    for (int i = 1; i <= g.fall; ++i)
+        script.push_back(block(62.0, -6.0 - 11.0 * i / (g.fall + 1) - (g.fall == 1), 6.0));
+    script.push_back(block(none, -17.0, 1.0));
+    for (double level = -13.0; level < g.riseto; level += 1.0) script.push_back(block(62.0, level, 5.0));
+    for (int i = 0; i < 10; ++i) script.push_back(block(62.0, g.riseto, 6.0));
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ALevelThatFallsAtOnceAndGrowsBackStrikesTheNoteAgain) {
+    const std::vector<event> struck = {{true, 62, 2, 0}, {false, 62, 16, 0}, {true, 62, 16, 0}, {false, 62, 34, 0}};
+    EXPECT_EQ(segment(gapscript({})), struck);
+    gapshape misread;
+    misread.octave = true;
+    EXPECT_EQ(segment(gapscript(misread)), struck) << "a note read an octave off once";
+    struct row {
+        const char* what;
+        gapshape shape;
+    } rows[] = {
+        {"the fall spread over three blocks", {2}},         {"a steady tone's flutter, its colour held", {1, 0.0}},
+        {"a rise of 3 dB out of the dip", {1, 0.8, -14.0}}, {"a level wavering before the fall", {1, 0.8, -6.0, 3.0}},
+        {"no edge heard", {1, 0.8, -6.0, 0.0, false}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(gapscript(r.shape)).size(), 2u);
+    }
+}
+
+// Two oscillators a little apart beat: the level sinks over some blocks while the edge holds,
+// cancels for a block or two and comes back 12 dB and more to where it sank from, the edge
+// with it. No strike, by the level's re-attack nor by the edge's; the same dip with the edge
+// sinking with the level is one, and so is a rise that leaps far over where the level sank
+// from (a piano's release before the hammer falls again), and the beat when beats are not
+// told apart.
+std::vector<stretch> beatscript(double edgeshare, double leap = 0.0) {
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 12; ++i) script.push_back({1, 64.0, -9.0, -16.0 - (i % 2) * 0.5});
+    for (const double level : {-10.0, -11.5, -13.5, -16.0})
+        script.push_back({1, 64.0, level, -16.0 + edgeshare * (level + 9.0)});
+    script.push_back({2, 64.0, -22.0, -23.5});
+    for (const double level : {-16.8, -13.0, -10.0}) script.push_back({1, 64.0, level + leap, level + leap - 3.0});
+    script.push_back({10, 64.0, -9.0, -16.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ADipABeatSankIntoStrikesNothing) {
+    struct row {
+        const char* what;
+        double edgeshare;  // how far the edge sinks with the level
+        double reattack_db, strike_db, beat_db;
+        size_t events;
+        double leap = 0.0;  // dB the rise out of the dip leaps further
+    } rows[] = {
+        {"a beat", 0.1, 12.0, 5.0, 3.0, 2u},
+        {"the edge sinking by a third of the level", 0.34, 12.0, 5.0, 3.0, 4u},
+        {"a rise leaping past where the level sank from", 0.1, 12.0, 5.0, 3.0, 4u, 9.0},
+        {"a beat, the level's re-attack alone", 0.1, 12.0, 0.0, 3.0, 2u},
+        {"a beat, the edge's strike alone", 0.1, 60.0, 5.0, 3.0, 2u},
+        {"the edge sinking with the level", 1.0, 12.0, 5.0, 3.0, 4u},
+        {"a beat, the level's re-attack alone, beats not told", 0.1, 12.0, 0.0, 0.0, 4u},
+        {"a beat, the edge's strike alone, beats not told", 0.1, 60.0, 5.0, 0.0, 4u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        segtuning.reattack_db = r.reattack_db;
+        segtuning.strike_db = r.strike_db;
+        segtuning.beat_db = r.beat_db;
+        EXPECT_EQ(segment(beatscript(r.edgeshare, r.leap)).size(), r.events);
+        segtuning = tsegtuning{};
+    }
+}
+
+// A beat's dip and rise are no part of the edge's decay: after it, the edge of the beating
+// tone dipping 12 dB and coming back at once, the level barely moving, strikes the note again
+// (a square lead played again) as it would have before the beat.
+TEST(Segment, AfterABeatTheEdgeStrikesAgain) {
+    std::vector<stretch> script = beatscript(0.1);
+    script.pop_back();
+    script.push_back({2, 64.0, -10.0, -28.0});
+    script.push_back({10, 64.0, -9.0, -16.0});
+    script.push_back({5, none});
+    const auto got = segment(script);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[2].block, 35);
+}
+
 // A note read an octave higher with a new attack (a rise of 12 dB) is that octave, a leap sung
 // legato: a new note at the rise. Without the attack the octave is the same note.
 TEST(Segment, AStrikeReadAnOctaveHigherIsThatOctave) {
@@ -467,6 +615,13 @@ std::vector<std::array<int, 5>> decisions(const std::vector<stretch>& script) {
 
 // A stretch of `b` blocks of note `p` whose level and edge go from `from` to `to` dB (the edge
 // `edge` dB under the level).
+// A block at each level, at pitch p.
+std::vector<stretch> levels(double p, std::initializer_list<double> dbs) {
+    std::vector<stretch> out;
+    for (const double db : dbs) out.push_back(stretch(1, p, db));
+    return out;
+}
+
 std::vector<stretch> ramp(int b, double p, double from, double to, double edge = -200.0) {
     std::vector<stretch> out;
     for (int i = 0; i < b; ++i) {
@@ -485,6 +640,10 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 // A note stopped while it still sounds near its loudest (a key let go, a breath or a bow
 // stopped) ends a block before the first block away from it or of its fall: its release still
 // read it. One that faded into its tail first (a struck bar's decay) ends where it was left.
+// Nine blocks of a note held within a dB, from block 4, then a knee from block 13.
+const std::vector<stretch> shortheld =
+    join({levels(69.0, {-10, -11, -10, -11, -10, -11, -10, -11, -10}), levels(69.0, {-12, -14, -15, -17, -18})});
+
 TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     struct row {
         const char* name;
@@ -495,14 +654,136 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
         {"stopped 12 dB under its loudest", {{3, none}, {8, 69.0, -6.0}, {12, 69.0, -18.0}, {10, none}}, 23},
         {"let go: its level falls 2 dB a block",
          join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}}), 18},
+        // A slow attack still rising long after the decision, as a horn's or a bowed note's.
+        {"let go after its attack swelled 16 dB",
+         join({{{3, none}}, ramp(10, 69.0, -24.0, -8.0), {{8, 69.0, -8.0}}, ramp(4, 69.0, -12.0, -30.0), {{5, none}}}),
+         21},
+        // A release that leaves the sustain at once and falls unevenly (a soundfont's), and a
+        // room's tail, which holds a few dB under the note once its direct sound has stopped.
+        {"let go at a knee",
+         join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -14, -15, -17, -18}), {{5, none}}}), 18},
+        {"a room's tail",
+         join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-12, -14, -16, -16, -16, -16}), {{5, none}}}), 18},
+        // A short note that held its level (within a dB here) is let go at a knee sooner than a
+        // steady fall may be.
+        {"a short note let go at a knee", join({{{3, none}}, shortheld, {{5, none}}}), 12},
+        // A struck note decays as fast before any span as within it: no knee, and it ends where
+        // it had faded far under its loudest.
+        {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 20},
         {"faded 16 dB into its tail, then gone",
-         join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{10, none}}}), 24},
+         join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{3, none, -23.0}, {10, none}}}), 24},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const auto got = segment(r.script);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1].block, r.off);
+    }
+}
+
+// A block of a bar's sound: its pitch, level, edge and the note its new energy names.
+stretch bar(double p, double level, double edge, int nov = 0, double ratio = 0.0) {
+    stretch s(1, p, level, edge);
+    s.nov = nov;
+    s.nov_ratio = ratio;
+    s.nov_share = nov > 0 ? 0.3 : 0.0;
+    return s;
+}
+
+// A bar struck while the last one (`from`) rings: the strike's block, `louder` dB over the
+// ring, its click brightening the sound (the edge rising `click` dB more than the level), then
+// the four blocks of the estimate's glide, with the note the new energy names in each and its
+// ratio, and the new bar (`to`) alone. `before` blocks of the last bar come first.
+std::vector<stretch> ringing(double from, double to, std::array<double, 4> glide, std::array<int, 4> nov,
+                             std::array<double, 4> ratio, double click = 9.0, int before = 12, double louder = 1.0) {
+    std::vector<stretch> out = {
+        {3, none}, {before, from, -10.0, -30.0}, bar(from - 0.45, -10.0 + louder, -30.0 + louder + click, 72, 1.05)};
+    for (size_t i = 0; i < 4; ++i) out.push_back(bar(glide[i], -10.0, -30.0, nov[i], ratio[i]));
+    out.push_back({10, to, -10.0, -30.0});
+    out.push_back({5, none});
+    return out;
+}
+
+std::vector<int> notesof(const std::vector<event>& events) {
+    std::vector<int> out;
+    for (const event& e : events)
+        if (e.on) out.push_back(e.note);
+    return out;
+}
+
+// The readings between the last bar and the one the new energy names, since a strike, are the
+// new bar's: no note between, and the new one stamped at the strike. Each condition held back
+// alone leaves the glide as it is without the rule, a note of its own.
+TEST(Segment, AGlideFromARingingBarToTheNextIsTheNextBar) {
+    const std::array<double, 4> glide = {62.25, 62.1, 62.0, 61.8};
+    const std::array<int, 4> named = {61, 61, 61, 61};
+    const std::array<double, 4> strong = {1.5, 1.7, 1.5, 1.3};
+    EXPECT_EQ(segment(ringing(63.0, 61.0, glide, named, strong)),
+              (std::vector<event>{{true, 63, 2, 0}, {false, 63, 16, 0}, {true, 61, 16, 0}, {false, 61, 30, 0}}));
+    segtuning.blend = 0.0;
+    EXPECT_EQ(notesof(segment(ringing(63.0, 61.0, glide, named, strong))), (std::vector<int>{63, 62, 61}));
+    segtuning = tsegtuning{};
+
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+    } rows[] = {
+        {"no click: the edge rises with the level", ringing(63.0, 61.0, glide, named, strong, 0.0, 12, 8.0)},
+        {"the new energy names it in single blocks", ringing(63.0, 61.0, glide, {61, 0, 61, 0}, strong)},
+        {"the new energy names it weakly", ringing(63.0, 61.0, glide, named, {1.1, 1.1, 1.1, 1.1})},
+        {"the note before read in one block", ringing(63.0, 61.0, glide, named, strong, 9.0, 0)},
+        {"the note named lies back the way the readings came", ringing(63.0, 61.0, glide, {64, 64, 64, 64}, strong)},
+        {"the readings overshoot the note named",
+         ringing(63.0, 60.0, {61.6, 60.4, 60.3, 60.2}, {61, 61, 61, 61}, strong)},
+        // Under the salience's lowest note it names that one, a semitone above the reading.
+        {"readings under the salience's notes",
+         ringing(37.0, 39.0, {37.6, 38.1, 38.6, 38.9}, {40, 40, 40, 40}, strong)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto with = notesof(segment(r.script));
+        segtuning.blend = 0.0;
+        const auto without = notesof(segment(r.script));
+        segtuning = tsegtuning{};
+        EXPECT_EQ(with, without);
+    }
+}
+
+// An ensemble's note (its voices beating: the level and the edge rise and fall by 3 dB from
+// block to block, and it repeats only 85 % clearly), then new energy at another note, 1.6 times
+// any other's for five blocks, and that note. `clarity` and `beat` (dB) make it a clearer or a
+// steadier sound.
+std::vector<stretch> ensemblechange(double clarity, double beat) {
+    std::vector<stretch> out = {{3, none}};
+    auto block = [&](double p, int i, int nov) {
+        stretch s(1, p, -10.0 - (i % 2) * beat, -30.0 - (i % 2) * beat);
+        s.clarity = clarity;
+        s.nov = nov;
+        s.nov_ratio = nov > 0 ? 1.6 : 0.0;
+        s.nov_share = nov > 0 ? 0.3 : 0.0;
+        return s;
+    };
+    for (int i = 0; i < 16; ++i) out.push_back(block(64.0, i, 0));
+    for (int i = 0; i < 5; ++i) out.push_back(block(64.0, i, 71));
+    for (int i = 0; i < 10; ++i) out.push_back(block(71.0, i, 0));
+    out.push_back({5, none});
+    return out;
+}
+
+// In an ensemble the new note holds less of the new energy over the others than a solo tone's
+// does (the old voices ring on, the new ones enter one by one): there a smaller ratio takes
+// over. A clear tone, or one that only decays (a struck string fading repeats less clearly),
+// waits for the estimate.
+TEST(Segment, AnEnsemblesNextNoteIsNamedByLessNewEnergy) {
+    const auto chorus = segment(ensemblechange(0.85, 3.0));
+    ASSERT_EQ(chorus.size(), 4u);
+    EXPECT_EQ(chorus[2].note, 71);
+    EXPECT_EQ(chorus[2].block, 19);
+    for (const auto& solo : {ensemblechange(1.0, 3.0), ensemblechange(0.85, 0.0)}) {
+        const auto got = segment(solo);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[2].note, 71);
+        EXPECT_EQ(got[2].block, 23);
     }
 }
 
@@ -513,6 +794,11 @@ TEST(Segment, EveryTuningValueMatters) {
     const std::vector<stretch> held = {{3, none}, {20, 69.0}, {10, none}};
     // Held, then let go: 2 dB a block for six blocks.
     const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
+    // A struck note decaying 1.6 dB a block, as fast before any span as within it: no knee.
+    const std::vector<stretch> decay = join({{{3, none}}, ramp(20, 69.0, -6.0, -36.4), {{5, none}}});
+    // A sustain declining 0.5 dB a block, then a knee: 7 dB over four blocks, 1 dB the first.
+    const std::vector<stretch> knee =
+        join({{{3, none}}, ramp(15, 69.0, -10.0, -17.0), levels(69.0, {-18, -21, -22, -24}), {{5, none}}});
     const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
     std::vector<stretch> entry = {
         {3, none},  {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0), withalt(1, 64.0, 59.0),
@@ -531,6 +817,7 @@ TEST(Segment, EveryTuningValueMatters) {
     swell.push_back({1, 69.0, -10.0, -34.0});
     swell.push_back({8, 69.0, -10.0, -25.0});
     swell.push_back({5, none});
+    const auto glide = ringing(63.0, 61.0, {62.25, 62.1, 62.0, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3}, 7.0);
     const std::vector<stretch> hole = {
         {3, none}, {2, 69.0, -16.0, -33.0}, {3, 69.0, -8.0, -26.0}, {1, 69.0, -22.0, -36.0}, {10, 69.0, -9.0, -27.0},
         {5, none}};
@@ -553,15 +840,20 @@ TEST(Segment, EveryTuningValueMatters) {
         {"tunemax", 0.2, {{3, none}, {100, 59.62}, {3, none}, {20, 61.25}, {5, none}}},
         {"hold", 16.0, {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}}},
         {"endlead", 0.0, held},
-        {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {5, none}}},
+        // Left for a noise as loud as the note's last blocks: no knee, the end decides.
+        {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {4, none, -18.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
-        {"letgo", 200.0, letgo},
+        {"letgo", 200.0, decay},
         {"letgospan", 128.0, letgo},
-        {"letgoafter", 400.0, letgo},
-        {"letgowaver", 10.0,
-         join({{{3, none}, {6, 69.0, -10.0}, {2, 69.0, -15.0}, {7, 69.0, -10.0}},
-               ramp(6, 69.0, -12.0, -22.0),
-               {{5, none}}})},
+        {"letgoafter", 400.0, decay},
+        {"letgounder", 12.0, letgo},
+        {"kneefall", 8.0, knee},
+        {"kneefirst", 2.0, knee},
+        {"kneeshare", 0.7, knee},
+        {"kneebefore", 0.2, knee},
+        {"kneesustain", 0.0, knee},
+        {"kneeafter", 200.0, join({{{3, none}}, shortheld, {{5, none}}})},
+        {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
          join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},
@@ -572,6 +864,9 @@ TEST(Segment, EveryTuningValueMatters) {
         {"strike", 15.0, edgy},
         {"steady", 0.5, edgy},
         {"colour", 0.0, colourscript(0.5, -21.0, -31.0)},
+        {"gap", 0.0, gapscript({})},
+        {"gaprise", 20.0, gapscript({})},
+        {"beat", 0.0, beatscript(0.1)},
         {"vote", 0.0, entry},
         {"votes", 64.0, entry},
         {"altdepth", 0.4, entry},
@@ -581,6 +876,12 @@ TEST(Segment, EveryTuningValueMatters) {
         {"novratio", 2.5, novelty},
         {"novshare", 0.4, novelty},
         {"novlead", 0.0, novelty},
+        {"chorus", 0.8, ensemblechange(0.85, 3.0)},
+        {"novchorus", 1.7, ensemblechange(0.85, 3.0)},
+        {"blend", 2.0, glide},
+        {"blendnear", 2.0, ringing(64.0, 61.0, {62.3, 62.1, 61.9, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3})},
+        {"blendspan", 16.0, glide},
+        {"blendstrike", 8.0, glide},
     };
     std::vector<std::string> covered;
     for (const row& r : rows) {
@@ -783,6 +1084,9 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a rise within the sounding note strikes it again at once, the segmentation's strike no second time",
          {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}},
          {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 69, 14, 0}, {false, 69, 25, 0}}},
+        {"a gap in the level strikes it again at once, at the rise out of the dip",
+         gapscript({}),
+         {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
