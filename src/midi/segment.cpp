@@ -884,7 +884,7 @@ bool restreads(const tsegin& in, int c) {
 // ring of a note a vote replaced.
 int entering() {
     const tsegtuning& t = tuned();
-    if (!(t.liverest > 0.0) || st.phase != seg_sounding) return -1;
+    if (!(t.liverest > 0.0) || !sounding()) return -1;
     const tsegin& in = ago(0).in;
     if (!(in.rest > 0.0) || in.rest_db < -t.liverestlevel_db) return -1;
     const uint8_t c = nearest(in.rest);
@@ -1010,8 +1010,14 @@ void followlive() {
     }
     if (st.phase == seg_away) {
         // A note gone out as it entered holds while what remains beside the sounding note is
-        // still that note: the estimate of a window that mixes both can read neither.
+        // still that note: the estimate of a window that mixes both can read neither ...
         if (st.live.on && st.live.provisional && restreads(ago(0).in, st.live.note)) return;
+        // ... and one read so goes out whatever the estimate reads.
+        const int in = entering();
+        if (in >= 0) {
+            sendprovisional(static_cast<uint8_t>(in));
+            return;
+        }
         // Away from the sounding note, a new pitch, or where it moves.
         if (!c.holding || c.note == st.note.note) {
             if (st.live.on && st.live.provisional) provisionaloff();
