@@ -22,9 +22,9 @@ struct tremainder {
 void remainder_keep(const int16_t* x, int n, double rate);
 
 // The remainder of the window kept, with the tone nearest `hz` cancelled (its period refined
-// to the one within a few per cent that cancels best: a vibrato, a tuning): its period over
-// the newest cremainder_ms, sought from the longest the estimate seeks to the shortest of
-// crest_highest Hz.
+// to the one within a few per cent that cancels best: a vibrato, a tuning), and its level;
+// where that lies at least `floor_db` against the sound, its period over the newest
+// cremainder_ms, sought from the longest the estimate seeks to the shortest of crest_highest Hz.
 constexpr double cremainder_ms = 16.0;
 constexpr double crest_highest = 2000.0;
-void pitch_remainder(double hz, tremainder& out);
+void pitch_remainder(double hz, double floor_db, tremainder& out);

@@ -1140,7 +1140,8 @@ void segment_salience(tpitch& est) {
 void segment_remainder(tpitch& est) {
     est.remainder = tremainder{};
     if (!(tuned().liverest > 0.0) || !sounding()) return;
-    pitch_remainder(440.0 * std::exp2((st.note.note + st.tuning - 69.0) / 12.0), est.remainder);
+    pitch_remainder(440.0 * std::exp2((st.note.note + st.tuning - 69.0) / 12.0), -tuned().liverestlevel_db,
+                    est.remainder);
 }
 
 void segment_block(int32_t block, const tsegin& measured) {
@@ -1188,10 +1189,10 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
     in.nov_ratio = est.salience.ratio;
     in.nov_share = est.salience.share;
     // The remainder too: the estimate of a window that mixes two notes may find no period.
+    in.rest_db = est.remainder.level_db;
     if (est.remainder.f0 > 0.0) {
         in.rest = 69.0 + 12.0 * std::log2(est.remainder.f0 / 440.0);
         in.rest_depth = est.remainder.depth;
-        in.rest_db = est.remainder.level_db;
     }
     if (!voiced) return in;
     in.voiced = true;
