@@ -48,6 +48,11 @@ const tsegknob csegknobs[] = {
     {"steady", "dB", 0.0, 60.0, &tsegtuning::steady_db, "... that is, never rose more than this from block to block"},
     {"colour", "dB", 0.0, 60.0, &tsegtuning::colour_db,
      "... and whose colour (its edge under its level) spread this far (0: any note)"},
+    {"gap", "dB", 0.0, 60.0, &tsegtuning::gap_db,
+     "a fall this large within two blocks, from where the level held, into a dip ..."},
+    {"gaprise", "dB", 0.0, 60.0, &tsegtuning::gaprise_db, "... and a rise this large out of it strikes (gap 0: never)"},
+    {"beat", "dB", 0.0, 60.0, &tsegtuning::beat_db,
+     "a dip the level sank into this far, its edge under a quarter as far, is a beat (0: none is)"},
     {"vote", "ms", 0.0, 500.0, &tsegtuning::vote_ms,
      "a sounding note gives way to another read in enough of these (0: no vote)"},
     {"votes", "ms", 1.0, 500.0, &tsegtuning::votes_ms, "... this long of them"},
@@ -143,9 +148,10 @@ struct tsegnote {
     double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
     bool wavered = false;    // its level rose again by letgowaver_db over its lowest
     tdecay edge;
-    bool flipped = false;  // read an octave off (or at three or four times its period) since decided
-    uint8_t octnote = 0;   // while young, read an octave off: the note it reads
-    int16_t octrun = 0;    // ... and in how many of its blocks since (blocks away passed over)
+    int32_t edgesince = 0;  // the first block the edge's record counts (after a beat's dip)
+    bool flipped = false;   // read an octave off (or at three or four times its period) since decided
+    uint8_t octnote = 0;    // while young, read an octave off: the note it reads
+    int16_t octrun = 0;     // ... and in how many of its blocks since (blocks away passed over)
 };
 
 // A rise within the sounding note, waiting for the pitch to hold.
@@ -383,12 +389,53 @@ double colourspread() {
     return hi - lo;
 }
 
+// The bottom of the dip the newest block may rise from: the first block of the quietest level
+// among the rise's blocks before it since the decision (-1: none).
+int dipbottom() {
+    int j = -1;
+    for (int k = 1; k <= tb.rise && sincedecided(k); ++k)
+        if (j < 0 || ago(k).in.level_db <= ago(j).in.level_db) j = k;
+    return j;
+}
+
+// A synthesiser's lead of two oscillators a little apart, or a tone with a chorus, beats: its
+// fundamental cancels now and then, and its level sinks over some blocks into a dip and comes
+// back as fast as a strike's, while the upper partials, beating each at its own rate, keep the
+// edge where it was. A player's dip (a breath, a bow, a string damped and struck again) takes
+// the edge down with the level. Whether the level sank into the dip at ago(j) so, over the
+// blocks before its bottom: from the loudest of them to one after it, by the beat's dB at
+// least, its edge by less than a quarter of that (a bowed note's release, whose edge
+// fluctuates, may lag its level by half), the dip's own last fall, where the edge drops too,
+// perhaps after; and the newest block no louder than that loudest by as much: a beat comes
+// back to where it sank from, a strike may leap far over it (a piano's release sinks as a beat
+// does before the hammer falls again). Where no edge is heard nothing is a beat.
+constexpr int cbeatblocks = 5;      // the blocks before a dip's bottom looked back on (80 ms)
+constexpr double cbeatedge = 0.25;  // the share of the level's sink a beat's edge follows at most
+
+bool beat(int j) {
+    const double least = tuned().beat_db;
+    if (!(least > 0.0) || j < 0 || !sincedecided(j + 1)) return false;
+    int top = j + 1;
+    for (int k = j + 2; k <= j + cbeatblocks && sincedecided(k); ++k)
+        if (ago(k).in.level_db > ago(top).in.level_db) top = k;
+    const tsegin& a = ago(top).in;
+    if (a.edge_db <= cnoedge_db || ago(0).in.level_db > a.level_db + least) return false;
+    for (int k = j + 1; k < top; ++k) {
+        const tsegin& b = ago(k).in;
+        const double fall = a.level_db - b.level_db;
+        if (b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall) return true;
+    }
+    return false;
+}
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
-// blocks out of a dip at least as deep as the rise. A blown or bowed note's breath may swell
-// its edge too slowly to waver from one block to the next, and then dip and rise as fast as a
-// string struck again: once the edge has risen more than a steady note's, the dip must lie
-// that much further down, and under the loudest edge of the newest blocks, not of the whole
-// note (in a diminuendo the note's own decline is no dip).
+// blocks out of a dip at least as deep as the rise, or, where the string is plucked again
+// before its edge has decayed that far (a guitar's quick repeats, 4 dB down in 150 ms), out of
+// a dip a steady note's wobble under its loudest to more than that over it. A blown or bowed
+// note's breath may swell its edge too slowly to waver from one block to the next, and then
+// dip and rise as fast as a string struck again: once the edge has risen more than a steady
+// note's, the dip must lie that much further down, and under the loudest edge of the newest
+// blocks, not of the whole note (in a diminuendo the note's own decline is no dip).
 bool struckagain() {
     const tsegtuning& t = tuned();
     const tdecay& edge = st.note.edge;
@@ -406,7 +453,40 @@ bool struckagain() {
         heard = -200.0;
         for (int k = 3; sincedecided(k); ++k) heard = std::max(heard, ago(k).in.edge_db);
     }
-    return rise >= t.strike_db && dip <= heard - deeper - t.strike_db && colourspread() >= t.colour_db;
+    // A string plucked again soon after, its edge not yet far down, rises over its loudest.
+    const bool under = dip <= heard - deeper - t.strike_db;
+    const bool over = st.newest - st.note.decided > tb.settle && edge.rose <= t.steady_db &&
+                      dip <= heard - t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
+    return rise >= t.strike_db && (under || over) && colourspread() >= t.colour_db && !beat(dipbottom());
+}
+
+// A note whose level fell at once into a dip and rises out of it again: a breath tongued, a
+// bow changed, a string damped and plucked again, where the sound stops for a moment and the
+// new attack grows more slowly than the old note ended (a cello's bow change falls 10 dB in a
+// block and takes 100 ms and more to rise again by as much, under the level's re-attack). The
+// level fell by the gap's dB within the two blocks before the dip's bottom, from where it held
+// (the three blocks before those within a steady note's wobble of it: a voice's flutter and a
+// young note's attack waver more), and the newest block rises the gap's rise out of it. A beat
+// sinks over the blocks before (see beat()), and a steady tone's flutter (a whistle's) holds
+// its colour: neither is a gap. Without an edge heard, which tells them apart, a dip is left to
+// the level's re-attack. The strike is stamped where the fall began.
+constexpr int cgapheld = 3;  // the blocks before the fall that held its level (48 ms)
+
+int32_t gapstrike() {
+    const tsegtuning& t = tuned();
+    if (!(t.gap_db > 0.0)) return -1;
+    const int j = dipbottom();
+    if (j < 0 || !sincedecided(j + 2 + cgapheld)) return -1;
+    const double bottom = ago(j).in.level_db;
+    const double top = std::max(ago(j + 1).in.level_db, ago(j + 2).in.level_db);
+    if (top - bottom < t.gap_db) return -1;
+    for (int k = j; k <= j + 2 + cgapheld; ++k) {
+        if (ago(k).in.edge_db <= cnoedge_db) return -1;
+        if (k > j + 2 && std::fabs(ago(k).in.level_db - top) > t.steady_db) return -1;
+    }
+    if (ago(0).in.level_db - bottom < t.gaprise_db) return -1;
+    if (colourspread() < t.colour_db) return -1;
+    return ago(j + 1).block;
 }
 
 // ---- the block as the rules see it ----
@@ -663,14 +743,21 @@ tsegstrike beginstrike() { return tsegstrike{true, onsetblock(st.newest), 0, 0};
 // A struck or plucked string only decays, and its pitch holds: a quick rise of its edge (a
 // hammer's or a plectrum's noise and the upper partials it renews) is a new strike, though its
 // level may rise far less than a swell's need. A bowed, blown or sung note wavers, an ensemble
-// reads octaves, and only the larger rise strikes them.
+// reads octaves, and only the larger rise strikes them, or a gap in a level that held. A rise
+// out of a beat's dip strikes nothing.
 tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     double low = b.in.level_db;
     for (int k = 1; k <= tb.rise && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
-    if (!s.pending && b.block - st.note.onset >= tb.minrun && (b.in.level_db - low >= tuned().reattack_db || struck))
-        s = beginstrike();
+    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom());
+    if (!s.pending && b.block - st.note.onset >= tb.minrun) {
+        const int32_t gap = gapstrike();
+        if (rose || struck)
+            s = beginstrike();
+        else if (gap >= 0)
+            s = tsegstrike{true, gap, 0, 0};
+    }
     if (s.pending && b.octaveoff && int{nearest(b.in.pitch)} - int{st.note.note} == 12) ++s.up;
     if (s.pending) ++s.run;
     return s;
@@ -900,7 +987,9 @@ int entering() {
 // A rise within the sounding note that the live output strikes again at once, before the
 // segmentation's strike waits for the pitch to hold: this far over the lowest level of the
 // note's last blocks (since both its decision and its live note-on, which are a note's least
-// length back at least).
+// length back at least), or a rise out of a gap in the level that began the segmentation's
+// strike in this block (a bow change: its pitch holds through the dip, and its slow rise would
+// wait four blocks more).
 bool livestrike() {
     const tsegtuning& t = tuned();
     if (t.livestrike_db <= 0.0 || st.phase != seg_sounding || !st.live.on || st.live.provisional || st.live.under ||
@@ -908,6 +997,7 @@ bool livestrike() {
         return false;
     const int32_t from = std::max(st.live.since, st.note.decided);
     if (st.newest - from < tb.minrun) return false;
+    if (st.strike.pending && st.strike.run == 1 && gapstrike() >= 0) return true;
     double low = ago(0).in.level_db;
     for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k) low = std::min(low, ago(k).in.level_db);
     return ago(0).in.level_db - low >= t.livestrike_db;
@@ -1082,7 +1172,12 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
 
 void track() {
     tsegnote& n = st.note;
-    if (sounding() && st.npast >= 4 && ago(3).block >= n.decided) {
+    // A beat's dip and its rise are no part of the edge's decay: its record begins afresh after.
+    if (sounding() && beat(dipbottom())) {
+        n.edge = tdecay{};
+        n.edgesince = st.newest + 1;
+    }
+    if (sounding() && st.npast >= 4 && ago(3).block >= std::max(n.decided, n.edgesince)) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);
         n.edge.rose = std::max(n.edge.rose, ago(3).in.edge_db - n.edge.low);

@@ -1,6 +1,7 @@
 // Note segmentation for the pitch analysis: one pitch estimate per block in, whole notes out.
 // A note starts when a pitch has held for a while; it is struck again when the level jumps
-// within its pitch, or the edge of a note that only decayed rises out of a dip; a young note
+// within its pitch, or falls at once into a gap and grows back, or the edge of a note that only
+// decayed rises out of a dip (a beat's dip strikes nothing); a young note
 // that holds an octave lower begins again there; and while it sounds, another note read in
 // most of the last few blocks (as the estimate or as the window's second period), or named by
 // the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
@@ -117,6 +118,13 @@ struct tsegtuning {
     double steady_db = 2.0;     // ... that is, never rose more than this from block to block
     double colour_db = 0.6;     // ... and whose colour (how far its edge lies under its level)
                                 // spread this far since it was decided (0: any note)
+    double gap_db = 8.0;        // a fall of the level this large within two blocks, from where it
+                                // held, into a dip ...
+    double gaprise_db = 4.0;    // ... and a rise this large out of it strikes a note again (gap
+                                // 0: never), where its colour spread as above
+    double beat_db = 3.0;       // a dip the level sank into this far over the blocks before, its
+                                // edge falling less than a quarter as far, is a beat and
+                                // strikes nothing (0: every dip may strike)
     // Another note read beside the sounding one.
     double vote_ms = 64.0;      // a sounding note gives way to another read in enough of these
     double votes_ms = 48.0;     // ... this long of them (vote 0: no vote)

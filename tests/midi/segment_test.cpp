@@ -282,6 +282,152 @@ TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
     }
 }
 
+// A guitar's string plucked again soon: its edge has decayed some 4 dB since the note was
+// decided, under the 5 dB the strike's dip asks, and a block's dip later rises 8 dB to over the
+// note's loudest. A new note, where the note is past its attack (its decision more than the
+// settling time back) and its edge only decayed (never rose by more than a steady note's 2 dB
+// since); a rise that stays under the loudest strikes nothing.
+std::vector<stretch> repluckscript(int blocks, double bump, double riseto) {
+    std::vector<stretch> script = {{3, none}};
+    double edge = -20.0;
+    for (int i = 0; i < blocks; ++i) {
+        edge += i >= 5 && i < 8 ? bump / 3.0 : -4.0 / blocks;
+        script.push_back({1, 52.0, -10.0 - 0.2 * i, edge});
+    }
+    script.push_back({1, 52.0, -10.0 - 0.2 * blocks, -25.0 + bump});
+    script.push_back({2, 52.0, -8.0, riseto});
+    script.push_back({10, 52.0, -9.0, riseto - 1.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, AStringPluckedAgainSoonStrikesANewNote) {
+    struct row {
+        const char* what;
+        int blocks;     // of the note before its dip
+        double bump;    // dB its edge rose slowly on the way
+        double riseto;  // the edge after the dip
+        size_t events;
+    } rows[] = {
+        {"plucked again, the edge over its loudest", 16, 0.0, -17.0, 4u},
+        {"the rise staying under the loudest", 16, 0.0, -19.5, 2u},
+        {"plucked again within the settling time of its decision", 8, 0.0, -17.0, 2u},
+        {"an edge that rose 3 dB on the way", 16, 3.0, -14.0, 2u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto)).size(), r.events);
+    }
+}
+
+// A bow changed, a breath tongued: a held note's level falls at once into a dip, the new
+// attack growing back more slowly than the level's re-attack needs (1 dB a block here). How
+// the script varies it: the fall's blocks, the colour's spread (0: a steady tone's, held
+// throughout), the rise out of the dip, the wobble of the level before the fall, an edge heard.
+struct gapshape {
+    int fall = 1;          // blocks from the held level down to the dip's bottom, less one
+    double spread = 0.8;   // the colour's alternation while held, dB
+    double riseto = -6.0;  // the level the rise out of the dip comes back to
+    double wobble = 0.0;   // the held level's alternation, dB
+    bool heard = true;     // an edge heard
+    bool octave = false;   // one held block read an octave up
+};
+
+std::vector<stretch> gapscript(const gapshape& g) {
+    auto block = [&](double pitch, double level, double colour) {
+        return stretch(1, pitch, level, g.heard ? level - (g.spread > 0.0 ? colour : 6.0) : -200.0);
+    };
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 12; ++i)
+        script.push_back(block(g.octave && i == 8 ? 74.0 : 62.0, -6.0 - (i % 2) * g.wobble, 6.0 + (i % 2) * g.spread));
+    for (int i = 1; i <= g.fall; ++i)
+        script.push_back(block(62.0, -6.0 - 11.0 * i / (g.fall + 1) - (g.fall == 1), 6.0));
+    script.push_back(block(none, -17.0, 1.0));
+    for (double level = -13.0; level < g.riseto; level += 1.0) script.push_back(block(62.0, level, 5.0));
+    for (int i = 0; i < 10; ++i) script.push_back(block(62.0, g.riseto, 6.0));
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ALevelThatFallsAtOnceAndGrowsBackStrikesTheNoteAgain) {
+    const std::vector<event> struck = {{true, 62, 2, 0}, {false, 62, 16, 0}, {true, 62, 16, 0}, {false, 62, 34, 0}};
+    EXPECT_EQ(segment(gapscript({})), struck);
+    gapshape misread;
+    misread.octave = true;
+    EXPECT_EQ(segment(gapscript(misread)), struck) << "a note read an octave off once";
+    struct row {
+        const char* what;
+        gapshape shape;
+    } rows[] = {
+        {"the fall spread over three blocks", {2}},         {"a steady tone's flutter, its colour held", {1, 0.0}},
+        {"a rise of 3 dB out of the dip", {1, 0.8, -14.0}}, {"a level wavering before the fall", {1, 0.8, -6.0, 3.0}},
+        {"no edge heard", {1, 0.8, -6.0, 0.0, false}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(gapscript(r.shape)).size(), 2u);
+    }
+}
+
+// Two oscillators a little apart beat: the level sinks over some blocks while the edge holds,
+// cancels for a block or two and comes back 12 dB and more to where it sank from, the edge
+// with it. No strike, by the level's re-attack nor by the edge's; the same dip with the edge
+// sinking with the level is one, and so is a rise that leaps far over where the level sank
+// from (a piano's release before the hammer falls again), and the beat when beats are not
+// told apart.
+std::vector<stretch> beatscript(double edgeshare, double leap = 0.0) {
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 12; ++i) script.push_back({1, 64.0, -9.0, -16.0 - (i % 2) * 0.5});
+    for (const double level : {-10.0, -11.5, -13.5, -16.0})
+        script.push_back({1, 64.0, level, -16.0 + edgeshare * (level + 9.0)});
+    script.push_back({2, 64.0, -22.0, -23.5});
+    for (const double level : {-16.8, -13.0, -10.0}) script.push_back({1, 64.0, level + leap, level + leap - 3.0});
+    script.push_back({10, 64.0, -9.0, -16.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ADipABeatSankIntoStrikesNothing) {
+    struct row {
+        const char* what;
+        double edgeshare;  // how far the edge sinks with the level
+        double reattack_db, strike_db, beat_db;
+        size_t events;
+        double leap = 0.0;  // dB the rise out of the dip leaps further
+    } rows[] = {
+        {"a beat", 0.1, 12.0, 5.0, 3.0, 2u},
+        {"the edge sinking by a third of the level", 0.34, 12.0, 5.0, 3.0, 4u},
+        {"a rise leaping past where the level sank from", 0.1, 12.0, 5.0, 3.0, 4u, 9.0},
+        {"a beat, the level's re-attack alone", 0.1, 12.0, 0.0, 3.0, 2u},
+        {"a beat, the edge's strike alone", 0.1, 60.0, 5.0, 3.0, 2u},
+        {"the edge sinking with the level", 1.0, 12.0, 5.0, 3.0, 4u},
+        {"a beat, the level's re-attack alone, beats not told", 0.1, 12.0, 0.0, 0.0, 4u},
+        {"a beat, the edge's strike alone, beats not told", 0.1, 60.0, 5.0, 0.0, 4u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        segtuning.reattack_db = r.reattack_db;
+        segtuning.strike_db = r.strike_db;
+        segtuning.beat_db = r.beat_db;
+        EXPECT_EQ(segment(beatscript(r.edgeshare, r.leap)).size(), r.events);
+        segtuning = tsegtuning{};
+    }
+}
+
+// A beat's dip and rise are no part of the edge's decay: after it, the edge of the beating
+// tone dipping 12 dB and coming back at once, the level barely moving, strikes the note again
+// (a square lead played again) as it would have before the beat.
+TEST(Segment, AfterABeatTheEdgeStrikesAgain) {
+    std::vector<stretch> script = beatscript(0.1);
+    script.pop_back();
+    script.push_back({2, 64.0, -10.0, -28.0});
+    script.push_back({10, 64.0, -9.0, -16.0});
+    script.push_back({5, none});
+    const auto got = segment(script);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[2].block, 35);
+}
+
 // A note read an octave higher with a new attack (a rise of 12 dB) is that octave, a leap sung
 // legato: a new note at the rise. Without the attack the octave is the same note.
 TEST(Segment, AStrikeReadAnOctaveHigherIsThatOctave) {
@@ -588,6 +734,9 @@ TEST(Segment, EveryTuningValueMatters) {
         {"strike", 15.0, edgy},
         {"steady", 0.5, edgy},
         {"colour", 0.0, colourscript(0.5, -21.0, -31.0)},
+        {"gap", 0.0, gapscript({})},
+        {"gaprise", 20.0, gapscript({})},
+        {"beat", 0.0, beatscript(0.1)},
         {"vote", 0.0, entry},
         {"votes", 64.0, entry},
         {"altdepth", 0.4, entry},
@@ -820,6 +969,9 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"what remains an octave under the sounding note is that note's: no call",
          {{3, none}, withrest(8, 69.0, 57.0, -20.0), withrest(2, 69.0, 57.0, -4.0), {5, none}},
          {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"a gap in the level strikes it again at once, at the rise out of the dip",
+         gapscript({}),
+         {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
