@@ -64,10 +64,10 @@ constexpr double coctave_lowbins = 6.0;
 
 // A note's velocity: a synthesiser's level follows the square of the velocity (40 dB a decade,
 // a SoundFont's default), and a note's level heard by the card scatters between keys and
-// attacks, so a velocity rises a tenth of a decade every 8 dB (the synthesiser's level half a
+// attacks, so a velocity rises a tenth of a decade every 7.5 dB (the synthesiser's level 0.53
 // dB a dB), 127 at this level.
-constexpr double cvelocity_top_db = 1.75;
-constexpr double cvelocity_db_per_decade = 80.0;
+constexpr double cvelocity_top_db = 2.75;
+constexpr double cvelocity_db_per_decade = 75.0;
 
 float coarse[cpitch_maxwindow + cscratch];  // the window, at half the rate when halved
 

@@ -78,9 +78,9 @@ void pitch_novelty_reset();
 tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpitch& est);
 
 // Velocity of a note whose level is `level_db`: 1 at or under the gate; above it
-// 127 x 10^((level_db - 1.75) / 80), so that rendered back by a synthesiser (whose level follows
-// the square of the velocity) a note's level rises half a dB for each dB it was heard louder:
-// 36 just over the gate, 68 at -20 dB, 121 at a full-scale sine, 127 from +1.75 dB.
+// 127 x 10^((level_db - 2.75) / 75), so that rendered back by a synthesiser (whose level follows
+// the square of the velocity) a note's level rises 0.53 dB for each dB it was heard louder:
+// 32 just over the gate, 63 at -20 dB, 117 at a full-scale sine, 127 from +2.75 dB.
 uint8_t pitch_velocity(double level_db);
 
 // Level in dB of full scale of x[0 .. n-1] around its mean (a full-scale sine gives 0);

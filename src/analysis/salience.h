@@ -15,6 +15,9 @@ struct tsaliencectx {
     int harmonics = 5;
 };
 constexpr int csal_maxharm = 8;
+// The notes a salience is given for (MIDI numbers).
+constexpr int csal_low = 40;
+constexpr int csal_high = 88;
 
 // The strongest note of the voices' range (MIDI 40 to 88; 0 for none: no new energy), how many
 // times the strongest other note's salience it is (its octaves, twelfths and neighbours left

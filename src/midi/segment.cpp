@@ -37,8 +37,16 @@ const tsegknob csegknobs[] = {
      "... for this long (0: never) was let go where it began ..."},
     {"letgoafter", "ms", 0.0, 2000.0, &tsegtuning::letgoafter_ms,
      "... that being this long after its stamp or more ..."},
-    {"letgowaver", "dB", 0.0, 60.0, &tsegtuning::letgowaver_db,
-     "... unless its level rose this far over its lowest since"},
+    {"letgounder", "dB", 0.0, 60.0, &tsegtuning::letgounder_db, "... to this far under its lowest since its decision"},
+    {"kneefall", "dB", 0.0, 100.0, &tsegtuning::kneefall_db,
+     "... or falls this far over that span, no block louder than the one before, ..."},
+    {"kneefirst", "dB", 0.0, 60.0, &tsegtuning::kneefirst_db, "... its first block this far under the one before, ..."},
+    {"kneeshare", "", 0.0, 1.0, &tsegtuning::kneeshare, "... this share of the fall in the span's first half, ..."},
+    {"kneebefore", "", 0.0, 10.0, &tsegtuning::kneebefore, "... having fallen at most this share as fast ..."},
+    {"kneesustain", "ms", 0.0, 1000.0, &tsegtuning::kneesustain_ms, "... over this long before it (0: no knee)"},
+    {"kneeafter", "ms", 0.0, 2000.0, &tsegtuning::kneeafter_ms,
+     "a knee this long after the stamp or more, before the let-go time, ..."},
+    {"kneeflat", "dB", 0.0, 60.0, &tsegtuning::kneeflat_db, "... where the sustain before it held within this"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -66,6 +74,15 @@ const tsegknob csegknobs[] = {
     {"novshare", "", 0.0, 1.0, &tsegtuning::novshare, "... holding this share of the new energy"},
     {"novlead", "ms", 0.0, 200.0, &tsegtuning::novlead_ms, "... beginning this long before the first of those blocks"},
     {"novharm", "harmonics", 1.0, csal_maxharm, &tsegtuning::novharm, "harmonics summed for a note's novelty salience"},
+    {"chorus", "", 0.0, 1.0, &tsegtuning::chorus,
+     "a sound repeating less clearly than this of late is an ensemble's (0: none is) ..."},
+    {"novchorus", "", 1.0, 100.0, &tsegtuning::novchorus, "... whose novelty ratio is this"},
+    {"blend", "", 0.0, 100.0, &tsegtuning::blend,
+     "a reading between the last note and the one the new energy names this strongly is that one (0: never)"},
+    {"blendnear", "semitones", 2.0, 12.0, &tsegtuning::blendnear, "... and a note this near it read before ..."},
+    {"blendspan", "ms", 1.0, 500.0, &tsegtuning::blendspan_ms, "... within this long before ..."},
+    {"blendstrike", "dB", 0.0, 60.0, &tsegtuning::blendstrike_db,
+     "... since the edge rose this much more than the level within two blocks"},
     {"livealt", "", 0.0, 1.0, &tsegtuning::livealt,
      "live: a new pitch's first block with a second period dipping under this waits a block"},
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
@@ -103,11 +120,12 @@ struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
     int settle, hold, endlead;
     double letgofall;  // dB a block
-    int letgo, letgoafter;
+    int letgo, letgoafter, kneesustain, kneeafter;
     double tunerate;  // share of a held block's deviation the tuning learns from it
     int rise, dip;
     int vote, votes, votespan;
     int nov, novlead;
+    int blendspan;
     int attack;
 };
 
@@ -145,8 +163,9 @@ struct tsegnote {
     double leftat = -200.0;  // its level in the block before it, while away
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
-    double low = 0.0;        // the lowest level of its blocks after the decision (from the loudest)
-    bool wavered = false;    // its level rose again by letgowaver_db over its lowest
+    int32_t rise = 0;        // the block it began in: its stamp's lead after it
+    double low = 200.0;      // the lowest level of its blocks from the decision to the one before
+                             // the newest let-go span (200: none yet)
     tdecay edge;
     int32_t edgesince = 0;  // the first block the edge's record counts (after a beat's dip)
     bool flipped = false;   // read an octave off (or at three or four times its period) since decided
@@ -202,6 +221,7 @@ struct tsegstate {
     // is a new note only from a rise out of the tail's lowest level.
     int letgonote = -1;
     double letgofloor = 0.0;
+    int32_t letgoat = 0;  // ... and the block it was let go in
     // How far the performance lies from the tempered scale, in semitones: a choir or a band may
     // sit a quarter tone flat as a whole, and named against A 440 its notes would straddle the
     // boundary between two. Learnt slowly from the blocks a sounding note holds its pitch.
@@ -216,9 +236,10 @@ struct tsegstate {
     bool anystamp = false;
     int32_t newest = 0;    // the block being taken
     int32_t earliest = 0;  // the first block taken since the reset
-    // The file's note-on waiting for its attack to be in.
+    // The file's note-on waiting for its attack to be in, and the block its attack begins in.
     bool held = false;
     tsegevent heldon{};
+    int32_t heldrise = 0;
 };
 
 tsegstate st;
@@ -226,10 +247,10 @@ double period_ms = cseg_default_ms;
 tsegtuning tt;  // the tuning taken at the reset (the defaults where segtuning is out of range)
 tsegblocks tb;  // ... in blocks of the period
 
-// A note's attack from its stamp, whose loudest block is the loudness it was played at: the
-// level of a slow attack, or of one a room blurs, is still rising at the decision. Of 100 to
-// 250 ms, 160 ranks the notes' velocities best.
-constexpr double cattack_ms = 160.0;
+// A note's attack from the block it began in, whose loudest blocks are the loudness it was
+// played at: the level of a slow attack, or of one a room blurs, is still rising at the
+// decision. Of 160 to 220 ms, 190 ranks the notes' velocities best.
+constexpr double cattack_ms = 190.0;
 
 int blocks(double ms, int least) { return std::max(least, static_cast<int>(std::lround(ms / period_ms))); }
 
@@ -247,6 +268,8 @@ void convert() {
     tb.letgofall = t.letgo_dbs * period_ms / 1000.0;
     tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
     tb.letgoafter = blocks(t.letgoafter_ms, 0);
+    tb.kneesustain = t.kneesustain_ms > 0.0 ? blocks(t.kneesustain_ms, 1) : 0;
+    tb.kneeafter = blocks(t.kneeafter_ms, 0);
     tb.tunerate = std::min(1.0, period_ms / t.tune_ms);
     tb.rise = blocks(t.rise_ms, 1);
     tb.dip = blocks(t.dip_ms, 1);
@@ -257,6 +280,7 @@ void convert() {
     // the block, a note's new energy must dominate three of them.
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
+    tb.blendspan = blocks(t.blendspan_ms, 1);
     tb.attack = blocks(cattack_ms, 1);
 }
 // The blocks of the defaults at the default period, before any reset.
@@ -297,6 +321,10 @@ bool couldread(uint8_t n, uint8_t c) {
 bool ringsfromvote(uint8_t c) {
     return st.vote.voted && st.newest - st.note.decided <= tb.settle && couldread(st.vote.replaced, c);
 }
+
+// Whether the tail of a note let go may still ring: nothing sounds since, and it was let go
+// within the history's blocks.
+bool tailrings() { return !sounding() && st.letgonote >= 0 && st.newest - st.letgoat < tb.history; }
 
 // Whether a block reads note c other than the sounding note: its estimate (away from the
 // sounding note), or its second period, which may also lie an octave below (the new voice's
@@ -339,15 +367,41 @@ double levelsince(int32_t from) {
     return level;
 }
 
-// The loudest of the blocks from `from` to `to`.
-double levelwithin(int32_t from, int32_t to) {
-    double level = -200.0;
+// The first block of the attack of a note stamped at `stamp`: the stamp, where the level rose
+// by an onset's rise into it or into the block before (a struck bar's pitch is first read blocks
+// after its strike, and its stamp lies within the strike's decay), else the lead after it (the
+// rise the note began with, or in legato the first block of its pitch: the lead's blocks still
+// hold the note before).
+int32_t attackblock(int32_t stamp) {
+    for (int k = 0; k + 1 < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block > stamp) continue;
+        if (b.block < stamp - 1) break;
+        if (b.in.level_db - ago(k + 1).in.level_db >= tuned().onset_db) return stamp;
+    }
+    return stamp + tb.lead;
+}
+
+// The level of the blocks from `from` to `to`, the mean power of their two loudest (of the one,
+// where only one is): a note's attack played louder is louder for longer than a single block, a
+// strike's spike or a beat, which ranks the notes worse alone.
+double attacklevel(int32_t from, int32_t to) {
+    double loudest = -200.0;
+    double next = -200.0;
     for (int k = 0; k < st.npast; ++k) {
         const tpast& b = ago(k);
         if (b.block < from) break;
-        if (b.block <= to) level = std::max(level, b.in.level_db);
+        if (b.block > to) continue;
+        const double l = b.in.level_db;
+        if (l > loudest) {
+            next = loudest;
+            loudest = l;
+        } else if (l > next) {
+            next = l;
+        }
     }
-    return level;
+    if (next <= -200.0) return loudest;
+    return 10.0 * std::log10((std::pow(10.0, loudest / 10.0) + std::pow(10.0, next / 10.0)) / 2.0);
 }
 
 // Whether block ago(k) of a young note is a hole in its level: a single block far under both
@@ -489,6 +543,52 @@ int32_t gapstrike() {
     return ago(j + 1).block;
 }
 
+// A bar struck while the last one still rings (a vibraphone's, a marimba's, its damper just
+// fallen) sounds with it for a while, and the period of the two together lies between theirs:
+// the estimate glides from the last note to the new one over a few blocks, through the notes
+// between, which would hold long enough to be notes. Their own partials are not what is new in
+// the spectrum: the new bar's are. A reading between the note the new energy names (in this
+// block and the one before) and a note near it read for two blocks at least just before (the
+// blocks between on the same way, within the span a glide takes), since a strike, is the new
+// note. A note the salience cannot name (out of its range) leaves it nothing to say, and without
+// a strike (a wind's or a bow's legato, a slide) the new energy alone names no note here.
+constexpr int cblendfrom = 2;  // the blocks in a row the note before the glide was read in
+
+uint8_t blendof(const tsegin& in) {
+    const tsegtuning& t = tuned();
+    if (!(t.blend > 0.0) || !in.voiced || in.nov_note == 0 || in.nov_ratio < t.blend || st.npast == 0) return 0;
+    const int c = nearest(in.pitch);
+    const int v = in.nov_note;
+    const int short_ = v - c;  // how far the reading lies short of the new note
+    if (c < csal_low || c > csal_high || short_ == 0 || ago(0).in.nov_note != v) return 0;
+    const int span = tb.blendspan + cblendfrom;
+    // Back over the glide (readings on the way from the note before, or of the new note) to
+    // the note before: the first read in cblendfrom blocks in a row. A reading beyond the new
+    // note is no glide to it.
+    int from = -1, run = 0;
+    for (int k = 0; k < st.npast && k < span && run < cblendfrom; ++k) {
+        const tsegin& p = ago(k).in;
+        if (!p.voiced) break;
+        const int o = nearest(p.pitch);
+        const int past = v - o;
+        if (past != 0 && (past > 0) != (short_ > 0)) return 0;
+        if (std::abs(past) <= std::abs(short_)) continue;
+        run = o == from ? run + 1 : 1;
+        from = o;
+    }
+    if (run < cblendfrom || std::abs(v - from) > static_cast<int>(t.blendnear)) return 0;
+    // The strike: a mallet's click, the edge rising out of the last bar's ring within two blocks
+    // by that much more than the level (a voice's or a bow's attack rises in both alike).
+    auto bright = [](const tsegin& b) { return b.edge_db - b.level_db; };
+    double colour = bright(in);
+    for (int k = 0; k + 1 < st.npast && k < span; ++k) {
+        if (colour - std::min(bright(ago(k).in), bright(ago(k + 1).in)) >= t.blendstrike_db)
+            return static_cast<uint8_t>(v);
+        colour = bright(ago(k).in);
+    }
+    return 0;
+}
+
 // ---- the block as the rules see it ----
 
 struct tsegblock {
@@ -543,20 +643,84 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // plucked string's decay), `away` itself: there the note sounded until it was left.
 int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
-// A note let go: its level has fallen block by block, at the let-go rate or faster, for the
-// let-go time, the first of those blocks long enough after its stamp. A held, blown or bowed
-// note keeps its level, a struck or plucked one decays more slowly than that once past its
-// attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow stopped, a
-// string damped fall at once and steadily. Without this the note lasts through its release
-// until the tail fades under its loudest or loses its pitch, some 60 ms and more after it
-// ended. A note whose level has risen again since its decision (a tremolo, a swell) falls and
-// rises again: it is never let go.
-bool rule_letgo(const tsegblock&, tsegdecision& d) {
-    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1 || st.note.wavered) return false;
+// Whether the newest let-go span is a steady fall: every block at the let-go rate or faster
+// under the one before.
+bool steadyfall() {
     for (int k = 0; k < tb.letgo; ++k)
         if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - tb.letgofall)) return false;
+    return true;
+}
+
+// Whether the newest let-go span is a knee: the level leaves the note's sustain at once (the
+// span's first block falls by the knee's first step, its first half by the knee's share of the
+// whole fall) and falls by the knee's fall over the span, no block louder than the one before,
+// where over the sustain's blocks before it the level fell at most the knee's share of the span's
+// rate. A soundfont's release, a room's tail once the direct sound has stopped, a string damped:
+// a fall faster than the sustain's, however uneven its blocks. A struck or plucked note's own
+// decay falls as fast before the span as within it, and is no knee; nor is a flutter's dip at
+// the span's end, after a gentle decline.
+bool kneefall() {
+    const tsegtuning& t = tuned();
+    const int n = tb.letgo;
+    if (tb.kneesustain <= 0 || n < 2 || st.npast <= n + tb.kneesustain) return false;
+    for (int k = 0; k < n; ++k)
+        if (ago(k).in.level_db > ago(k + 1).in.level_db) return false;
+    const double fall = ago(n).in.level_db - ago(0).in.level_db;
+    if (fall < t.kneefall_db || ago(n).in.level_db - ago(n - 1).in.level_db < t.kneefirst_db) return false;
+    if (ago(n).in.level_db - ago(n / 2).in.level_db < t.kneeshare * fall) return false;
+    const double before = ago(n + tb.kneesustain).in.level_db - ago(n).in.level_db;
+    return before / tb.kneesustain <= t.kneebefore * fall / n;
+}
+
+// Whether the sustain's blocks before the newest let-go span held within the knee's flat range,
+// and the newest block still falls by the knee's first step (a level that drops and then holds,
+// a note played softer at once, is no release this soon).
+bool sustainheld() {
+    if (ago(0).in.level_db > ago(1).in.level_db - tuned().kneefirst_db) return false;
+    double lo = 200.0, hi = -200.0;
+    for (int k = tb.letgo; k <= tb.letgo + tb.kneesustain && k < st.npast; ++k) {
+        lo = std::min(lo, ago(k).in.level_db);
+        hi = std::max(hi, ago(k).in.level_db);
+    }
+    return hi - lo <= tuned().kneeflat_db;
+}
+
+// Whether the newest let-go span is a beat sinking into its dip (see beat()): from the block
+// before the span, the level falls by the beat's dB at least at one of its blocks while the
+// edge, heard there, has followed it by under a quarter (the dip's own last fall, where the edge
+// drops too, may come after). A key let go, a breath or a bow stopped take the edge down with
+// the level.
+bool sinkingbeat() {
+    const double least = tuned().beat_db;
+    const tsegin& a = ago(tb.letgo).in;
+    if (!(least > 0.0) || a.edge_db <= cnoedge_db) return false;
+    for (int k = tb.letgo - 1; k >= 0; --k) {
+        const tsegin& b = ago(k).in;
+        const double fall = a.level_db - b.level_db;
+        if (b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall) return true;
+    }
+    return false;
+}
+
+// A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
+// rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
+// blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
+// past its attack and wavers on the way (beats, a vibrato); a key let go, a breath or a bow
+// stopped, a string damped fall at once. Without this the note lasts through its release until
+// the tail fades under its loudest or loses its pitch, some 60 ms and more after it ended. A
+// tremolo, or voices beating, fall and rise again, each fall into a trough as deep as the ones
+// before: a fall is a release only where it goes under the note's lowest level since its
+// decision. A slow attack, or a swell, still rising after the decision, may be let go at its end;
+// a tremolo's first trough is within the let-go time of its stamp. A short note may be let go at
+// a knee sooner, where it had held its level before it and still falls: a struck bar's or a
+// piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
+bool rule_letgo(const tsegblock&, tsegdecision& d) {
+    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1) return false;
+    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
-    if (first - st.note.onset < tb.letgoafter) return false;
+    const int32_t after = first - st.note.onset;
+    const bool late = after >= tb.letgoafter;
+    if (!(late && steadyfall()) && !((late || (after >= tb.kneeafter && sustainheld())) && kneefall())) return false;
     d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
     return true;
 }
@@ -612,18 +776,37 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
-// A note entering under the sounding one's ring: its harmonics hold the new energy of the
+// Whether the sound of late is an ensemble's: its voiced blocks of the history repeated, on
+// average, less clearly than a single tone does, and the sounding note's edge has risen from
+// one block to the next since it was decided (its voices beat). Voices a few cents apart beat,
+// and the period they share is unclear; a solo instrument's stays clearer.
+bool chorused() {
+    const double under = tuned().chorus;
+    // A struck or plucked note, which only decays, repeats less clearly as it fades: no ensemble.
+    if (!(under > 0.0) || st.note.edge.wobble <= tuned().steady_db) return false;
+    double sum = 0.0;
+    int n = 0;
+    for (int k = 0; k < st.npast; ++k)
+        if (ago(k).in.voiced) {
+            sum += ago(k).in.clarity;
+            ++n;
+        }
+    return sum < under * n;
+}
+
+// A note entering under the sounding one's ring (or under the tail of one let go): its harmonics hold the new energy of the
 // spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
-// begins a little before its novelty began.
+// begins a little before its novelty began. In an ensemble the old note's voices ring on
+// longer and the new ones enter one by one, so that the new note holds less of the new energy
+// over the others: there a smaller ratio does.
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
-    if (tb.nov <= 0 || !sounding() || b.faded || b.block - st.note.onset < tb.minrun) return false;
+    if (tb.nov <= 0 || !(sounding() || tailrings()) || b.faded || b.block - st.note.onset < tb.minrun) return false;
     const uint8_t c = b.in.nov_note;
     if (c == 0 || c == st.note.note || couldread(st.note.note, c)) return false;
     if (st.vote.voted && b.block - st.note.decided <= tb.settle && couldread(st.vote.replaced, c)) return false;
     const tsegtuning& t = tuned();
-    auto strong = [&](const tsegin& x) {
-        return x.nov_note == c && x.nov_ratio >= t.novratio && x.nov_share >= t.novshare;
-    };
+    const double ratio = chorused() ? t.novchorus : t.novratio;
+    auto strong = [&](const tsegin& x) { return x.nov_note == c && x.nov_ratio >= ratio && x.nov_share >= t.novshare; };
     int run = 0;
     for (int k = 0; k < st.npast && run < tb.nov && strong(ago(k).in); ++k) ++run;
     if (run < tb.nov) return false;
@@ -808,19 +991,17 @@ void noteon(uint8_t note, int32_t block) {
     st.note.onset = block;
     st.note.decided = st.newest;
     st.note.peak = levelsince(block);
-    st.note.low = st.note.peak;
+    st.note.rise = attackblock(block);
     st.floordb = -200.0;
     st.letgonote = -1;
-    emit(true, note, pitch_velocity(st.note.peak), block);
+    // The decision's velocity, the live port's, from the blocks of the attack heard so far.
+    const double heard = levelsince(std::max(st.note.rise, block));
+    emit(true, note, pitch_velocity(heard > -200.0 ? heard : st.note.peak), block);
 }
 
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
 // holds the note's own pitch, and a new pitch holding is forgotten.
 void keep(const tsegblock& b) {
-    // A bridged drop-out's blocks are under the level the note rises from.
-    if (st.note.away > 0) st.note.low = std::min(st.note.low, b.in.level_db);
-    if (b.in.level_db - st.note.low >= tuned().letgowaver_db) st.note.wavered = true;
-    st.note.low = std::min(st.note.low, b.in.level_db);
     st.note.away = 0;
     st.note.flipped = b.flipped;
     st.strike = b.strike;
@@ -845,7 +1026,6 @@ void wander(const tsegblock& b) {
             st.note.leftat = st.npast >= 2 ? ago(1).in.level_db : -200.0;
         }
         ++st.note.away;
-        st.note.low = std::min(st.note.low, b.in.level_db);
         st.phase = seg_away;
     } else {
         idle();
@@ -858,8 +1038,14 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const uint8_t last = st.note.note;
             noteoff(d.offat);
             st.letgonote = last;
+            st.letgoat = st.newest;
             st.letgofloor = b.in.level_db;
-            st.cand.holding = false;
+            // A new pitch already holding that the tail could not be read as is the next note
+            // entering as this one fell: it holds on from its first block.
+            if (b.cand.holding && !couldread(last, b.cand.note))
+                st.cand = b.cand;
+            else
+                st.cand.holding = false;
             st.strike.pending = false;
             idle();
             break;
@@ -873,8 +1059,6 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             noteon(d.note, d.at);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
-            // The new note's lowest level counts from this block (a strike rose out of a dip).
-            if (d.held) st.note.low = std::min(st.note.low, b.in.level_db);
             break;
         }
         case act_keep:
@@ -909,11 +1093,16 @@ void fileevent(const tsegevent& e) {
 }
 
 // The held note-on, its velocity from its attack's blocks heard so far (those before its
-// decision among them): the decision's, when none of them is.
-void releaseheld() {
+// decision among them) and before `next`, the stamp of the event that follows it: the
+// decision's, when none of them is. The attack begins where the note's rise came (attackblock),
+// not at its stamp: the lead's blocks before the rise hold the tail of the note before, louder
+// than a soft note's attack after a loud one. It ends where the next note, or its own end, is
+// stamped: a legato note's successor, or a note struck again, rises within it.
+void releaseheld(int32_t next) {
     if (!st.held) return;
     st.held = false;
-    const double level = levelwithin(st.heldon.block, st.heldon.block + tb.attack - 1);
+    const int32_t to = std::min(st.heldrise + tb.attack - 1, next - 1);
+    const double level = attacklevel(st.heldrise, to);
     if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
     fileevent(st.heldon);
 }
@@ -923,15 +1112,19 @@ void followfile() {
     nsegfile = 0;
     for (int i = 0; i < nsegevents; ++i) {
         const tsegevent& e = segevents[i];
-        releaseheld();
+        releaseheld(e.block);
         if (e.on) {
             st.held = true;
             st.heldon = e;
+            st.heldrise = std::max(e.block, st.note.rise);
         } else {
             fileevent(e);
         }
     }
-    if (st.held && st.newest >= st.heldon.block + tb.attack - 1) releaseheld();
+    // The attack's end is known once no decision can still be stamped within it, or as its first
+    // block is about to leave the history.
+    if (st.held && (st.newest >= st.heldrise + tb.attack - 1 + tb.maxlag || st.newest - st.heldrise >= tb.history - 1))
+        releaseheld(st.newest + 1);
 }
 
 // ---- the live output ----
@@ -1163,6 +1356,12 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
         if (st.letgonote >= 0 && !on) {
             const int off = std::abs(int{nearest(in.pitch)} - st.letgonote);
             tail = in.voiced && (off == 0 || off == 12) && in.level_db < st.letgofloor + t.onset_db;
+            // While the tail rings, the next note's entry mixes with it, and the mixture repeats
+            // at a period common to both, far under them: read so, it is no new note.
+            const uint8_t c = nearest(in.pitch);
+            if (in.voiced && tailrings() && st.letgonote - int{c} >= 19 &&
+                couldread(static_cast<uint8_t>(st.letgonote), c))
+                tail = true;
             b.letgofloor = std::min(st.letgofloor, in.level_db);
         }
         b.cand = nextcand(b, b.floordb, tail);
@@ -1170,6 +1369,8 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
     return b;
 }
 
+// The sounding note's lowest level up to the block before the newest let-go span, the fall's
+// blocks, and the edge's decay up to three blocks ago.
 void track() {
     tsegnote& n = st.note;
     // A beat's dip and its rise are no part of the edge's decay: its record begins afresh after.
@@ -1177,6 +1378,8 @@ void track() {
         n.edge = tdecay{};
         n.edgesince = st.newest + 1;
     }
+    if (sounding() && st.npast > tb.letgo && ago(tb.letgo).block >= n.decided)
+        n.low = std::min(n.low, ago(tb.letgo).in.level_db);
     if (sounding() && st.npast >= 4 && ago(3).block >= std::max(n.decided, n.edgesince)) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);
@@ -1211,7 +1414,7 @@ void segment_period(double block_ms) {
 
 int32_t segment_maxlag() { return tb.maxlag; }
 
-int32_t segment_attack() { return tb.attack; }
+int32_t segment_attack() { return tb.lead + tb.attack + tb.maxlag; }
 
 void segment_reset() {
     st = tsegstate{};
@@ -1245,6 +1448,9 @@ void segment_block(int32_t block, const tsegin& measured) {
     if (in.voiced) in.pitch -= st.tuning;
     if (in.alt > 0.0) in.alt -= st.tuning;
     if (in.rest > 0.0) in.rest -= st.tuning;
+    // A glide's reading taken as its note teaches the tuning nothing.
+    const uint8_t blended = blendof(in);
+    if (blended) in.pitch = blended;
     nsegevents = 0;
     nseglive = 0;
     st.newest = block;
@@ -1254,7 +1460,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     st.npast = std::min(st.npast + 1, tb.history);
 
     track();
-    const tsegblock b = read(block, ago(0).in, measured.pitch);
+    const tsegblock b = read(block, ago(0).in, blended ? blended + st.tuning : measured.pitch);
     trackoctave(b);
     tsegdecision d;
     for (const tsegrow& r : crules)
@@ -1272,7 +1478,7 @@ void segment_flush(int32_t block) {
     noteoff(block);
     idle();
     followfile();
-    releaseheld();
+    releaseheld(block + 1);
     liveoff();
 }
 
@@ -1291,6 +1497,7 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
     }
     if (!voiced) return in;
     in.voiced = true;
+    in.clarity = est.confidence;
     in.pitch = note + cents / 100.0;
     if (est.alt_f0 > 0.0 && est.f0 > 0.0) {
         in.alt = in.pitch + 12.0 * std::log2(est.alt_f0 / est.f0);

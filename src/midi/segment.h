@@ -6,9 +6,13 @@
 // most of the last few blocks (as the estimate or as the window's second period), or named by
 // the new energy of the spectrum, takes over. A note ends when the sound stops being it, or
 // moves to another pitch, for longer than a short hold, so a brief drop-out is bridged, or when
-// it has faded far under its loudest; a note stopped near its loudest ends where its release
-// began, a block before the estimate lost it. Every decision is stamped with the block where its change
-// began, a little before the one that decided it; the stamps never go back in time.
+// it has faded far under its loudest, or when it is let go (its level falling steadily, or at a
+// knee out of its sustain, under its lowest); a note stopped near its loudest ends where its
+// release began, a block before the estimate lost it. A bar struck while the last one rings makes
+// the estimate glide through the notes between the two: a reading between the last note and the
+// one the new energy names, since a strike, is that one. Every decision is stamped with the block
+// where its change began, a little before the one that decided it; the stamps never go back in
+// time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
 // state and the block and returns a decision, the rules in one ordered table (segment.cpp), the
@@ -39,10 +43,13 @@ struct tsegin {
     double rest = 0.0;
     double rest_depth = 1.0;
     double rest_db = -200.0;
+    // How clearly the block repeats at its period (tpitch::confidence): a single voice's or
+    // instrument's tone near 1, an ensemble's, its voices beating, less.
+    double clarity = 1.0;
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
-// is that of the loudest of its blocks up to the decision.
+// is that of the loudest of its blocks up to the decision from the one its attack begins in.
 struct tsegevent {
     bool on;
     uint8_t note;      // MIDI note number
@@ -56,9 +63,9 @@ extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
 // The same decisions for the file, at the blocks they are stamped at: a note-on waits until the
-// note's attack (segment_attack() blocks from its stamp) is in, and its velocity is that of the
-// loudest of those blocks, the loudness a player gives a note; a note that ends sooner has its
-// note-on, from the blocks heard, just before its note-off. In time order, one note-off to a
+// note's attack (up to segment_attack() blocks from its stamp) is in, and its velocity is that of
+// the two loudest of those blocks from the one the note began in, the loudness a player gives a
+// note; a note that ends sooner has its note-on, from its blocks heard, just before its note-off. In time order, one note-off to a
 // note-on. A held note-on, a note-off and a note-on a block at most.
 constexpr int cmaxfileevents = 3;
 extern tsegevent segfile[cmaxfileevents];
@@ -105,8 +112,18 @@ struct tsegtuning {
     double letgo_ms = 64.0;        // ... for this long (0: never) was let go at the first of those
                                    // blocks ...
     double letgoafter_ms = 190.0;  // ... when that is this long after its stamp or more ...
-    double letgowaver_db = 3.0;    // ... unless its level rose this far over its lowest since
-                                   // its decision (a tremolo, a swell)
+    double letgounder_db = 3.0;    // ... and the fall lies this far under the note's lowest level
+                                   // from its decision to the fall (a tremolo's trough does not);
+    double kneefall_db = 5.0;      // or the level falls this far over that span, no block louder
+                                   // than the one before, ...
+    double kneefirst_db = 0.5;     // ... its first block this far under the one before (it left
+                                   // the sustain at once), ...
+    double kneeshare = 0.2;        // ... this share of the fall in the span's first half, ...
+    double kneebefore = 0.7;       // ... having fallen at most this share of the span's rate ...
+    double kneesustain_ms = 96.0;  // ... over this long before it (0: no knee)
+    double kneeafter_ms = 128.0;   // a knee may let a note go from this long after its stamp,
+                                   // before the let-go time, ...
+    double kneeflat_db = 2.0;      // ... where its sustain held within this
     // Struck again.
     double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
     double rise_ms = 64.0;      // ... within this time
@@ -138,6 +155,17 @@ struct tsegtuning {
     double novshare = 0.2;     // ... holding this share of the new energy ...
     double novlead_ms = 16.0;  // ... begins this long before the first of those blocks
     double novharm = 5.0;      // harmonics summed for a note's novelty salience
+    double chorus = 0.97;      // a sound whose voiced blocks of late repeated less clearly than
+                               // this on average is an ensemble's (0: none is) ...
+    double novchorus = 1.5;    // ... and there the novelty's ratio is this
+    // A reading between the note the new energy names and the last note read: the two
+    // sounding together (a bar struck while the last still rings) ...
+    double blend = 1.2;           // ... is the new note where its novelty salience is this many
+                                  // times any other's (0: never) ...
+    double blendnear = 4.0;       // ... and the last note lies within this many semitones of it,
+    double blendspan_ms = 64.0;   // ... read within this long before ...
+    double blendstrike_db = 5.0;  // ... since the edge rose this much more than the level within
+                                  // two blocks (a mallet's click)
     // The live output's early calls: a new pitch goes out from its first block unless that
     // reads unsure ...
     double livealt = 0.5;         // ... holding a second period that dips under this ...
@@ -174,9 +202,10 @@ void segment_period(double block_ms);
 // A decision comes at most this many blocks after the block it is stamped at: the blocks a new
 // pitch must hold, less one, and the lead.
 int32_t segment_maxlag();
-// The blocks of a note's attack, from its stamp, whose loudest gives the file's velocity (160
-// ms); a file's event comes at most the larger of this less one and segment_maxlag() after
-// the block it is stamped at.
+// The blocks from a note's stamp until its attack is known: the lead, 190 ms from the block it
+// began in, whose two loudest give the file's velocity, and the longest lag of a decision that may
+// end it within them; a file's event comes at most this less one after the block it is stamped
+// at.
 int32_t segment_attack();
 
 // Forgets every note and candidate, as at the start of a recording, and takes segtuning (the

@@ -212,13 +212,15 @@ TEST(Pitch, LevelIsInDecibelsOfAFullScaleSine) {
     EXPECT_NEAR(estimate(x).level_db, half.level_db, 0.1);
 }
 
-TEST(Pitch, VelocityRisesATenthOfADecadeEveryEightDecibels) {
+TEST(Pitch, VelocityRisesATenthOfADecadeEverySevenAndAHalfDecibels) {
     struct {
         double level_db;
         int velocity;
     } rows[] = {
-        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db + 0.001, 36}, {-20.0, 68}, {-12.0, 85}, {-4.0, 108}, {0.0, 121},
-        {1.75, 127}, {3.0, 127},         {std::nan(""), 1},
+        {-200.0, 1}, {pitch_gate_db, 1}, {pitch_gate_db + 0.001, 32},
+        {-20.0, 63}, {-12.0, 81},        {-4.0, 103},
+        {0.0, 117},  {2.5, 126},         {2.75, 127},
+        {3.0, 127},  {std::nan(""), 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.level_db);

@@ -3,6 +3,7 @@
 // defaults) and analysed on the newest four blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -338,6 +339,83 @@ TEST(PitchNotes, NoiseAndSilenceGiveNoNotes) {
     EXPECT_TRUE(transcribe(std::vector<int16_t>(static_cast<size_t>(card_rate), 0)).empty());
     // A tone under the gate is silence too.
     EXPECT_TRUE(transcribe(render(1.0, steady(hz(69)), level(0.004))).empty());
+}
+
+// An ensemble moving legato: five voices a few cents apart on each note, the old note's voices
+// fading from the change on (over 200 ms) while the new one's swell in over a quarter second,
+// so that for a while the old note is the louder. Their beating leaves the period unclear; the
+// new energy at the new note's harmonics names it, if less strongly than a solo tone's would.
+TEST(PitchNotes, AnEnsemblesLegatoNoteIsFoundAtItsEntry) {
+    const std::vector<int> melody = {57, 62, 59, 64};
+    constexpr double each = 0.5;
+    auto voices = [&](double t) {
+        const double detune[] = {-14.0, -6.0, 0.0, 5.0, 12.0};
+        const double harm[] = {0.5, 1.0, 0.55, 0.3, 0.15};
+        double v = 0.0;
+        for (size_t i = 0; i < melody.size(); ++i) {
+            const double on = 0.1 + each * static_cast<double>(i);
+            if (t < on) continue;
+            const double u = t - on;
+            const double off = u - each;
+            const bool last = i + 1 == melody.size();
+            const double env =
+                std::min(1.0, u / (i == 0 ? 0.03 : 0.25)) * (off > 0.0 ? std::exp(-off / (last ? 0.05 : 0.2)) : 1.0);
+            if (env < 1e-3) continue;
+            for (int k = 0; k < 5; ++k) {
+                const double f = hz(melody[i]) * std::pow(2.0, detune[k] / 1200.0);
+                for (int h = 1; h <= 5; ++h)
+                    v += 0.03 * env * harm[h - 1] * std::sin(2.0 * pi * h * f * u + 1.3 * k + 0.7 * h * h);
+            }
+        }
+        return v;
+    };
+    const auto x = sample(0.1 + each * static_cast<double>(melody.size()) + 0.4, voices);
+    const auto notes = transcribe(x);
+    ASSERT_EQ(pitches(notes), melody);
+    for (size_t i = 0; i < melody.size(); ++i) EXPECT_NEAR(notes[i].on_s, 0.1 + each * i, 0.08);
+    // Named by the novelty as a solo tone's next note would be, the entries come later, by two
+    // blocks at least in all.
+    segtuning.chorus = 0.0;
+    const auto solo = transcribe(x);
+    segtuning = tsegtuning{};
+    ASSERT_EQ(pitches(solo), melody);
+    double later = 0.0;
+    for (size_t i = 0; i < melody.size(); ++i) later += solo[i].on_s - notes[i].on_s;
+    EXPECT_GE(later, 2 * block_s - 1e-9);
+}
+
+// Bars struck in a quick run, as on a vibraphone: each a fundamental with its tuned partial
+// two octaves up and a mallet's click (high partials gone in a few milliseconds), its damper
+// falling as the next is struck, so that it still rings for a while under the next. The period
+// of the two together lies between theirs, and the estimate glides from the one to the other
+// through the notes between; the new energy names the new bar. Each bar is one note, and
+// nothing between them.
+TEST(PitchNotes, BarsStruckWhileTheLastStillRingsAreEachTheirNote) {
+    const std::vector<int> run = {74, 72, 70, 69, 67, 65};
+    constexpr double apart = 0.16;
+    auto bars = [&](double t) {
+        double v = 0.0;
+        for (size_t i = 0; i < run.size(); ++i) {
+            const double u = t - 0.1 - apart * static_cast<double>(i);
+            if (u < 0.0) break;
+            const double damped = i + 1 < run.size() && u > apart ? std::exp(-(u - apart) / 0.2) : 1.0;
+            const double f = hz(run[i]);
+            v += 0.22 * std::min(1.0, u / 0.003) * damped * std::exp(-u / 0.8) *
+                 (std::sin(2.0 * pi * f * u) + 0.3 * std::sin(2.0 * pi * 4.0 * f * u + 0.4));
+            v += 0.3 * std::exp(-u / 0.008) * std::sin(2.0 * pi * 9.2 * f * u + 1.1);
+        }
+        return v;
+    };
+    const auto x = sample(0.1 + apart * static_cast<double>(run.size()) + 0.6, bars);
+    const auto notes = transcribe(x);
+    ASSERT_EQ(pitches(notes), run);
+    for (size_t i = 0; i < run.size(); ++i) EXPECT_NEAR(notes[i].on_s, 0.1 + apart * i, 2.5 * block_s);
+    // Without the rule the glides are notes of their own, at pitches no bar was struck at.
+    segtuning.blend = 0.0;
+    const auto glided = pitches(transcribe(x));
+    segtuning = tsegtuning{};
+    EXPECT_TRUE(std::any_of(glided.begin(), glided.end(),
+                            [&](int p) { return std::find(run.begin(), run.end(), p) == run.end(); }));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct stretch {
     double rest = 0.0;  // what remains beside the sounding note: its pitch (0: none), dip, level
     double rest_depth = 1.0;
     double rest_db = -200.0;
+    double clarity = 1.0;  // how clearly it repeats at its period
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
@@ -67,6 +68,7 @@ tsegin reading(const stretch& s) {
     in.rest = s.rest;
     in.rest_depth = s.rest_depth;
     in.rest_db = s.rest_db;
+    in.clarity = s.clarity;
     return in;
 }
 
@@ -540,76 +542,114 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
     EXPECT_GT(count, 100);
 }
 
-// The file's note-on waits for the note's attack and takes the loudest of its blocks, though
-// the decision came before; a note that ends sooner takes the loudest heard. A steady pitch from block 1, decided at block 3, stamped at block 1.
-TEST(Segment, TheFilesVelocityIsTheLoudestOfTheAttack) {
+// The level of two blocks, the mean of their power.
+double meanpower(double a, double b) {
+    return 10.0 * std::log10((std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0)) / 2.0);
+}
+
+// The file's note-on waits for the note's attack, 190 ms (12 blocks) from the block the note
+// began in, and takes the level of its two loudest blocks, though the decision came before: not
+// the lead's blocks before its rise (the note before's tail), nor those from the stamp of the
+// next note or of its own end on (a note that ends sooner takes those of its own blocks heard).
+TEST(Segment, TheFilesVelocityIsThatOfTheAttacksLoudestBlocks) {
+    struct tblock {
+        double pitch;
+        double level;
+    };
     struct tcase {
         const char* name;
-        std::vector<double> levels;  // a block each, from block 1, all at note 60
+        std::vector<tblock> blocks;  // a block each, from block 1
         bool flush;                  // the recording ends after the last
-        int onat;                    // the block the file's note-on comes out in
-        double loudest;              // its velocity's level
+        uint8_t note;                // the note whose file note-on is looked at
+        int32_t stamp;               // its stamp
+        int onat;                    // the block it comes out in
+        double loudest, next;        // the two loudest blocks of its attack
     };
+    auto steady = [](std::vector<double> levels, double pitch = 60.0) {
+        std::vector<tblock> out;
+        for (const double l : levels) out.push_back({pitch, l});
+        return out;
+    };
+    auto join = [](std::vector<tblock> a, const std::vector<tblock>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<double> thirty(20, -30.0);
     const int attack = segment_attack();
+    ASSERT_EQ(segment_maxlag(), 4);
+    ASSERT_EQ(attack, 2 + 12 + 4);
     const tcase cases[] = {
         {"loudest after the decision",
-         {-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24},
-         false,
-         attack,
-         -20},
+         steady({-30, -28, -26, -24, -22, -20, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24}), false, 60, 1,
+         16, -20, -22},
         {"loudest before the decision",
-         {-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30},
-         false,
-         attack,
-         -12},
-        {"loudest after the attack",
-         {-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -26, -22, -22},
-         false,
-         attack,
-         -30},
-        {"ended within the attack", {-30, -30, -30, -15}, true, 5, -15},
+         steady({-30, -12, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30}), false, 60, 1, 16,
+         -12, -30},
+        {"the last block of the attack and the first after it",
+         steady({-30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -27, -25, -25, -25, -25}), false, 60, 1, 16,
+         -27, -30},
+        {"ended within the attack", steady({-30, -30, -30, -15}), true, 60, 1, 5, -15, -30},
+        {"a soft note after a loud one, legato: the lead's blocks are the loud one's",
+         join(steady({-10, -10, -10, -10, -10, -10, -10, -10}, 67.0), steady(thirty)), false, 60, 7, 24, -30, -30},
+        {"a loud note after a soft one, legato, within the attack",
+         join(steady({-30, -30, -30, -30, -30, -30, -30, -30}), steady({-10, -10, -10, -10, -10, -10, -10, -10}, 64.0)),
+         false, 60, 1, 11, -30, -30},
+        {"struck, its pitch read three blocks later: from its stamp, within the strike's decay",
+         join(steady({-200, -200, -10, -13, -16}, 0.0),
+              steady({-19, -22, -24, -26, -28, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30, -30})),
+         false, 60, 4, 19, -13, -16},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         segment_reset();
-        ASSERT_EQ(attack, 10);
         int onat = -1;
         uint8_t velocity = 0;
-        int ons = 0;
-        int offs = 0;
+        int32_t stamp = -1;
+        int block = 0;
         auto take = [&](int at) {
             for (int k = 0; k < nsegfile; ++k) {
-                if (segfile[k].on) {
-                    ++ons;
-                    onat = at;
-                    velocity = segfile[k].velocity;
-                    EXPECT_EQ(segfile[k].block, 1);
-                } else {
-                    ++offs;
-                    EXPECT_EQ(ons, 1);
-                }
+                if (!segfile[k].on || segfile[k].note != c.note) continue;
+                EXPECT_EQ(onat, -1);
+                onat = at;
+                velocity = segfile[k].velocity;
+                stamp = segfile[k].block;
             }
         };
-        int block = 0;
-        for (const double level : c.levels) {
+        for (const tblock& b : c.blocks) {
             ++block;
-            segment_block(block, tsegin{true, 60.0, level});
-            if (block == 3) {
-                // The decision, with the level heard so far.
-                ASSERT_EQ(nsegevents, 1);
-                EXPECT_EQ(segevents[0].velocity, pitch_velocity(std::max({c.levels[0], c.levels[1], c.levels[2]})));
-            }
+            segment_block(block, tsegin{b.pitch > 0.0, b.pitch, b.level});
             take(block);
         }
         if (c.flush) {
             segment_flush(block + 1);
             take(block + 1);
-            EXPECT_EQ(offs, 1);
         }
-        EXPECT_EQ(ons, 1);
+        EXPECT_EQ(stamp, c.stamp);
         EXPECT_EQ(onat, c.onat);
-        EXPECT_EQ(velocity, pitch_velocity(c.loudest));
+        EXPECT_EQ(velocity, pitch_velocity(meanpower(c.loudest, c.next)));
     }
+}
+
+// Where the blocks looked back on are fewer than the attack's, the file's note-on comes out as
+// its first block is about to leave them, with the level of the loudest blocks heard.
+TEST(Segment, AShortHistoryWritesTheNoteOnBeforeItsAttackIsLost) {
+    segtuning = tsegtuning{};
+    segtuning.history_ms = 100.0;
+    segment_reset();
+    int onat = -1;
+    uint8_t velocity = 0;
+    for (int block = 1; block <= 20; ++block) {
+        segment_block(block, tsegin{true, 60.0, block == 2 ? -12.0 : -30.0});
+        for (int k = 0; k < nsegfile; ++k) {
+            if (!segfile[k].on) continue;
+            EXPECT_EQ(onat, -1);
+            onat = block;
+            velocity = segfile[k].velocity;
+        }
+    }
+    segtuning = tsegtuning{};
+    EXPECT_EQ(onat, 6);
+    EXPECT_EQ(velocity, pitch_velocity(meanpower(-12.0, -30.0)));
 }
 
 TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
@@ -617,6 +657,22 @@ TEST(Segment, ANoteOnCarriesTheVelocityOfItsLoudestBlockSoFar) {
     for (int b = 1; b <= 3; ++b) segment_block(b, tsegin{true, 60.0, b == 2 ? -21.0 : -30.0});
     ASSERT_EQ(nsegevents, 1);
     EXPECT_EQ(segevents[0].velocity, pitch_velocity(-21.0));
+}
+
+// The decision's velocity (the live port's) leaves out the lead's blocks before a legato note's
+// first block: they still hold the louder note before.
+TEST(Segment, TheDecisionsVelocityLeavesOutTheNoteBefore) {
+    segment_reset();
+    int ons = 0;
+    for (int block = 1; block <= 16; ++block) {
+        segment_block(block, block <= 8 ? tsegin{true, 67.0, -10.0} : tsegin{true, 60.0, -30.0});
+        for (int k = 0; k < nsegevents; ++k) {
+            if (!segevents[k].on || segevents[k].note != 60) continue;
+            ++ons;
+            EXPECT_EQ(segevents[k].velocity, pitch_velocity(-30.0));
+        }
+    }
+    EXPECT_EQ(ons, 1);
 }
 
 // Every event with the block that decided it and its velocity: a change of tuning may move a
@@ -629,6 +685,13 @@ std::vector<std::array<int, 5>> decisions(const std::vector<stretch>& script) {
 
 // A stretch of `b` blocks of note `p` whose level and edge go from `from` to `to` dB (the edge
 // `edge` dB under the level).
+// A block at each level, at pitch p.
+std::vector<stretch> levels(double p, std::initializer_list<double> dbs) {
+    std::vector<stretch> out;
+    for (const double db : dbs) out.push_back(stretch(1, p, db));
+    return out;
+}
+
 std::vector<stretch> ramp(int b, double p, double from, double to, double edge = -200.0) {
     std::vector<stretch> out;
     for (int i = 0; i < b; ++i) {
@@ -647,6 +710,10 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 // A note stopped while it still sounds near its loudest (a key let go, a breath or a bow
 // stopped) ends a block before the first block away from it or of its fall: its release still
 // read it. One that faded into its tail first (a struck bar's decay) ends where it was left.
+// Nine blocks of a note held within a dB, from block 4, then a knee from block 13.
+const std::vector<stretch> shortheld =
+    join({levels(69.0, {-10, -11, -10, -11, -10, -11, -10, -11, -10}), levels(69.0, {-12, -14, -15, -17, -18})});
+
 TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     struct row {
         const char* name;
@@ -657,14 +724,136 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
         {"stopped 12 dB under its loudest", {{3, none}, {8, 69.0, -6.0}, {12, 69.0, -18.0}, {10, none}}, 23},
         {"let go: its level falls 2 dB a block",
          join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}}), 18},
+        // A slow attack still rising long after the decision, as a horn's or a bowed note's.
+        {"let go after its attack swelled 16 dB",
+         join({{{3, none}}, ramp(10, 69.0, -24.0, -8.0), {{8, 69.0, -8.0}}, ramp(4, 69.0, -12.0, -30.0), {{5, none}}}),
+         21},
+        // A release that leaves the sustain at once and falls unevenly (a soundfont's), and a
+        // room's tail, which holds a few dB under the note once its direct sound has stopped.
+        {"let go at a knee",
+         join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -14, -15, -17, -18}), {{5, none}}}), 18},
+        {"a room's tail",
+         join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-12, -14, -16, -16, -16, -16}), {{5, none}}}), 18},
+        // A short note that held its level (within a dB here) is let go at a knee sooner than a
+        // steady fall may be.
+        {"a short note let go at a knee", join({{{3, none}}, shortheld, {{5, none}}}), 12},
+        // A struck note decays as fast before any span as within it: no knee, and it ends where
+        // it had faded far under its loudest.
+        {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 20},
         {"faded 16 dB into its tail, then gone",
-         join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{10, none}}}), 24},
+         join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{3, none, -23.0}, {10, none}}}), 24},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const auto got = segment(r.script);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1].block, r.off);
+    }
+}
+
+// A block of a bar's sound: its pitch, level, edge and the note its new energy names.
+stretch bar(double p, double level, double edge, int nov = 0, double ratio = 0.0) {
+    stretch s(1, p, level, edge);
+    s.nov = nov;
+    s.nov_ratio = ratio;
+    s.nov_share = nov > 0 ? 0.3 : 0.0;
+    return s;
+}
+
+// A bar struck while the last one (`from`) rings: the strike's block, `louder` dB over the
+// ring, its click brightening the sound (the edge rising `click` dB more than the level), then
+// the four blocks of the estimate's glide, with the note the new energy names in each and its
+// ratio, and the new bar (`to`) alone. `before` blocks of the last bar come first.
+std::vector<stretch> ringing(double from, double to, std::array<double, 4> glide, std::array<int, 4> nov,
+                             std::array<double, 4> ratio, double click = 9.0, int before = 12, double louder = 1.0) {
+    std::vector<stretch> out = {
+        {3, none}, {before, from, -10.0, -30.0}, bar(from - 0.45, -10.0 + louder, -30.0 + louder + click, 72, 1.05)};
+    for (size_t i = 0; i < 4; ++i) out.push_back(bar(glide[i], -10.0, -30.0, nov[i], ratio[i]));
+    out.push_back({10, to, -10.0, -30.0});
+    out.push_back({5, none});
+    return out;
+}
+
+std::vector<int> notesof(const std::vector<event>& events) {
+    std::vector<int> out;
+    for (const event& e : events)
+        if (e.on) out.push_back(e.note);
+    return out;
+}
+
+// The readings between the last bar and the one the new energy names, since a strike, are the
+// new bar's: no note between, and the new one stamped at the strike. Each condition held back
+// alone leaves the glide as it is without the rule, a note of its own.
+TEST(Segment, AGlideFromARingingBarToTheNextIsTheNextBar) {
+    const std::array<double, 4> glide = {62.25, 62.1, 62.0, 61.8};
+    const std::array<int, 4> named = {61, 61, 61, 61};
+    const std::array<double, 4> strong = {1.5, 1.7, 1.5, 1.3};
+    EXPECT_EQ(segment(ringing(63.0, 61.0, glide, named, strong)),
+              (std::vector<event>{{true, 63, 2, 0}, {false, 63, 16, 0}, {true, 61, 16, 0}, {false, 61, 30, 0}}));
+    segtuning.blend = 0.0;
+    EXPECT_EQ(notesof(segment(ringing(63.0, 61.0, glide, named, strong))), (std::vector<int>{63, 62, 61}));
+    segtuning = tsegtuning{};
+
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+    } rows[] = {
+        {"no click: the edge rises with the level", ringing(63.0, 61.0, glide, named, strong, 0.0, 12, 8.0)},
+        {"the new energy names it in single blocks", ringing(63.0, 61.0, glide, {61, 0, 61, 0}, strong)},
+        {"the new energy names it weakly", ringing(63.0, 61.0, glide, named, {1.1, 1.1, 1.1, 1.1})},
+        {"the note before read in one block", ringing(63.0, 61.0, glide, named, strong, 9.0, 0)},
+        {"the note named lies back the way the readings came", ringing(63.0, 61.0, glide, {64, 64, 64, 64}, strong)},
+        {"the readings overshoot the note named",
+         ringing(63.0, 60.0, {61.6, 60.4, 60.3, 60.2}, {61, 61, 61, 61}, strong)},
+        // Under the salience's lowest note it names that one, a semitone above the reading.
+        {"readings under the salience's notes",
+         ringing(37.0, 39.0, {37.6, 38.1, 38.6, 38.9}, {40, 40, 40, 40}, strong)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto with = notesof(segment(r.script));
+        segtuning.blend = 0.0;
+        const auto without = notesof(segment(r.script));
+        segtuning = tsegtuning{};
+        EXPECT_EQ(with, without);
+    }
+}
+
+// An ensemble's note (its voices beating: the level and the edge rise and fall by 3 dB from
+// block to block, and it repeats only 85 % clearly), then new energy at another note, 1.6 times
+// any other's for five blocks, and that note. `clarity` and `beat` (dB) make it a clearer or a
+// steadier sound.
+std::vector<stretch> ensemblechange(double clarity, double beat) {
+    std::vector<stretch> out = {{3, none}};
+    auto block = [&](double p, int i, int nov) {
+        stretch s(1, p, -10.0 - (i % 2) * beat, -30.0 - (i % 2) * beat);
+        s.clarity = clarity;
+        s.nov = nov;
+        s.nov_ratio = nov > 0 ? 1.6 : 0.0;
+        s.nov_share = nov > 0 ? 0.3 : 0.0;
+        return s;
+    };
+    for (int i = 0; i < 16; ++i) out.push_back(block(64.0, i, 0));
+    for (int i = 0; i < 5; ++i) out.push_back(block(64.0, i, 71));
+    for (int i = 0; i < 10; ++i) out.push_back(block(71.0, i, 0));
+    out.push_back({5, none});
+    return out;
+}
+
+// In an ensemble the new note holds less of the new energy over the others than a solo tone's
+// does (the old voices ring on, the new ones enter one by one): there a smaller ratio takes
+// over. A clear tone, or one that only decays (a struck string fading repeats less clearly),
+// waits for the estimate.
+TEST(Segment, AnEnsemblesNextNoteIsNamedByLessNewEnergy) {
+    const auto chorus = segment(ensemblechange(0.85, 3.0));
+    ASSERT_EQ(chorus.size(), 4u);
+    EXPECT_EQ(chorus[2].note, 71);
+    EXPECT_EQ(chorus[2].block, 19);
+    for (const auto& solo : {ensemblechange(1.0, 3.0), ensemblechange(0.85, 0.0)}) {
+        const auto got = segment(solo);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[2].note, 71);
+        EXPECT_EQ(got[2].block, 23);
     }
 }
 
@@ -675,6 +864,11 @@ TEST(Segment, EveryTuningValueMatters) {
     const std::vector<stretch> held = {{3, none}, {20, 69.0}, {10, none}};
     // Held, then let go: 2 dB a block for six blocks.
     const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
+    // A struck note decaying 1.6 dB a block, as fast before any span as within it: no knee.
+    const std::vector<stretch> decay = join({{{3, none}}, ramp(20, 69.0, -6.0, -36.4), {{5, none}}});
+    // A sustain declining 0.5 dB a block, then a knee: 7 dB over four blocks, 1 dB the first.
+    const std::vector<stretch> knee =
+        join({{{3, none}}, ramp(15, 69.0, -10.0, -17.0), levels(69.0, {-18, -21, -22, -24}), {{5, none}}});
     const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
     std::vector<stretch> entry = {
         {3, none},  {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0), withalt(1, 64.0, 59.0),
@@ -693,6 +887,7 @@ TEST(Segment, EveryTuningValueMatters) {
     swell.push_back({1, 69.0, -10.0, -34.0});
     swell.push_back({8, 69.0, -10.0, -25.0});
     swell.push_back({5, none});
+    const auto glide = ringing(63.0, 61.0, {62.25, 62.1, 62.0, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3}, 7.0);
     const std::vector<stretch> hole = {
         {3, none}, {2, 69.0, -16.0, -33.0}, {3, 69.0, -8.0, -26.0}, {1, 69.0, -22.0, -36.0}, {10, 69.0, -9.0, -27.0},
         {5, none}};
@@ -715,15 +910,20 @@ TEST(Segment, EveryTuningValueMatters) {
         {"tunemax", 0.2, {{3, none}, {100, 59.62}, {3, none}, {20, 61.25}, {5, none}}},
         {"hold", 16.0, {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}}},
         {"endlead", 0.0, held},
-        {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {5, none}}},
+        // Left for a noise as loud as the note's last blocks: no knee, the end decides.
+        {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {4, none, -18.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
-        {"letgo", 200.0, letgo},
+        {"letgo", 200.0, decay},
         {"letgospan", 128.0, letgo},
-        {"letgoafter", 400.0, letgo},
-        {"letgowaver", 10.0,
-         join({{{3, none}, {6, 69.0, -10.0}, {2, 69.0, -15.0}, {7, 69.0, -10.0}},
-               ramp(6, 69.0, -12.0, -22.0),
-               {{5, none}}})},
+        {"letgoafter", 400.0, decay},
+        {"letgounder", 12.0, letgo},
+        {"kneefall", 8.0, knee},
+        {"kneefirst", 2.0, knee},
+        {"kneeshare", 0.7, knee},
+        {"kneebefore", 0.2, knee},
+        {"kneesustain", 0.0, knee},
+        {"kneeafter", 200.0, join({{{3, none}}, shortheld, {{5, none}}})},
+        {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
          join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},
@@ -746,6 +946,12 @@ TEST(Segment, EveryTuningValueMatters) {
         {"novratio", 2.5, novelty},
         {"novshare", 0.4, novelty},
         {"novlead", 0.0, novelty},
+        {"chorus", 0.8, ensemblechange(0.85, 3.0)},
+        {"novchorus", 1.7, ensemblechange(0.85, 3.0)},
+        {"blend", 2.0, glide},
+        {"blendnear", 2.0, ringing(64.0, 61.0, {62.3, 62.1, 61.9, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3})},
+        {"blendspan", 16.0, glide},
+        {"blendstrike", 8.0, glide},
     };
     std::vector<std::string> covered;
     for (const row& r : rows) {
