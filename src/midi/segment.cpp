@@ -977,9 +977,35 @@ tsegcand nextcand(const tsegblock& b, double floordb, bool tail) {
 // pitch holds.
 tsegstrike beginstrike() { return tsegstrike{true, onsetblock(st.newest), 0, 0}; }
 
+// A slow attack (a horn's, a bow's, a lead's level swelling by the expression over 100 to 300 ms)
+// is still rising when its note is decided, and may rise by a re-attack's dB within the rise's
+// blocks after the decision: that rise continues the note's own attack. It is a swell where it
+// rises out of no dip, its bottom at most cswelldip_db under the loudest of the note's blocks
+// before it (from the block its attack began in), the level growing from the bottom to the
+// newest block, no block more than a steady note's wobble under the one before, and the edge
+// rising with the level, by at most cswellburst_db more (a new strike's noise bursts over it).
+// A note struck again has sounded over the dip it rises from: the re-strikes measured lie 9 dB
+// and more under the note's blocks before, the swells at most 4 dB.
+constexpr double cswelldip_db = 6.0;
+constexpr double cswellburst_db = 3.0;
+
+bool swelling(int j) {
+    if (j < 0) return false;
+    const tsegin& bottom = ago(j).in;
+    double before = -200.0;
+    for (int k = j + 1; k < st.npast && ago(k).block >= st.note.rise; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    if (before > bottom.level_db + cswelldip_db) return false;
+    for (int k = 0; k < j; ++k)
+        if (ago(k).in.level_db < ago(k + 1).in.level_db - tuned().steady_db) return false;
+    const tsegin& in = ago(0).in;
+    return in.edge_db - bottom.edge_db <= in.level_db - bottom.level_db + cswellburst_db;
+}
+
 // The strike after a block on the note. A strike rises within a few blocks (a struck string or
 // a tongued reed within 64 ms); a swell, or the beating of an ensemble's voices a few cents
-// apart, may rise as far over a longer time and is the same note. A hole of a single block in
+// apart, may rise as far over a longer time and is the same note, and so is a slow attack
+// still swelling within those blocks (see swelling()). A hole of a single block in
 // a young note's level (a sung note's attack settling) is no dip to rise from: there the rise
 // is counted from the higher of it and the block before, as a gap between two attacks lasts.
 // A struck or plucked string only decays, and its pitch holds: a quick rise of its edge (a
@@ -992,7 +1018,7 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     for (int k = 1; k <= tb.rise && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
-    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom());
+    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom());
     if (!s.pending && b.block - st.note.onset >= tb.minrun) {
         const int32_t gap = gapstrike();
         if (rose || struck)
@@ -1240,7 +1266,7 @@ bool livesure() {
 // note's last blocks (since both its decision and its live note-on, which are a note's least
 // length back at least), or a rise out of a gap in the level that began the segmentation's
 // strike in this block (a bow change: its pitch holds through the dip, and its slow rise would
-// wait four blocks more).
+// wait four blocks more). A swell's rise (see swelling()) strikes nothing.
 bool livestrike() {
     const tsegtuning& t = tuned();
     if (t.livestrike_db <= 0.0 || st.phase != seg_sounding || !st.live.on || st.live.provisional || st.live.under ||
@@ -1249,9 +1275,10 @@ bool livestrike() {
     const int32_t from = std::max(st.live.since, st.note.decided);
     if (st.newest - from < tb.minrun) return false;
     if (st.strike.pending && st.strike.run == 1 && gapstrike() >= 0) return true;
-    double low = ago(0).in.level_db;
-    for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k) low = std::min(low, ago(k).in.level_db);
-    return ago(0).in.level_db - low >= t.livestrike_db;
+    int j = 0;
+    for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k)
+        if (ago(k).in.level_db < ago(j).in.level_db) j = k;
+    return ago(0).in.level_db - ago(j).in.level_db >= t.livestrike_db && !swelling(j);
 }
 
 void sendoff(uint8_t note) {

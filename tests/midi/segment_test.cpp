@@ -569,6 +569,53 @@ TEST(Segment, ASlowSwellOrTheBeatingOfAnEnsembleIsTheSameNote) {
     EXPECT_EQ(segment(script).size(), 2u);
 }
 
+// A slow attack (a horn's or a bow's level swelling by the expression) still rises when its note
+// is decided, by a re-attack's 12 dB within the rise's four blocks after: one note, in the
+// decisions and in what a live output is sent. A rise out of a dip under the attack's loudest
+// block, or one whose edge bursts over the level, or a rise broken by a fall, strikes it again.
+// Each row moves one condition across its limit: a dip of 5 dB under the loudest before is none,
+// one of 7 is; an edge rising 2 dB more than the level is the swell's, 4 dB a strike's; a fall
+// of 1.5 dB within the rise is a steady growth's wobble, one of 3 breaks it.
+TEST(Segment, ASlowAttackSwellingAfterItsDecisionIsOneNote) {
+    struct tcase {
+        const char* name;
+        std::vector<double> levels;  // a block each from block 4, then held at the last
+        int burstat;                 // the block whose edge rises `burst` dB more than its level
+        double burst;
+        int notes;  // the note-ons decided
+    };
+    const std::vector<double> swell = {-40, -37, -34, -31, -28, -25, -22, -19, -16, -13, -10};
+    auto dip = [](double d) {
+        return std::vector<double>{-40, -28, -22, -22 - d, -18 - d, -14 - d, -10 - d, -6 - d, -4, -4};
+    };
+    const tcase cases[] = {
+        {"swell", swell, 0, 0.0, 1},
+        {"dip of 5 dB", dip(5.0), 0, 0.0, 1},
+        {"dip of 7 dB", dip(7.0), 0, 0.0, 2},
+        {"edge 2 dB over", swell, 10, 2.0, 1},
+        {"edge 4 dB over", swell, 10, 4.0, 2},
+        {"fall of 1.5 dB", {-40, -37, -34, -30, -31.5, -26, -22, -18, -14, -10}, 0, 0.0, 1},
+        {"fall of 3 dB", {-40, -37, -34, -30, -33, -26, -22, -18, -14, -10}, 0, 0.0, 2},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<stretch> script = {{3, none}};
+        int block = 3;
+        for (const double l : c.levels) {
+            ++block;
+            script.push_back(stretch(1, 69.0, l, l - 14.0 + (block == c.burstat ? c.burst : 0.0)));
+        }
+        script.push_back(stretch(12, 69.0, c.levels.back(), c.levels.back() - 14.0));
+        script.push_back({5, none});
+        for (const bool live : {false, true}) {
+            SCOPED_TRACE(live ? "live" : "decisions");
+            int ons = 0;
+            for (const event& e : segment(script, live)) ons += e.on && e.note == 69;
+            EXPECT_EQ(ons, c.notes);
+        }
+    }
+}
+
 // A performance that sits flat as a whole: its notes are named against its own tuning, so a
 // note sung a little flatter than the rest is not named the semitone below.
 TEST(Segment, NotesAreNamedAgainstThePerformancesTuning) {
