@@ -1,9 +1,11 @@
 // The emulated PC's hot paths in a virtual-time run, one at a time: the DMA controller taking a
 // converted run of samples (one call for the run against one call a byte), and an instruction
 // boundary with the card sampling a tone into an auto-initialised ring, at the step of the
-// program's loop (1 µs) and of its keyboard poll (497 µs, about eight samples).
+// program's loop (1 µs) and of its keyboard poll (497 µs, about eight samples), from an input
+// read as the clock ticks (a live one) and from one that shows its samples ahead (a file).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -57,6 +59,7 @@ struct sine_input : pc::card_input {
     static constexpr size_t rate = 16124;
     std::vector<float> tone;
     size_t pos = 0;
+    bool looks = false;  // shows the card the rest of the second ahead, as a file read ahead does
     sine_input() : tone(rate) {
         for (size_t i = 0; i < rate; ++i)
             tone[i] =
@@ -69,11 +72,18 @@ struct sine_input : pc::card_input {
             pos = pos + 1 == rate ? 0 : pos + 1;
         }
     }
+    bool shows_ahead() const override { return looks; }
+    size_t look_ahead(const float*& at, size_t n) override {
+        at = tone.data() + pos;
+        return std::min(n, rate - pos);
+    }
+    void skip(size_t n) override { pos = (pos + n) % rate; }
 };
 
 void BM_boundary(benchmark::State& state) {
     const uint64_t step_ns = static_cast<uint64_t>(state.range(0));
     sine_input in;
+    in.looks = state.range(1) != 0;
     pc::machine_reset();
     pc::mixer_reset();
     pc::dma_install();
@@ -92,10 +102,11 @@ void BM_boundary(benchmark::State& state) {
     pc::card_remove();
     state.counters["audio_x"] = benchmark::Counter(
         static_cast<double>(step_ns) * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(in.looks ? "input shown ahead" : "input read as the clock ticks");
 }
 
 }  // namespace
 
 BENCHMARK(BM_dma)->Args({0, 256})->Args({1, 256});
-BENCHMARK(BM_boundary)->Arg(1000)->Arg(497000);
+BENCHMARK(BM_boundary)->Args({1000, 0})->Args({497000, 0})->Args({1000, 1})->Args({497000, 1});
 BENCHMARK_MAIN();

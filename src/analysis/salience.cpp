@@ -159,40 +159,50 @@ using vsemi = float __attribute__((vector_size(4 * sizeof(float))));
 }
 #endif
 
-[[gnu::always_inline]] inline void salience_body(const float* novelty, int bins, double hz, const tsaliencectx& ctx,
-                                                 tsalience& out) {
-    out = tsalience{};
-    if (!novelty || bins <= 0 || !(hz > 0.0)) return;
+// The sums strongest() picks from; false when there is no new energy to pick from.
+[[gnu::always_inline]] inline bool salience_body(const float* novelty, int bins, double hz, const tsaliencectx& ctx,
+                                                 double* sal, double& total) {
+    if (!novelty || bins <= 0 || !(hz > 0.0)) return false;
     float n[cbins];
     const int nb = masked(novelty, bins, hz, ctx, n);
     // Summed in order, four bins a step, each bin first widened to a double (in vectors).
     double wide[cbins];
     for (int k = 0; k < nb; ++k) wide[k] = n[k];
-    double total = 0.0;
+    total = 0.0;
     int k = 0;
     for (; k + 4 <= nb; k += 4) total = total + wide[k] + wide[k + 1] + wide[k + 2] + wide[k + 3];
     for (; k < nb; ++k) total += wide[k];
-    if (!(total > 0.0)) return;
+    if (!(total > 0.0)) return false;
     placesemitones(440.0 * std::exp2(ctx.tuning / 12.0) / hz, nb);
     float semis[ctop + 1];
     semitonemax(n, semis);
     const int nh = std::clamp(ctx.harmonics, 1, csal_maxharm);
-    double sal[cnotes] = {};
+    std::fill(sal, sal + cnotes, 0.0);
     for (int h = 0; h < nh; ++h)
         for (int m = clow; m <= std::min(chigh, ctop - cplaces[h]); ++m) sal[m - clow] += semis[m + cplaces[h]];
-    strongest(sal, total, out);
+    return true;
 }
 
 }  // namespace
 
 void fast::salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx, tsalience& out) {
-    salience_body(novelty, bins, hz, ctx, out);
+    out = tsalience{};
+    double sal[cnotes], total;
+    if (salience_body(novelty, bins, hz, ctx, sal, total)) strongest(sal, total, out);
 }
 #ifdef MIRELATH_WIDE_KERNELS
 // The same in vectors of four doubles: each value rounded as before, the sums in their order.
 __attribute__((target("avx2"))) void wide::salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx,
                                                     tsalience& out) {
-    salience_body(novelty, bins, hz, ctx, out);
+    out = tsalience{};
+    double sal[cnotes], total;
+    if (!salience_body(novelty, bins, hz, ctx, sal, total)) return;
+    // The loops leave the upper halves of the vector registers in use, and the compiler calls
+    // the plain code below without clearing them: every plain vector instruction after it would
+    // then wait on them (three times as slow on the development machine), up to the next wide
+    // kernel's own clearing, or for the rest of the run.
+    __builtin_ia32_vzeroupper();
+    strongest(sal, total, out);
 }
 #endif
 

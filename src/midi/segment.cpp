@@ -23,6 +23,9 @@ const tsegknob csegknobs[] = {
     {"onset", "dB", 0.0, 60.0, &tsegtuning::onset_db,
      "a rise this large marks the block a note began in; a note read an octave off with it is not that note"},
     {"history", "ms", 100.0, 1000.0, &tsegtuning::history_ms, "the blocks looked back on"},
+    {"traceback", "ms", 0.0, 200.0, &tsegtuning::traceback_ms,
+     "a new note's stamp follows its own new energy back this far before its first block (0: never)"},
+    {"tracelead", "ms", 0.0, 200.0, &tsegtuning::tracelead_ms, "... beginning this long before the first of them"},
     {"keep", "semitones", 0.05, 2.0, &tsegtuning::keep, "a sounding note's pitch may wander this far (vibrato)"},
     {"settle", "ms", 0.0, 1000.0, &tsegtuning::settle_ms,
      "a note is young this long: its octave may change, a hole in its level is no dip, a vote's ring is its own"},
@@ -88,6 +91,12 @@ const tsegknob csegknobs[] = {
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
     {"livestrike", "dB", 0.0, 60.0, &tsegtuning::livestrike_db,
      "live: a rise this large within the sounding note strikes it again at once (0: never)"},
+    {"liverest", "", 0.0, 1.0, &tsegtuning::liverest,
+     "live: a note entering goes out once the sound, the sounding note cancelled, dips under this (0: never)"},
+    {"liverestlevel", "dB", 0.0, 100.0, &tsegtuning::liverestlevel_db,
+     "live: ... what remains lying at most this far under the sound ..."},
+    {"liverestrise", "dB", 0.0, 100.0, &tsegtuning::liverestrise_db,
+     "live: ... and risen this far over its level in the blocks before"},
 };
 const int nsegknobs = static_cast<int>(sizeof csegknobs / sizeof csegknobs[0]);
 
@@ -112,6 +121,7 @@ constexpr int cmaxhistory = 1024;
 
 struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
+    int traceback, tracelead, tracedlag;
     int settle, hold, endlead;
     double letgofall;  // dB a block
     int letgo, letgoafter, kneesustain, kneeafter;
@@ -151,7 +161,9 @@ struct tdecay {
 // The note sounding: begun afresh at each note-on.
 struct tsegnote {
     uint8_t note = 0;        // the note
-    int32_t onset = 0;       // the block it is stamped at
+    int32_t onset = 0;       // the block it is counted from (its note-on may be written earlier)
+    int32_t attack = 0;      // the block its attack counts from, where its note-on was written
+                             // when not traced back
     int32_t decided = 0;     // the block that decided it: the attack lies before
     int32_t awaysince = 0;   // the first block away from it, while away
     double leftat = -200.0;  // its level in the block before it, while away
@@ -256,6 +268,8 @@ void convert() {
     // A note's stamp, from the first block of its pitch, lies this far before its decision.
     tb.maxlag = tb.minrun - 1 + tb.lead;
     tb.history = std::min(blocks(t.history_ms, 4), cmaxhistory);
+    tb.traceback = blocks(t.traceback_ms, 0);
+    tb.tracelead = blocks(t.tracelead_ms, 0);
     tb.settle = blocks(t.settle_ms, 0);
     tb.hold = blocks(t.hold_ms, 0);
     tb.endlead = blocks(t.endlead_ms, 0);
@@ -274,6 +288,9 @@ void convert() {
     // the block, a note's new energy must dominate three of them.
     tb.nov = t.nov_ms > 0.0 ? blocks(t.nov_ms, 3) : 0;
     tb.novlead = blocks(t.novlead_ms, 0);
+    // A stamp traced back along the note's new energy lies this far before its decision at most.
+    tb.tracedlag = tb.traceback > 0 ? tb.minrun - 1 + tb.traceback + tb.tracelead : tb.maxlag;
+    tb.tracedlag = std::max(tb.tracedlag, tb.maxlag);
     tb.blendspan = blocks(t.blendspan_ms, 1);
     tb.attack = blocks(cattack_ms, 1);
 }
@@ -348,6 +365,50 @@ int32_t onsetblock(int32_t first) {
         }
     }
     return best - tb.lead;
+}
+
+// Whether a block's new energy names note c: c itself, a neighbour (the salience's grid of
+// semitones splits a note tuned between two) or an octave (a low note's fundamental, or its
+// second harmonic, holds its new energy first).
+bool novnames(uint8_t n, uint8_t c) {
+    const int apart = std::abs(int{n} - int{c});
+    return n != 0 && (apart <= 1 || apart == 12);
+}
+
+// The block a note whose pitch first held at `first` began in, followed back along its own new
+// energy: the partials of a note entering legato, under a room's ring, or swelling in, rise in
+// the spectrum some blocks before the estimate reads its period, and the blocks whose novelty
+// names the note, in a row up to `first` (up to the trace's time before it, and after the
+// sounding note's own stamp), began it `lead` blocks before the earliest of them, or at the
+// last block under the level gate between, where it came out of silence. `stamp`
+// (from the level's rise) where that lies earlier. Only the file's stamp goes back so: the
+// segmentation counts the note from `stamp` (its level, its age, its attack's loudness).
+int32_t tracedonset(int32_t first, uint8_t note, int32_t stamp, int lead) {
+    stamp = std::max(stamp, st.newest - tb.maxlag);
+    if (tb.traceback <= 0) return stamp;
+    int32_t earliest = first + 1;
+    for (int k = 0; k < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block > first) continue;
+        if (b.block < first - tb.traceback || (sounding() && b.block - lead <= st.note.onset)) break;
+        if (novnames(b.in.nov_note, note))
+            earliest = b.block;
+        else if (b.block < first)
+            break;
+    }
+    if (earliest > first) return stamp;
+    // Out of silence the note began no earlier than the last block under the level gate.
+    int32_t from = earliest - lead;
+    for (int k = 0; k < st.npast; ++k) {
+        const tpast& b = ago(k);
+        if (b.block >= earliest) continue;
+        if (b.block < from) break;
+        if (!(b.in.level_db > pitch_gate_db)) {
+            from = b.block;
+            break;
+        }
+    }
+    return std::min(stamp, from);
 }
 
 // The loudest of the blocks from `from` to the newest: the note's level so far.
@@ -623,7 +684,16 @@ struct tsegdecision {
     bool keepcand = false;  // a restart that leaves a new pitch holding as it is
     bool held = false;      // a restart of a note the block was on (struck again): the block
                             // is the old note's first
+    int32_t from = 0;       // the block the note beginning is written from, at or before `at`
+                            // (tracedonset; it may lie further back than the lag) ...
+    bool traced = false;    // ... when traced
 };
+// A decision whose note-on is written from where its new energy began.
+tsegdecision traced(tsegdecision d, int32_t first, int lead = tb.tracelead) {
+    d.from = tracedonset(first, d.note, d.at, lead);
+    d.traced = true;
+    return d;
+}
 
 using tsegrule = bool (*)(const tsegblock&, tsegdecision&);
 
@@ -763,7 +833,7 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
         // repeats as well (one and a half periods), and where its second period often lies:
         // there the estimate must read the new note twice.
         if (count >= tb.votes && estimates >= (int{snote} - int{c} == 7 ? 2 : 1)) {
-            d = tsegdecision{act_restart, c, onsetblock(at), 0, true, false};
+            d = traced(tsegdecision{act_restart, c, onsetblock(at), 0, true, false}, at);
             return true;
         }
     }
@@ -790,7 +860,8 @@ bool chorused() {
 
 // A note entering under the sounding one's ring (or under the tail of one let go): its harmonics hold the new energy of the
 // spectrum for the novelty's blocks in a row, while the estimate still names the old note. It
-// begins a little before its novelty began. In an ensemble the old note's voices ring on
+// begins a little before its novelty began (written from where weaker new energy named it
+// before, tracedonset). In an ensemble the old note's voices ring on
 // longer and the new ones enter one by one, so that the new note holds less of the new energy
 // over the others: there a smaller ratio does.
 bool rule_novelty(const tsegblock& b, tsegdecision& d) {
@@ -806,7 +877,7 @@ bool rule_novelty(const tsegblock& b, tsegdecision& d) {
     if (run < tb.nov) return false;
     int32_t at = ago(run - 1).block;
     for (int k = run; k < st.npast && k < tb.maxlag + 1 && ago(k).in.nov_note == c; ++k) at = ago(k).block;
-    d = tsegdecision{act_restart, c, at - tb.novlead, 0, true, false};
+    d = traced(tsegdecision{act_restart, c, at - tb.novlead, 0, true, false}, at, tb.novlead);
     return true;
 }
 
@@ -847,7 +918,7 @@ bool rule_change(const tsegblock& b, tsegdecision& d) {
     if (!sounding() || !b.cand.holding || b.cand.run < tb.minrun || b.cand.note == st.note.note) return false;
     const int32_t since = endstamp(st.note.away == 0 ? b.block : st.note.awaysince);
     const int32_t at = onsetblock(b.cand.first);
-    d = tsegdecision{act_change, b.cand.note, at, std::min(since, at)};
+    d = traced(tsegdecision{act_change, b.cand.note, at, std::min(since, at)}, b.cand.first);
     return true;
 }
 
@@ -868,7 +939,7 @@ bool rule_away(const tsegblock&, tsegdecision& d) {
 // Nothing sounding, a new pitch that has held long enough is a note, from the rise it began at.
 bool rule_begin(const tsegblock& b, tsegdecision& d) {
     if (!b.cand.holding || b.cand.run < tb.minrun) return false;
-    d = tsegdecision{act_begin, b.cand.note, onsetblock(b.cand.first)};
+    d = traced(tsegdecision{act_begin, b.cand.note, onsetblock(b.cand.first)}, b.cand.first);
     return true;
 }
 
@@ -912,9 +983,35 @@ tsegcand nextcand(const tsegblock& b, double floordb, bool tail) {
 // pitch holds.
 tsegstrike beginstrike() { return tsegstrike{true, onsetblock(st.newest), 0, 0}; }
 
+// A slow attack (a horn's, a bow's, a lead's level swelling by the expression over 100 to 300 ms)
+// is still rising when its note is decided, and may rise by a re-attack's dB within the rise's
+// blocks after the decision: that rise continues the note's own attack. It is a swell where it
+// rises out of no dip, its bottom at most cswelldip_db under the loudest of the note's blocks
+// before it (from the block its attack began in), the level growing from the bottom to the
+// newest block, no block more than a steady note's wobble under the one before, and the edge
+// rising with the level, by at most cswellburst_db more (a new strike's noise bursts over it).
+// A note struck again has sounded over the dip it rises from: the re-strikes measured lie 9 dB
+// and more under the note's blocks before, the swells at most 4 dB.
+constexpr double cswelldip_db = 6.0;
+constexpr double cswellburst_db = 3.0;
+
+bool swelling(int j) {
+    if (j < 0) return false;
+    const tsegin& bottom = ago(j).in;
+    double before = -200.0;
+    for (int k = j + 1; k < st.npast && ago(k).block >= st.note.rise; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    if (before > bottom.level_db + cswelldip_db) return false;
+    for (int k = 0; k < j; ++k)
+        if (ago(k).in.level_db < ago(k + 1).in.level_db - tuned().steady_db) return false;
+    const tsegin& in = ago(0).in;
+    return in.edge_db - bottom.edge_db <= in.level_db - bottom.level_db + cswellburst_db;
+}
+
 // The strike after a block on the note. A strike rises within a few blocks (a struck string or
 // a tongued reed within 64 ms); a swell, or the beating of an ensemble's voices a few cents
-// apart, may rise as far over a longer time and is the same note. A hole of a single block in
+// apart, may rise as far over a longer time and is the same note, and so is a slow attack
+// still swelling within those blocks (see swelling()). A hole of a single block in
 // a young note's level (a sung note's attack settling) is no dip to rise from: there the rise
 // is counted from the higher of it and the block before, as a gap between two attacks lasts.
 // A struck or plucked string only decays, and its pitch holds: a quick rise of its edge (a
@@ -927,7 +1024,7 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     for (int k = 1; k <= tb.rise && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
-    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom());
+    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom());
     if (!s.pending && b.block - st.note.onset >= tb.minrun) {
         const int32_t gap = gapstrike();
         if (rose || struck)
@@ -953,30 +1050,39 @@ tsegstrike strikeaway(const tsegblock& b) {
 
 // ---- acting on a decision ----
 
-// Stamps go back at most the longest lag from the block that decides them, and never before
-// the last event's.
-int32_t ordered(int32_t block) {
-    block = std::max(block, std::max(st.newest - tb.maxlag, st.earliest));
-    if (st.anystamp && block < st.laststamp) block = st.laststamp;
+// Stamps go back at most the longest lag from the block that decides them (a traced stamp the
+// trace's lag), and never before the last event's.
+int32_t clamped(int32_t block, bool traced) {
+    block = std::max(block, std::max(st.newest - (traced ? tb.tracedlag : tb.maxlag), st.earliest));
+    return st.anystamp && block < st.laststamp ? st.laststamp : block;
+}
+
+int32_t ordered(int32_t block, bool traced) {
+    block = clamped(block, traced);
     st.laststamp = block;
     st.anystamp = true;
     return block;
 }
 
-void emit(bool on, uint8_t note, uint8_t velocity, int32_t block) {
+void emit(bool on, uint8_t note, uint8_t velocity, int32_t block, bool traced = false) {
     if (nsegevents >= cmaxsegevents) return;
-    segevents[nsegevents++] = tsegevent{on, note, velocity, ordered(block)};
+    segevents[nsegevents++] = tsegevent{on, note, velocity, ordered(block, traced)};
 }
 
 void idle() { st.phase = st.cand.holding ? seg_candidate : seg_silent; }
 
-void noteoff(int32_t block) {
+void noteoff(int32_t block, bool traced = false) {
     if (!sounding()) return;
-    emit(false, st.note.note, 0, block);
+    emit(false, st.note.note, 0, block, traced);
     idle();
 }
 
-void noteon(uint8_t note, int32_t block) {
+// Note d.note begins at d.at: the segmentation counts it from there; its note-on is written from
+// there too, or from d.from where the decision traced it further back, and its attack (its
+// velocity in the file) counts from `attack`, where it would have been written untraced.
+void noteon(const tsegdecision& d, int32_t attack) {
+    const uint8_t note = d.note;
+    const int32_t block = d.at;
     st.phase = seg_sounding;
     st.vote = tsegvote{};
     st.strike = tsegstrike{};
@@ -988,9 +1094,10 @@ void noteon(uint8_t note, int32_t block) {
     st.note.rise = attackblock(block);
     st.floordb = -200.0;
     st.letgonote = -1;
+    st.note.attack = attack;
     // The decision's velocity, the live port's, from the blocks of the attack heard so far.
     const double heard = levelsince(std::max(st.note.rise, block));
-    emit(true, note, pitch_velocity(heard > -200.0 ? heard : st.note.peak), block);
+    emit(true, note, pitch_velocity(heard > -200.0 ? heard : st.note.peak), d.traced ? d.from : block, d.traced);
 }
 
 // The block on the sounding note: a bridged drop-out ends, the tuning learns from a block that
@@ -1049,8 +1156,9 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const bool keepcand = d.keepcand;
             const tsegcand cand = st.cand;
             const uint8_t last = st.note.note;
-            noteoff(d.at);
-            noteon(d.note, d.at);
+            const int32_t attack = clamped(d.at, false);
+            noteoff(d.traced ? d.from : d.at, d.traced);
+            noteon(d, attack);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
             break;
@@ -1058,12 +1166,14 @@ void apply(const tsegblock& b, const tsegdecision& d) {
         case act_keep:
             keep(b);
             break;
-        case act_change:
+        case act_change: {
             wander(b);
-            noteoff(d.offat);
-            noteon(d.note, d.at);
+            const int32_t attack = clamped(d.at, false);
+            noteoff(d.traced ? std::min(d.offat, d.from) : d.offat, d.traced);
+            noteon(d, attack);
             st.cand.holding = false;
             break;
+        }
         case act_end:
             wander(b);
             noteoff(d.offat);
@@ -1074,7 +1184,7 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             break;
         case act_begin:
             wander(b);
-            noteon(d.note, d.at);
+            noteon(d, clamped(d.at, false));
             st.cand.holding = false;
             break;
     }
@@ -1101,16 +1211,32 @@ void releaseheld(int32_t next) {
     fileevent(st.heldon);
 }
 
+// Whether the block's decisions end the young note (within the settling time of its stamp) whose
+// note-on the file still holds and begin one
+// that note was the misreading of: the new note's twelfth or double octave below, where its
+// tone repeats at three or four periods, as a low string's or a horn's attack can read before
+// its own period holds. The file writes the new note alone, from the held note's stamp and
+// attack.
+bool misreadheld() {
+    if (!st.held || nsegevents != 2 || segevents[0].on || !segevents[1].on || segevents[0].note != st.heldon.note ||
+        segevents[1].block - st.heldon.block > tb.settle)
+        return false;
+    const int above = int{segevents[1].note} - int{segevents[0].note};
+    return above == 19 || above == 24;
+}
+
 // The block's decisions into the file's events: a note-on held until its attack is in.
 void followfile() {
     nsegfile = 0;
-    for (int i = 0; i < nsegevents; ++i) {
+    const bool misread = misreadheld();
+    if (misread) st.heldon.note = segevents[1].note;
+    for (int i = 0; i < (misread ? 0 : nsegevents); ++i) {
         const tsegevent& e = segevents[i];
         releaseheld(e.block);
         if (e.on) {
             st.held = true;
             st.heldon = e;
-            st.heldrise = std::max(e.block, st.note.rise);
+            st.heldrise = std::max(st.note.attack, st.note.rise);
         } else {
             fileevent(e);
         }
@@ -1141,12 +1267,42 @@ bool livesure() {
     return !(st.npast >= 2 && ago(1).in.level_db - in.level_db > t.livefall_db);
 }
 
+// Whether the block's remainder (the window with the sounding note cancelled) repeats at note
+// `c`'s period, deeply enough to count, and lies as near it as a second period must.
+bool restreads(const tsegin& in, int c) {
+    return in.rest > 0.0 && in.rest_depth < tuned().liverest && nearest(in.rest) == c &&
+           std::fabs(in.rest - c) < caltnear;
+}
+
+// The note entering under the sounding one, or -1: in a legato change the last note's release
+// is often the louder sound for 30 to 80 ms while the next one's attack builds (a flute's, a
+// bowed string's), and the estimate of the whole window still names the last note; cancelled,
+// the last note leaves what is new. It counts where it repeats well, lies near the sound's own
+// level and rose to it over the blocks before (within a held note what remains lies 15 to 30
+// dB under it, but an ensemble's spread voices or a piano's stretched partials leave more, and
+// steadily); none of the sounding note's own readings (its octaves, three periods), nor the
+// ring of a note a vote replaced.
+int entering() {
+    const tsegtuning& t = tuned();
+    if (!(t.liverest > 0.0) || !sounding()) return -1;
+    const tsegin& in = ago(0).in;
+    if (!(in.rest > 0.0) || in.rest_db < -t.liverestlevel_db) return -1;
+    const uint8_t c = nearest(in.rest);
+    if (!restreads(in, c) || c == st.note.note || couldread(st.note.note, c) || ringsfromvote(c)) return -1;
+    // Its level in the blocks before, as far back as a new note's least length, where it was
+    // measured beside this note (a note's first blocks have none to rise from).
+    double before = 200.0;
+    for (int k = 1; k <= tb.minrun && sincedecided(k); ++k)
+        if (ago(k).in.rest_db > -200.0) before = std::min(before, ago(k).in.rest_db);
+    return in.rest_db - before >= t.liverestrise_db ? c : -1;
+}
+
 // A rise within the sounding note that the live output strikes again at once, before the
 // segmentation's strike waits for the pitch to hold: this far over the lowest level of the
 // note's last blocks (since both its decision and its live note-on, which are a note's least
 // length back at least), or a rise out of a gap in the level that began the segmentation's
 // strike in this block (a bow change: its pitch holds through the dip, and its slow rise would
-// wait four blocks more).
+// wait four blocks more). A swell's rise (see swelling()) strikes nothing.
 bool livestrike() {
     const tsegtuning& t = tuned();
     if (t.livestrike_db <= 0.0 || st.phase != seg_sounding || !st.live.on || st.live.provisional || st.live.under ||
@@ -1155,9 +1311,10 @@ bool livestrike() {
     const int32_t from = std::max(st.live.since, st.note.decided);
     if (st.newest - from < tb.minrun) return false;
     if (st.strike.pending && st.strike.run == 1 && gapstrike() >= 0) return true;
-    double low = ago(0).in.level_db;
-    for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k) low = std::min(low, ago(k).in.level_db);
-    return ago(0).in.level_db - low >= t.livestrike_db;
+    int j = 0;
+    for (int k = 1; k <= tb.rise && k < st.npast && ago(k).block >= from; ++k)
+        if (ago(k).in.level_db < ago(j).in.level_db) j = k;
+    return ago(0).in.level_db - ago(j).in.level_db >= t.livestrike_db && !swelling(j);
 }
 
 void sendoff(uint8_t note) {
@@ -1236,6 +1393,12 @@ void followlive() {
     followdecisions();
     const tsegcand& c = st.cand;
     if (st.phase == seg_sounding) {
+        // A note entering under the sounding one, read with the sounding note cancelled.
+        const int in = entering();
+        if (in >= 0) {
+            if (!(st.live.on && st.live.provisional && st.live.note == in)) sendprovisional(static_cast<uint8_t>(in));
+            return;
+        }
         // Back on the sounding note: a provisional other note was wrong.
         if (st.live.on && st.live.provisional && st.live.under && st.live.undernote == st.note.note) provisionaloff();
         if (st.live.on && !st.live.provisional && st.live.note == st.note.note) {
@@ -1250,6 +1413,15 @@ void followlive() {
         return;
     }
     if (st.phase == seg_away) {
+        // A note gone out as it entered holds while what remains beside the sounding note is
+        // still that note: the estimate of a window that mixes both can read neither ...
+        if (st.live.on && st.live.provisional && restreads(ago(0).in, st.live.note)) return;
+        // ... and one read so goes out whatever the estimate reads.
+        const int in = entering();
+        if (in >= 0) {
+            sendprovisional(static_cast<uint8_t>(in));
+            return;
+        }
         // Away from the sounding note, a new pitch, or where it moves.
         if (!c.holding || c.note == st.note.note) {
             if (st.live.on && st.live.provisional) provisionaloff();
@@ -1361,7 +1533,7 @@ void segment_period(double block_ms) {
     convert();
 }
 
-int32_t segment_maxlag() { return tb.maxlag; }
+int32_t segment_maxlag() { return tb.tracedlag; }
 
 int32_t segment_attack() { return tb.lead + tb.attack + tb.maxlag; }
 
@@ -1384,11 +1556,19 @@ void segment_salience(tpitch& est) {
     pitch_salience(est.novelty, est.novelty_bins, est.novelty_hz, ctx, est.salience);
 }
 
+void segment_remainder(tpitch& est) {
+    est.remainder = tremainder{};
+    if (!(tuned().liverest > 0.0) || !sounding()) return;
+    pitch_remainder(440.0 * std::exp2((st.note.note + st.tuning - 69.0) / 12.0), -tuned().liverestlevel_db,
+                    est.remainder);
+}
+
 void segment_block(int32_t block, const tsegin& measured) {
     // Notes are named against the tuning the performance has shown so far.
     tsegin in = measured;
     if (in.voiced) in.pitch -= st.tuning;
     if (in.alt > 0.0) in.alt -= st.tuning;
+    if (in.rest > 0.0) in.rest -= st.tuning;
     // A glide's reading taken as its note teaches the tuning nothing.
     const uint8_t blended = blendof(in);
     if (blended) in.pitch = blended;
@@ -1430,6 +1610,12 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
     in.nov_note = est.salience.note;
     in.nov_ratio = est.salience.ratio;
     in.nov_share = est.salience.share;
+    // The remainder too: the estimate of a window that mixes two notes may find no period.
+    in.rest_db = est.remainder.level_db;
+    if (est.remainder.f0 > 0.0) {
+        in.rest = 69.0 + 12.0 * std::log2(est.remainder.f0 / 440.0);
+        in.rest_depth = est.remainder.depth;
+    }
     if (!voiced) return in;
     in.voiced = true;
     in.clarity = est.confidence;

@@ -11,8 +11,9 @@
 // release began, a block before the estimate lost it. A bar struck while the last one rings makes
 // the estimate glide through the notes between the two: a reading between the last note and the
 // one the new energy names, since a strike, is that one. Every decision is stamped with the block
-// where its change began, a little before the one that decided it; the stamps never go back in
-// time.
+// where its change began, a little before the one that decided it; a new note whose own new
+// energy showed before its pitch held (a slow attack, a legato entry, a room's ring) from where
+// that began; the stamps never go back in time.
 //
 // It is a state machine: one state record with its phase, each rule a function that reads the
 // state and the block and returns a decision, the rules in one ordered table (segment.cpp), the
@@ -37,6 +38,12 @@ struct tsegin {
     uint8_t nov_note = 0;
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    // What the window holds beside the sounding note, that note cancelled (tpitch::remainder):
+    // its pitch as `pitch` gives it (0 for none), the depth of its dip and its level against
+    // the window's, in dB.
+    double rest = 0.0;
+    double rest_depth = 1.0;
+    double rest_db = -200.0;
     // How clearly the block repeats at its period (tpitch::confidence): a single voice's or
     // instrument's tone near 1, an ensemble's, its voices beating, less.
     double clarity = 1.0;
@@ -57,7 +64,7 @@ extern tsegevent segevents[cmaxsegevents];
 extern int16_t nsegevents;
 
 // The same decisions for the file, at the blocks they are stamped at: a note-on waits until the
-// note's attack (up to segment_attack() blocks from its stamp) is in, and its velocity is that of
+// note's attack (up to segment_attack() blocks from its stamp, untraced) is in, and its velocity is that of
 // the two loudest of those blocks from the one the note began in, the loudness a player gives a
 // note; a note that ends sooner has its note-on, from its blocks heard, just before its note-off. In time order, one note-off to a
 // note-on. A held note-on, a note-off and a note-on a block at most.
@@ -67,7 +74,8 @@ extern int16_t nsegfile;
 
 // The same decisions for a live output, each in the block it is made (`block` the newest): a
 // note beginning out of silence is sent from its first block, provisional until the segmentation
-// decides it; a provisional note proved wrong (another note decided, or the new pitch moved to
+// decides it, and one entering under a sounding note from the first block its period shows with
+// the sounding note cancelled; a provisional note proved wrong (another note decided, or the new pitch moved to
 // another note) gets its note-off and the right note-on at once, one that comes to nothing its
 // note-off. A note-off, a note-on or both a block.
 // A block's live events: a provisional note's note-off, the sounding note's and a note-on.
@@ -86,6 +94,10 @@ struct tsegtuning {
     double onset_db = 4.0;      // a rise this large marks the block a note began in; a sounding
                                 // note read an octave off with a rise this large is not that note
     double history_ms = 254.0;  // the blocks looked back on
+    // Its stamp in the file, traced back.
+    double traceback_ms = 128.0;  // a new note's stamp follows its own new energy back this far
+                                  // before its first block (0: never) ...
+    double tracelead_ms = 32.0;   // ... beginning this long before the first block of it
     // Holding it.
     double keep = 0.6;         // semitones a sounding note's pitch may wander (vibrato)
     double settle_ms = 128.0;  // a note is young this long after its onset: its octave may
@@ -165,6 +177,11 @@ struct tsegtuning {
     double livefall_db = 3.0;     // ... or falling this far from the block before: then from its second
     double livestrike_db = 12.0;  // a rise this large over the sounding note's last blocks
                                   // strikes it again at once (0: never)
+    // ... and a note entering under the sounding one goes out as soon as the window with the
+    // sounding note cancelled repeats at its period: ...
+    double liverest = 0.2;          // ... a dip under this (0: never) ...
+    double liverestlevel_db = 8.0;  // ... of a remainder at most this far under the sound ...
+    double liverestrise_db = 6.0;   // ... that rose this far over its level in the blocks before
 };
 extern tsegtuning segtuning;
 
@@ -188,12 +205,13 @@ const tsegknob* segment_invalid(const tsegtuning& t);
 constexpr double cseg_default_ms = 1000.0 * 256.0 * 74.0 / 1193180.0;
 void segment_period(double block_ms);
 // A decision comes at most this many blocks after the block it is stamped at: the blocks a new
-// pitch must hold, less one, and the lead.
+// pitch must hold, less one, and the lead, or where a note's stamp is traced back along its
+// new energy, the trace and its lead.
 int32_t segment_maxlag();
 // The blocks from a note's stamp until its attack is known: the lead, 190 ms from the block it
 // began in, whose two loudest give the file's velocity, and the longest lag of a decision that may
 // end it within them; a file's event comes at most this less one after the block it is stamped
-// at.
+// at, a note-on traced back along its new energy up to segment_maxlag() more.
 int32_t segment_attack();
 
 // Forgets every note and candidate, as at the start of a recording, and takes segtuning (the
@@ -202,6 +220,9 @@ void segment_reset();
 // The novelty salience of a block, into est.salience, against the note sounding and the
 // performance's tuning as they stand before the block is taken (none when novelty is off).
 void segment_salience(tpitch& est);
+// What the block's window holds beside the note sounding, that note cancelled, into
+// est.remainder (none when no note sounds, or the live output takes no early call from it).
+void segment_remainder(tpitch& est);
 // Takes the estimate of block `block` (blocks numbered upward; a gap is skipped blocks) and
 // leaves the decisions in segevents[0 .. nsegevents-1], in time order.
 void segment_block(int32_t block, const tsegin& in);

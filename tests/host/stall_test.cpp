@@ -82,8 +82,9 @@ class Stalled : public ::testing::Test {
         return dir.path() / "run" / "mirelath" / (std::to_string(pid_) + ending);
     }
     // Waits until the run has its mixer link, made once it has its console and its signals.
+    // The mixer link is made once capture runs: its socket, then its bell.
     bool wait_running() {
-        return wait_until([&] { return fs::exists(link(".sock")); }, 30s);
+        return wait_until([&] { return fs::exists(link(".sock")) && fs::exists(link(".bell")); }, 30s);
     }
     template <class F>
     bool wait_until(F what, std::chrono::seconds limit) {
@@ -201,7 +202,6 @@ TEST_F(Stalled, AFatalSignalTakesTheMixerLinkAlong) {
         SCOPED_TRACE(strsignal(sig));
         start("--input tone:440");
         ASSERT_TRUE(wait_running()) << err();
-        ASSERT_TRUE(fs::exists(link(".bell")));
         kill(pid_, sig);
         EXPECT_EQ(wait_exit(), 128 + sig) << err();
         EXPECT_FALSE(fs::exists(link(".sock")));

@@ -375,12 +375,16 @@ TEST(PitchNotes, AnEnsemblesLegatoNoteIsFoundAtItsEntry) {
     for (size_t i = 0; i < melody.size(); ++i) EXPECT_NEAR(notes[i].on_s, 0.1 + each * i, 0.08);
     // Named by the novelty as a solo tone's next note would be, the entries come later, by two
     // blocks at least in all.
+    // (The decisions' own stamps: the file's go back along the new energy alike.)
+    segtuning.traceback_ms = 0.0;
+    const auto chorused = transcribe(x);
     segtuning.chorus = 0.0;
     const auto solo = transcribe(x);
     segtuning = tsegtuning{};
+    ASSERT_EQ(pitches(chorused), melody);
     ASSERT_EQ(pitches(solo), melody);
     double later = 0.0;
-    for (size_t i = 0; i < melody.size(); ++i) later += solo[i].on_s - notes[i].on_s;
+    for (size_t i = 0; i < melody.size(); ++i) later += solo[i].on_s - chorused[i].on_s;
     EXPECT_GE(later, 2 * block_s - 1e-9);
 }
 

@@ -25,6 +25,9 @@ struct stretch {
     int nov = 0;              // the note the new energy names (0: none), with its lead and share
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    double rest = 0.0;  // what remains beside the sounding note: its pitch (0: none), dip, level
+    double rest_depth = 1.0;
+    double rest_db = -200.0;
     double clarity = 1.0;  // how clearly it repeats at its period
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
@@ -47,11 +50,24 @@ stretch withnov(int b, double p, int n, double ratio, double share) {
     return s;
 }
 
+// A stretch where what remains beside the sounding note repeats at pitch `r`, `db` under the
+// sound, its dip 0.1 deep.
+stretch withrest(int b, double p, double r, double db) {
+    stretch s(b, p);
+    s.rest = r;
+    s.rest_depth = 0.1;
+    s.rest_db = db;
+    return s;
+}
+
 tsegin reading(const stretch& s) {
     tsegin in{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db, s.alt, s.alt > 0.0 ? s.alt_depth : 1.0};
     in.nov_note = static_cast<uint8_t>(s.nov);
     in.nov_ratio = s.nov_ratio;
     in.nov_share = s.nov_share;
+    in.rest = s.rest;
+    in.rest_depth = s.rest_depth;
+    in.rest_db = s.rest_db;
     in.clarity = s.clarity;
     return in;
 }
@@ -194,6 +210,126 @@ TEST(Segment, ANoteReadBesideTheSoundingOneBeginsWhereItFirstShows) {
         EXPECT_EQ(notes[0].note, 64);
         EXPECT_EQ(notes[1].note, 64);
     }
+}
+
+// A stretch of `b` blocks whose new energy names note `n` too weakly to take over (the novelty's
+// ratio and share under its tuning's), `p` the estimate (0: none) at `level` dB.
+stretch named(int b, double p, int n, double level = -10.0) {
+    stretch s(b, p, level);
+    s.nov = n;
+    s.nov_ratio = 1.2;
+    s.nov_share = 0.1;
+    return s;
+}
+
+// A new note whose own new energy showed before its pitch held (its partials rising under the
+// last note's ring, or swelling in out of silence) is written from where that began, the
+// trace's lead (two blocks) before the first block of the run that names it, up to its first
+// block (the novelty's lead, a block, for a note the novelty took over by), and out of silence
+// no earlier than the last block under the level gate; the run may name it, a neighbour or an
+// octave. The segmentation counts the note from
+// its stamp as ever, so the live output hears the same and the file's velocity comes from the
+// same attack.
+TEST(Segment, ANewNoteIsWrittenFromWhereItsOwnNewEnergyBegan) {
+    const std::vector<event> legato = {{true, 64, 2, 0}, {false, 64, 14, 0}, {true, 71, 14, 0}, {false, 71, 28, 0}};
+    const std::vector<event> untraced = {{true, 64, 2, 0}, {false, 64, 17, 0}, {true, 71, 17, 0}, {false, 71, 28, 0}};
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"entering legato, named three blocks before its pitch holds",
+         {{3, none}, {12, 64.0}, named(3, 64.0, 71), {10, 71.0}, {5, none}},
+         legato},
+        {"named as its neighbour and its octave",
+         {{3, none}, {12, 64.0}, named(1, 64.0, 70), named(1, 64.0, 59), named(1, 64.0, 72), {10, 71.0}, {5, none}},
+         legato},
+        {"named a fifth away: no trace", {{3, none}, {12, 64.0}, named(3, 64.0, 78), {10, 71.0}, {5, none}}, untraced},
+        {"nothing named: no trace", {{3, none}, {12, 64.0}, {3, 64.0}, {10, 71.0}, {5, none}}, untraced},
+        {"a run broken by another note: from after the break",
+         {{3, none}, {12, 64.0}, named(1, 64.0, 71), named(1, 64.0, 66), named(1, 64.0, 71), {10, 71.0}, {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 16, 0}, {true, 71, 16, 0}, {false, 71, 28, 0}}},
+        {"out of silence, named before its pitch reads: from the last silent block",
+         {{3, none}, named(4, none, 69, -14.0), {10, 69.0}, {5, none}},
+         {{true, 69, 3, 0}, {false, 69, 17, 0}}},
+        {"taken over by its new energy, named as its neighbour before: the novelty's lead before that",
+         {{3, none}, {10, 64.0}, named(2, 64.0, 72), withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 13, 0}, {true, 71, 13, 0}, {false, 71, 30, 0}}},
+        {"never before the sounding note's own stamp",
+         {{3, none}, named(4, 64.0, 71), {10, 71.0}, {5, none}},
+         {{true, 64, 2, 0}, {false, 64, 3, 0}, {true, 71, 3, 0}, {false, 71, 17, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(segment(r.script), r.expected);
+        // The live output hears the same, traced or not.
+        const auto live = segment(r.script, true);
+        segtuning.traceback_ms = 0.0;
+        EXPECT_EQ(segment(r.script, true), live);
+        segtuning = tsegtuning{};
+    }
+
+    // The file's velocity: the loudest of the attack from the untraced stamp, not of the last
+    // note's loud blocks the trace reaches back into.
+    segment_reset();
+    const std::vector<stretch> fading = {{3, none}, {12, 64.0, -5.0}, named(3, 64.0, 71, -5.0), {30, 71.0, -20.0}};
+    std::vector<tsegevent> file;
+    int block = 0;
+    for (const stretch& s : fading)
+        for (int i = 0; i < s.blocks; ++i) {
+            segment_block(++block, reading(s));
+            file.insert(file.end(), segfile, segfile + nsegfile);
+        }
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[2].note, 71);
+    EXPECT_EQ(file[2].block, 14);
+    EXPECT_EQ(file[2].velocity, pitch_velocity(-20.0));
+}
+
+// The file's events for a script, the recording ended after its last block.
+std::vector<event> filed(const std::vector<stretch>& script) {
+    segment_reset();
+    std::vector<event> out;
+    int block = 0;
+    auto take = [&]() {
+        for (int i = 0; i < nsegfile; ++i)
+            out.push_back(event{segfile[i].on, segfile[i].note, segfile[i].block, block, segfile[i].velocity});
+    };
+    for (const stretch& s : script)
+        for (int i = 0; i < s.blocks; ++i) {
+            segment_block(++block, reading(s));
+            take();
+        }
+    segment_flush(++block);
+    take();
+    return out;
+}
+
+// A young note whose note-on the file still holds (its attack not yet in), ended by the note a
+// twelfth or two octaves above it, was that note's attack read at three or four periods: the
+// file writes the new note alone, from the young one's stamp. The decisions and an older note
+// are as they were, and so is a note another interval below.
+TEST(Segment, AYoungNoteReadAtThreeOrFourPeriodsIsTheNoteItWasReadFor) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"a twelfth below", {{3, none}, {4, 61.0}, {10, 80.0}, {5, none}}, {{true, 80, 2, 0}, {false, 80, 17, 0}}},
+        {"two octaves below", {{3, none}, {4, 56.0}, {10, 80.0}, {5, none}}, {{true, 80, 2, 0}, {false, 80, 17, 0}}},
+        {"a fifth below: another note",
+         {{3, none}, {4, 73.0}, {10, 80.0}, {5, none}},
+         {{true, 73, 2, 0}, {false, 73, 6, 0}, {true, 80, 6, 0}, {false, 80, 17, 0}}},
+        {"a twelfth below, already written",
+         {{3, none}, {12, 61.0}, {10, 80.0}, {5, none}},
+         {{true, 61, 2, 0}, {false, 61, 14, 0}, {true, 80, 14, 0}, {false, 80, 25, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(filed(r.script), r.expected);
+    }
+    const std::vector<event> decided = {{true, 61, 2, 0}, {false, 61, 6, 0}, {true, 80, 6, 0}, {false, 80, 17, 0}};
+    EXPECT_EQ(segment(rows[0].script), decided);
 }
 
 // A tone with a strong second harmonic repeats at one and a half periods too, a fifth below:
@@ -449,6 +585,53 @@ TEST(Segment, ASlowSwellOrTheBeatingOfAnEnsembleIsTheSameNote) {
     EXPECT_EQ(segment(script).size(), 2u);
 }
 
+// A slow attack (a horn's or a bow's level swelling by the expression) still rises when its note
+// is decided, by a re-attack's 12 dB within the rise's four blocks after: one note, in the
+// decisions and in what a live output is sent. A rise out of a dip under the attack's loudest
+// block, or one whose edge bursts over the level, or a rise broken by a fall, strikes it again.
+// Each row moves one condition across its limit: a dip of 5 dB under the loudest before is none,
+// one of 7 is; an edge rising 2 dB more than the level is the swell's, 4 dB a strike's; a fall
+// of 1.5 dB within the rise is a steady growth's wobble, one of 3 breaks it.
+TEST(Segment, ASlowAttackSwellingAfterItsDecisionIsOneNote) {
+    struct tcase {
+        const char* name;
+        std::vector<double> levels;  // a block each from block 4, then held at the last
+        int burstat;                 // the block whose edge rises `burst` dB more than its level
+        double burst;
+        int notes;  // the note-ons decided
+    };
+    const std::vector<double> swell = {-40, -37, -34, -31, -28, -25, -22, -19, -16, -13, -10};
+    auto dip = [](double d) {
+        return std::vector<double>{-40, -28, -22, -22 - d, -18 - d, -14 - d, -10 - d, -6 - d, -4, -4};
+    };
+    const tcase cases[] = {
+        {"swell", swell, 0, 0.0, 1},
+        {"dip of 5 dB", dip(5.0), 0, 0.0, 1},
+        {"dip of 7 dB", dip(7.0), 0, 0.0, 2},
+        {"edge 2 dB over", swell, 10, 2.0, 1},
+        {"edge 4 dB over", swell, 10, 4.0, 2},
+        {"fall of 1.5 dB", {-40, -37, -34, -30, -31.5, -26, -22, -18, -14, -10}, 0, 0.0, 1},
+        {"fall of 3 dB", {-40, -37, -34, -30, -33, -26, -22, -18, -14, -10}, 0, 0.0, 2},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<stretch> script = {{3, none}};
+        int block = 3;
+        for (const double l : c.levels) {
+            ++block;
+            script.push_back(stretch(1, 69.0, l, l - 14.0 + (block == c.burstat ? c.burst : 0.0)));
+        }
+        script.push_back(stretch(12, 69.0, c.levels.back(), c.levels.back() - 14.0));
+        script.push_back({5, none});
+        for (const bool live : {false, true}) {
+            SCOPED_TRACE(live ? "live" : "decisions");
+            int ons = 0;
+            for (const event& e : segment(script, live)) ons += e.on && e.note == 69;
+            EXPECT_EQ(ons, c.notes);
+        }
+    }
+}
+
 // A performance that sits flat as a whole: its notes are named against its own tuning, so a
 // note sung a little flatter than the rest is not named the semitone below.
 TEST(Segment, NotesAreNamedAgainstThePerformancesTuning) {
@@ -468,19 +651,24 @@ TEST(Segment, ANoteFadedFarUnderItsPeakEndsAndItsTailStartsNothing) {
     EXPECT_EQ(got, expected);
 }
 
-// Whatever the estimates, events come in time order, every stamp at most four blocks before
-// the block that decided it, and a note is never struck while it sounds.
+// Whatever the estimates, events come in time order, every stamp at most the lag before the
+// block that decided it (new energy named now and then traces some back), and a note is never
+// struck while it sounds.
 TEST(Segment, EventsInTimeOrderWithinTheLag) {
     std::vector<stretch> script;
     testsupport::lcg random(5);
+    testsupport::lcg naming(7);
     auto next = [&random](int n) { return static_cast<int>(random.below(static_cast<uint32_t>(n))); };
     for (int i = 0; i < 400; ++i) {
         const int kind = next(6);
         const double pitch = kind == 0 ? none : 60.0 + next(5) + (next(9) - 4) * 0.1;
         script.push_back(stretch(1 + next(5), pitch, -5.0 - next(30)));
+        if (naming.below(3) == 0)
+            script.back() =
+                named(script.back().blocks, pitch, 60 + static_cast<int>(naming.below(5)), script.back().level_db);
     }
     // The decisions, and the file's events: in time order too, one note-off to a note-on, none
-    // later than the longer of the decision's lag and the attack.
+    // later than the decision's lag and the attack.
     struct tstream {
         int lag;
         int last = 0;
@@ -507,7 +695,7 @@ TEST(Segment, EventsInTimeOrderWithinTheLag) {
     };
     segment_reset();
     tstream decisions{segment_maxlag()};
-    tstream file{std::max(segment_maxlag(), segment_attack() - 1)};
+    tstream file{segment_maxlag() + segment_attack() - 1};
     int block = 0;
     for (const stretch& s : script) {
         for (int i = 0; i < s.blocks; ++i) {
@@ -560,7 +748,7 @@ TEST(Segment, TheFilesVelocityIsThatOfTheAttacksLoudestBlocks) {
     };
     const std::vector<double> thirty(20, -30.0);
     const int attack = segment_attack();
-    ASSERT_EQ(segment_maxlag(), 4);
+    ASSERT_EQ(segment_maxlag(), 4 + 8);  // the lag, and the trace's further 128 ms
     ASSERT_EQ(attack, 2 + 12 + 4);
     const tcase cases[] = {
         {"loudest after the decision",
@@ -772,8 +960,12 @@ TEST(Segment, AGlideFromARingingBarToTheNextIsTheNextBar) {
     const std::array<double, 4> glide = {62.25, 62.1, 62.0, 61.8};
     const std::array<int, 4> named = {61, 61, 61, 61};
     const std::array<double, 4> strong = {1.5, 1.7, 1.5, 1.3};
+    // At the strike as decided; the file's stamp goes back further along the new bar's energy.
+    segtuning.traceback_ms = 0.0;
     EXPECT_EQ(segment(ringing(63.0, 61.0, glide, named, strong)),
               (std::vector<event>{{true, 63, 2, 0}, {false, 63, 16, 0}, {true, 61, 16, 0}, {false, 61, 30, 0}}));
+    segtuning = tsegtuning{};
+    EXPECT_EQ(notesof(segment(ringing(63.0, 61.0, glide, named, strong))), (std::vector<int>{63, 61}));
     segtuning.blend = 0.0;
     EXPECT_EQ(notesof(segment(ringing(63.0, 61.0, glide, named, strong))), (std::vector<int>{63, 62, 61}));
     segtuning = tsegtuning{};
@@ -829,6 +1021,8 @@ std::vector<stretch> ensemblechange(double clarity, double beat) {
 // over. A clear tone, or one that only decays (a struck string fading repeats less clearly),
 // waits for the estimate.
 TEST(Segment, AnEnsemblesNextNoteIsNamedByLessNewEnergy) {
+    // The decisions' own stamps (the file's go back along the new energy, below).
+    segtuning.traceback_ms = 0.0;
     const auto chorus = segment(ensemblechange(0.85, 3.0));
     ASSERT_EQ(chorus.size(), 4u);
     EXPECT_EQ(chorus[2].note, 71);
@@ -839,6 +1033,15 @@ TEST(Segment, AnEnsemblesNextNoteIsNamedByLessNewEnergy) {
         EXPECT_EQ(got[2].note, 71);
         EXPECT_EQ(got[2].block, 23);
     }
+    // Traced back, each is written from where its new energy began (block 20), less the lead of
+    // the rule that took it: the novelty's block, or the trace's two.
+    segtuning = tsegtuning{};
+    const auto traced = segment(ensemblechange(0.85, 3.0));
+    const auto waited = segment(ensemblechange(1.0, 3.0));
+    ASSERT_EQ(traced.size(), 4u);
+    ASSERT_EQ(waited.size(), 4u);
+    EXPECT_EQ(traced[2].block, 19);
+    EXPECT_EQ(waited[2].block, 18);
 }
 
 // Each value of the tuning decides something: a script per value whose decisions change when
@@ -854,6 +1057,8 @@ TEST(Segment, EveryTuningValueMatters) {
     const std::vector<stretch> knee =
         join({{{3, none}}, ramp(15, 69.0, -10.0, -17.0), levels(69.0, {-18, -21, -22, -24}), {{5, none}}});
     const std::vector<stretch> novelty = {{3, none}, {10, 64.0}, withnov(5, 64.0, 71, 2.0, 0.3), {10, 71.0}, {5, none}};
+    // A note whose new energy shows five blocks before its pitch holds.
+    const std::vector<stretch> entering = {{3, none}, {12, 64.0}, named(5, 64.0, 71), {10, 71.0}, {5, none}};
     std::vector<stretch> entry = {
         {3, none},  {12, 64.0}, withalt(2, 64.0, 59.0), {1, 59.0}, withalt(1, 52.0, 59.0), withalt(1, 64.0, 59.0),
         {10, 59.0}, {5, none}};
@@ -930,6 +1135,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"novratio", 2.5, novelty},
         {"novshare", 0.4, novelty},
         {"novlead", 0.0, novelty},
+        {"traceback", 32.0, entering},
+        {"tracelead", 0.0, entering},
         {"chorus", 0.8, ensemblechange(0.85, 3.0)},
         {"novchorus", 1.7, ensemblechange(0.85, 3.0)},
         {"blend", 2.0, glide},
@@ -954,7 +1161,8 @@ TEST(Segment, EveryTuningValueMatters) {
     // The salience's harmonics are the novelty salience's business (SegmentSalience below),
     // the live output's values EveryLiveValueMatters'.
     covered.push_back("novharm");
-    for (const char* live : {"livealt", "livefall", "livestrike"}) covered.push_back(live);
+    for (const char* live : {"livealt", "livefall", "livestrike", "liverest", "liverestlevel", "liverestrise"})
+        covered.push_back(live);
     for (int i = 0; i < nsegknobs; ++i)
         EXPECT_NE(std::find(covered.begin(), covered.end(), csegknobs[i].name), covered.end()) << csegknobs[i].name;
 }
@@ -1008,7 +1216,8 @@ TEST(Segment, TimesCountInMillisecondsAtAnyBlockPeriod) {
         SCOPED_TRACE(r.period_ms);
         segment_period(r.period_ms);
         EXPECT_EQ(segment(r.script), r.expected);
-        EXPECT_EQ(segment_maxlag(), std::lround(48.0 / r.period_ms) - 1 + std::lround(32.0 / r.period_ms));
+        EXPECT_EQ(segment_maxlag(), std::lround(48.0 / r.period_ms) - 1 + std::lround(128.0 / r.period_ms) +
+                                        std::lround(32.0 / r.period_ms));
     }
     segment_period(cseg_default_ms);
 }
@@ -1100,8 +1309,11 @@ TEST(Segment, TheSalienceIsTakenAgainstTheSoundingNote) {
 // its second. A first reading proved wrong is revised at once, a pitch that comes to nothing
 // ends. While a note sounds, a new pitch goes out the same way over it, the sounding note held
 // under it until the segmentation decides; a return to the sounding note ends the new pitch
-// alone; and a rise within the sounding note strikes it again at once. The file's notes are the
-// segmentation's as ever.
+// alone; and a rise within the sounding note strikes it again at once. A note entering under the
+// sounding one goes out from the first block where what remains beside the sounding note (that
+// note cancelled) repeats at it, near the sound's level and risen to it; the estimate of the
+// mixed window reading neither takes nothing from it. The file's notes are the segmentation's
+// as ever.
 TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
     stretch deep = withalt(1, 69.0, 76.0);
     deep.alt_depth = 0.3;
@@ -1138,6 +1350,23 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a rise within the sounding note strikes it again at once, the segmentation's strike no second time",
          {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}},
          {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 69, 14, 0}, {false, 69, 25, 0}}},
+        {"a note entering under the sounding one, read with it cancelled, from that block over it until decided",
+         {{3, none},
+          withrest(8, 69.0, 72.0, -20.0),
+          withrest(2, 69.0, 72.0, -4.0),
+          withrest(1, 60.0, 72.0, -2.0),
+          {10, 72.0},
+          {5, none}},
+         {{true, 69, 4, 0}, {true, 72, 12, 0}, {false, 69, 17, 0}, {false, 72, 28, 0}}},
+        {"... and so while the estimate of the mixed window reads another pitch",
+         {{3, none}, withrest(8, 69.0, 72.0, -20.0), withrest(2, 60.0, 72.0, -4.0), {10, 72.0}, {5, none}},
+         {{true, 69, 4, 0}, {true, 72, 12, 0}, {false, 69, 15, 0}, {false, 72, 27, 0}}},
+        {"what remains beside the sounding note always near its level (an ensemble's voices): no call",
+         {{3, none}, withrest(10, 69.0, 72.0, -4.0), {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"what remains an octave under the sounding note is that note's: no call",
+         {{3, none}, withrest(8, 69.0, 57.0, -20.0), withrest(2, 69.0, 57.0, -4.0), {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
         {"a gap in the level strikes it again at once, at the rise out of the dip",
          gapscript({}),
          {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
@@ -1151,11 +1380,18 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
               (std::vector<event>{{true, 69, 3, 0}, {false, 69, 14, 0}}));
     EXPECT_EQ(segment({{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}}),
               (std::vector<event>{{true, 69, 2, 0}, {false, 69, 25, 0}}));
+    segtuning.liverest = 0.0;
+    const auto without = segment(rows[10].script);
+    segtuning = tsegtuning{};
+    EXPECT_EQ(segment(rows[10].script), without);
 }
 
 // Each of the live output's values changes what a script of blocks sends it, and never the
 // file's notes.
 TEST(Segment, EveryLiveValueMatters) {
+    // What remains beside the sounding note rises 16 dB to 4 dB under the sound, at another note.
+    const std::vector<stretch> entering = {
+        {3, none}, withrest(8, 69.0, 72.0, -20.0), withrest(2, 69.0, 72.0, -4.0), {10, 72.0}, {5, none}};
     struct row {
         const char* name;
         double changed;
@@ -1164,6 +1400,9 @@ TEST(Segment, EveryLiveValueMatters) {
         {"livealt", 0.6, {{3, none}, withalt(1, 69.0, 76.0), {9, 69.0}, {5, none}}},
         {"livefall", 10.0, {{3, none}, {10, 69.0, -10.0}, {10, 71.0, -16.0}, {5, none}}},
         {"livestrike", 0.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
+        {"liverest", 0.0, entering},
+        {"liverestlevel", 2.0, entering},
+        {"liverestrise", 20.0, entering},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <vector>
 
@@ -22,26 +23,54 @@ constexpr uint32_t ring = 0x30000;
 constexpr uint16_t ring_bytes = 8192;
 
 // A sine at a sixteenth of the sample rate (so a sample falls on every crest), recording
-// everything the card took from it.
+// everything the card took from it. One that looks ahead shows the card up to 300 samples before
+// they are taken, as a file read ahead does (a run that ends at odd places in the blocks); what
+// it has shown is what it hands out, whatever the test changes afterwards.
 struct recorded_input : pc::card_input {
     double amp = 0.5;
     double rate = 0.0;
+    bool looks = false;
     std::vector<double> rates;
     int starts = 0;
     std::vector<float> taken;
     std::vector<float> script;  // when not empty, the samples delivered, over and over
+    std::deque<float> shown;    // shown and not yet taken
+    std::vector<float> view;
     void set_rate(double hz) override {
         rate = hz;
         rates.push_back(hz);
     }
     void start() override { ++starts; }
-    void read(float* out, size_t n) override {
-        for (size_t i = 0; i < n; ++i) {
-            const double k = static_cast<double>(taken.size());
-            out[i] = script.empty() ? static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * k / 16.0))
-                                    : script[taken.size() % script.size()];
-            taken.push_back(out[i]);
+    float make(size_t k) const {
+        return script.empty()
+                   ? static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * static_cast<double>(k) / 16.0))
+                   : script[k % script.size()];
+    }
+    float next() {
+        float v;
+        if (shown.empty()) {
+            v = make(taken.size());
+        } else {
+            v = shown.front();
+            shown.pop_front();
         }
+        taken.push_back(v);
+        return v;
+    }
+    void read(float* out, size_t n) override {
+        for (size_t i = 0; i < n; ++i) out[i] = next();
+    }
+    bool shows_ahead() const override { return looks; }
+    size_t look_ahead(const float*& at, size_t n) override {
+        if (!looks) return 0;
+        const size_t k = std::min<size_t>(n, 300);
+        while (shown.size() < k) shown.push_back(make(taken.size() + shown.size()));
+        view.assign(shown.begin(), shown.begin() + static_cast<long>(k));
+        at = view.data();
+        return k;
+    }
+    void skip(size_t n) override {
+        for (size_t i = 0; i < n; ++i) next();
     }
 };
 
@@ -62,12 +91,15 @@ void card_isr() {
 uint8_t byte8(float x) { return static_cast<uint8_t>(128 + std::lround(static_cast<double>(x) * 127.0)); }
 int16_t word16(double x) { return static_cast<int16_t>(std::lround(x * 32767.0)); }
 
-class CardTest : public ::testing::Test {
+// Each test runs with an input read as the sample clock ticks (a live input) and with one that
+// shows the card its samples ahead (a file): what the program sees of the card is the same.
+class CardTest : public ::testing::TestWithParam<bool> {
   protected:
     recorded_input in;
 
     void SetUp() override {
         in = recorded_input{};
+        in.looks = GetParam();
         pc::machine_reset();
         pc::mixer_reset();
         pc::dma_install();
@@ -103,7 +135,7 @@ class CardTest : public ::testing::Test {
     }
 };
 
-TEST_F(CardTest, EightBitSamplesLandInTheRingByteForByte) {
+TEST_P(CardTest, EightBitSamplesLandInTheRingByteForByte) {
     program(74, 256, false);
     start();
     EXPECT_DOUBLE_EQ(in.rate, 1193180.0 / 74);
@@ -114,7 +146,7 @@ TEST_F(CardTest, EightBitSamplesLandInTheRingByteForByte) {
     EXPECT_EQ(pc::peekb(ring + in.taken.size()), 0);
 }
 
-TEST_F(CardTest, SixteenBitSamplesAreSignedLittleEndianAndTheRingRefillsFromItsStart) {
+TEST_P(CardTest, SixteenBitSamplesAreSignedLittleEndianAndTheRingRefillsFromItsStart) {
     program(74, 256, true);
     start();
     run_ns(300'000'000);  // about 4840 samples: the 4096-sample ring wraps
@@ -126,7 +158,7 @@ TEST_F(CardTest, SixteenBitSamplesAreSignedLittleEndianAndTheRingRefillsFromItsS
     }
 }
 
-TEST_F(CardTest, OneInterruptPerBufferCountOfBytes) {
+TEST_P(CardTest, OneInterruptPerBufferCountOfBytes) {
     struct {
         uint16_t bufcnt;
         bool wide;
@@ -144,7 +176,7 @@ TEST_F(CardTest, OneInterruptPerBufferCountOfBytes) {
     }
 }
 
-TEST_F(CardTest, ALoneFirstByteLeavesATwoByteCountAsItWas) {
+TEST_P(CardTest, ALoneFirstByteLeavesATwoByteCountAsItWas) {
     program(74, 256, false);  // ends with the sample-size byte: a lone first byte at counter 1
     start();
     run_ns(100'000'000);
@@ -161,7 +193,7 @@ TEST_F(CardTest, ALoneFirstByteLeavesATwoByteCountAsItWas) {
     for (size_t i = n + 1; i < bytes_at_irq.size(); ++i) ASSERT_EQ(bytes_at_irq[i] - bytes_at_irq[i - 1], 512u);
 }
 
-TEST_F(CardTest, TheSampleClockLoadsItsCountAsTheControlWordSays) {
+TEST_P(CardTest, TheSampleClockLoadsItsCountAsTheControlWordSays) {
     constexpr uint16_t ctl = 0x138B, c0 = 0x1388;
     struct {
         const char* what;
@@ -200,7 +232,7 @@ TEST_F(CardTest, TheSampleClockLoadsItsCountAsTheControlWordSays) {
     }
 }
 
-TEST_F(CardTest, TheCardDoesWhatItsRegistersSayAndNothingElse) {
+TEST_P(CardTest, TheCardDoesWhatItsRegistersSayAndNothingElse) {
     struct {
         const char* what;
         uint8_t filter, channel, intctl;
@@ -227,7 +259,7 @@ TEST_F(CardTest, TheCardDoesWhatItsRegistersSayAndNothingElse) {
     }
 }
 
-TEST_F(CardTest, AMaskedDmaChannelTakesNothingAndCountsNothing) {
+TEST_P(CardTest, AMaskedDmaChannelTakesNothingAndCountsNothing) {
     pc::outb(0x0A, 5);
     program(74, 256, false);
     start();
@@ -237,7 +269,7 @@ TEST_F(CardTest, AMaskedDmaChannelTakesNothingAndCountsNothing) {
     EXPECT_TRUE(bytes_at_irq.empty());
 }
 
-TEST_F(CardTest, PauseStopsTheClockAndResumeRestartsItAtTheNewRate) {
+TEST_P(CardTest, PauseStopsTheClockAndResumeRestartsItAtTheNewRate) {
     program(74, 256, false);
     start();
     run_ns(100'000'000);
@@ -263,7 +295,7 @@ TEST_F(CardTest, PauseStopsTheClockAndResumeRestartsItAtTheNewRate) {
     EXPECT_NEAR(got, seconds * 1193180.0 / 37, 1.0);
 }
 
-TEST_F(CardTest, LevelPortIsSteadyForASteadyTone) {
+TEST_P(CardTest, LevelPortIsSteadyForASteadyTone) {
     EXPECT_EQ(pc::inb(0x2388), 128);
     for (bool wide : {false, true}) {
         SetUp();
@@ -277,7 +309,7 @@ TEST_F(CardTest, LevelPortIsSteadyForASteadyTone) {
     }
 }
 
-TEST_F(CardTest, ClipBitIsSetBySamplesThatDoNotFitAndClearedWithTheStatus) {
+TEST_P(CardTest, ClipBitIsSetBySamplesThatDoNotFitAndClearedWithTheStatus) {
     in.amp = 1.5;
     program(74, 256, false);
     start(0xD1, 0xE0, 0x00);
@@ -285,7 +317,9 @@ TEST_F(CardTest, ClipBitIsSetBySamplesThatDoNotFitAndClearedWithTheStatus) {
     EXPECT_EQ(pc::inb(0x0B89), 0x88);
     EXPECT_EQ(pc::peekb(ring + 4), 255);
     EXPECT_EQ(pc::peekb(ring + 12), 1);
+    // Samples already shown ahead were recorded loud: they go by before the quieter ones come.
     in.amp = 0.9;
+    run_ns(20'000'000);
     pc::outb(0x0B89, 0);
     EXPECT_EQ(pc::inb(0x0B89), 0x00);
     run_ns(20'000'000);
@@ -294,7 +328,7 @@ TEST_F(CardTest, ClipBitIsSetBySamplesThatDoNotFitAndClearedWithTheStatus) {
 
 // Samples on and beside the half-way points of both sample sizes round as lround does: half-way
 // away from zero, anything nearer a whole number to it.
-TEST_F(CardTest, SamplesRoundHalfWayAwayFromZero) {
+TEST_P(CardTest, SamplesRoundHalfWayAwayFromZero) {
     for (const bool wide : {false, true}) {
         SetUp();
         const double full = wide ? 32767.0 : 127.0;
@@ -327,7 +361,7 @@ TEST_F(CardTest, SamplesRoundHalfWayAwayFromZero) {
     }
 }
 
-TEST_F(CardTest, MicAt35HalvesTheSamples) {
+TEST_P(CardTest, MicAt35HalvesTheSamples) {
     std::vector<int16_t> full, half;
     for (const char* cmd : {"SET MIC TO 70", "SET MIC TO 35"}) {
         SetUp();
@@ -348,7 +382,7 @@ TEST_F(CardTest, MicAt35HalvesTheSamples) {
     EXPECT_EQ(peak, word16(0.8f));
 }
 
-TEST_F(CardTest, TheIrqLineFollowsTheDriverOption) {
+TEST_P(CardTest, TheIrqLineFollowsTheDriverOption) {
     pc::card_install(pc::card_options{1, 5}, &in);
     pc::setvect(0x0D, pc::code_address(&card_isr));
     pc::outb(0x21, static_cast<uint8_t>(pc::inb(0x21) & ~0x20));
@@ -358,4 +392,63 @@ TEST_F(CardTest, TheIrqLineFollowsTheDriverOption) {
     EXPECT_FALSE(bytes_at_irq.empty());
 }
 
+// What the program sees at every poll of a run, as the capture loop's passes see it: the level
+// port, the DMA channel's count, the newest ring bytes and each interrupt's status and samples,
+// through a change of the mixer's level, a stop and a start of sampling, a filter chosen and a
+// count rewritten mid-block. An input that shows its samples ahead gives the same trace.
+class CardTrace : public CardTest {};
+
+TEST_P(CardTrace, EveryPollSeesTheSameWhetherTheInputShowsItsSamplesAheadOrNot) {
+    auto trace = [this](bool wide, bool looks) {
+        SetUp();
+        in.looks = looks;
+        in.amp = 0.7;
+        program(74, 256, wide);
+        start();
+        std::vector<int> t;
+        std::string err;
+        int mixed = 0;
+        for (int poll = 0; poll < 1500; ++poll) {
+            run_ns(497'000 + 1000 * (poll % 7));
+            if (poll == 300) mixed += pc::mixer_apply("SET MIC TO 99", err);  // some samples clip
+            if (poll == 500) pc::outb(0x0F8A, 0x60);                          // DMA off
+            if (poll == 560) pc::outb(0x0F8A, 0xD0);                          // sampling stops
+            if (poll == 600) pc::outb(0x0F8A, 0xE0);
+            if (poll == 800) pc::outb(0x0B8A, 0xD9);                          // a filter under half the rate
+            if (poll == 900) mixed += pc::mixer_apply("SET MIC TO 60", err);  // the filter's run ends
+            if (poll == 950) pc::outb(0x0F8A, 0x60);
+            if (poll == 960) pc::outb(0x0F8A, 0xE0);
+            if (poll == 1000) pc::outb(0x0B8A, 0xD1);
+            if (poll == 1100) {
+                pc::outb(0x1389, 100);
+                pc::outb(0x1389, 0);
+            }
+            if (poll == 1200) mixed += pc::mixer_apply("SET MIC TO 20", err);
+            t.push_back(pc::inb(0x2388));
+            pc::outb(0x0C, 0);
+            t.push_back(pc::inb(0x03) | pc::inb(0x03) << 8);
+            if (poll % 5 == 0) t.push_back(pc::inb(0x0B89));
+            if (poll % 3 == 0) {
+                const uint32_t at = ring + static_cast<uint32_t>(in.taken.size() * bytes_per_sample) % ring_bytes;
+                t.push_back(pc::peekb(at - 1) | pc::peekb(at) << 8);
+            }
+        }
+        t.push_back(-1);
+        t.insert(t.end(), bytes_at_irq.begin(), bytes_at_irq.end());
+        t.insert(t.end(), status_at_irq.begin(), status_at_irq.end());
+        EXPECT_EQ(mixed, 3) << err;
+        EXPECT_GT(bytes_at_irq.size(), 20u);
+        return t;
+    };
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "16-bit" : "8-bit");
+        EXPECT_EQ(trace(wide, true), trace(wide, false));
+    }
+}
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CardTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return i.param ? "ShownAhead" : "ReadAsItComes";
+});
+INSTANTIATE_TEST_SUITE_P(BothInputs, CardTrace, ::testing::Values(false));

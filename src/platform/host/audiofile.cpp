@@ -288,6 +288,17 @@ class read_ahead {
         return take_pieces(out, n);
     }
 
+    // The samples take() would hand out next that are in the ring now, up to `n` and up to the
+    // ring's end, without taking them: they stay where they are until they are taken.
+    size_t look(const float*& at, size_t n) {
+        if (head_seen_ - tail_own_ < n) head_seen_ = head_.load();
+        const size_t from = tail_own_ % capacity;
+        at = ring_.data() + from;
+        return std::min({n, head_seen_ - tail_own_, capacity - from});
+    }
+    // Takes `n` samples that look() showed.
+    void drop(size_t n) { taken(n); }
+
   private:
     // What take() does when the samples are not there yet or wrap round the ring; kept out of
     // the usual case's way.
@@ -480,6 +491,22 @@ class file_input final : public audio_input {
         const size_t i = ahead_ ? ahead_->take(out, n) : take(out, n);
         served_ += i;
         if (i < n) ended(out + i, n - i);
+    }
+
+    // A file read ahead shows what its reader has put in the ring; a pipe shows nothing.
+    bool shows_ahead() const override { return ahead_ != nullptr; }
+    size_t look_ahead(const float*& at, size_t n) override {
+        if (!ahead_ || !dec_.planned()) return 0;
+        return ahead_->look(at, n);
+    }
+
+    void skip(size_t n) override {
+        if (!ahead_) {
+            audio_input::skip(n);
+            return;
+        }
+        ahead_->drop(n);
+        served_ += n;
     }
 
   private:

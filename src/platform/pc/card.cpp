@@ -1,9 +1,11 @@
 #include "platform/pc/card.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "platform/pc/bus.h"
@@ -49,6 +51,7 @@ pit8254::owner* timer_wiring_of_card();
 struct card_state {
     card_options opt;
     card_input* input = nullptr;
+    bool looks = false;  // the input can show its samples ahead
 
     uint8_t filter = card_poweron_filter;
     uint8_t intctl = 0;
@@ -78,6 +81,36 @@ struct card_state {
 
 card_state card;
 bool installed = false;
+
+// Samples converted ahead of the sample clock from what the input shows (card_input::look_ahead),
+// so that the converter runs over hundreds of samples at a time. A sample counts as converted
+// when its tick comes, as ever: the level port reads the run's magnitudes at the tick the clock
+// has reached, and the run's bytes go to the DMA controller, and its clipping to the status,
+// when anyone could see them (an access to memory or to the DMA controller, a read of the
+// card's other ports, the buffer counter's expiry; see catch_up in clock.h). The input gives up
+// the samples only as they are handed over; a change of what the conversion depends on (a
+// register written, the mixer's level) drops the rest of the run, and its samples are
+// converted again as they come.
+constexpr size_t ahead_max = 2048;
+struct ahead_run {
+    bool on = false;
+    uint64_t first = 0;     // the run's first sample, counted as card_state::ticks is
+    uint64_t end = 0;       // one past its last
+    uint64_t end_ns = 0;    // when the tick of sample `end` comes: the run is used up
+    double gain = 0.0;      // the mixer's factor it was converted with
+    bool any_clip = false;  // some sample of it did not fit
+    lowpass filter_before;  // the filter as it stood before the run's first sample
+    float raw[ahead_max];   // the input's samples (a filtered run is run again up to its stop)
+    uint8_t bytes[2 * ahead_max];
+    uint8_t mags[level_window + ahead_max];  // the level window before the run, then the run's
+    uint8_t clips[ahead_max];
+    uint8_t peaks[ahead_max + 1];  // the level window's peak with the ticks of 0 .. n samples come
+    double per_clock = 0.0;        // 1 / the sample clock's period in timer clocks
+    uint8_t level = 0;             // the level port's last answer, which holds until
+    uint64_t level_until_ns = 0;   // the tick at which the peak changes
+};
+ahead_run ahead;
+bool catching_up = false;
 
 // The cut-off each filter code selects. The code is the register's low five bits.
 struct filter_setting {
@@ -151,11 +184,11 @@ double tame(double x) { return std::isnan(x) ? 0.0 : std::copysign(1e6, x); }
 
 // The converter's loop for one sample size and filter setting (fixed for a run of samples),
 // so that the loop asks neither per sample. Each sample's own tests are one comparison each in
-// the usual case: a finite sample, within the full scale.
+// the usual case: a finite sample, within the full scale. Gives each sample's bytes, its
+// magnitude for the level port and whether it clipped; true when any did.
 template <bool wide, bool filtered>
-void quantise(card_state& c, const float* in, size_t n, double gain, uint8_t* bytes) {
+bool quantise(lowpass& filter, const float* in, size_t n, double gain, uint8_t* bytes, uint8_t* mags, uint8_t* clips) {
     bool clipped = false;
-    unsigned mag_pos = c.mag_pos;
     for (size_t i = 0; i < n; ++i) {
         // NaN from a broken input is silence; an infinite sample is merely far out of range.
         // Neither may reach the filter, which would hold it for good. Unfiltered, either makes
@@ -164,41 +197,60 @@ void quantise(card_state& c, const float* in, size_t n, double gain, uint8_t* by
         double v;
         if constexpr (filtered) {
             if (!finite(x)) x = tame(x);
-            v = c.filter_stage.step(x) * gain;
+            v = filter.step(x) * gain;
         } else {
             v = x * gain;
         }
+        bool clip = false;
         if (!(std::fabs(v) <= 1.0)) {
             if constexpr (!filtered) {
                 if (!finite(x)) v = tame(x) * gain;
             }
             if (!(std::fabs(v) <= 1.0)) {
-                clipped = true;
+                clip = true;
                 v = std::clamp(v, -1.0, 1.0);
             }
         }
-        int mag;
+        clipped |= clip;
+        clips[i] = clip;
         if constexpr (wide) {
             const int s = round_half_away(v * 32767.0);
-            mag = std::abs(s) >> 8;
+            mags[i] = static_cast<uint8_t>(std::abs(s) >> 8);
             const uint16_t u = static_cast<uint16_t>(s);
             bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
             bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
         } else {
             const int q = round_half_away(v * 127.0);
-            mag = std::abs(q);
+            mags[i] = static_cast<uint8_t>(std::abs(q));
             bytes[i] = static_cast<uint8_t>(128 + q);
         }
-        c.mags[mag_pos] = static_cast<uint8_t>(mag);
-        mag_pos = (mag_pos + 1) % level_window;
     }
-    c.mag_pos = mag_pos;
-    if (clipped) c.status |= stat_clip;
+    return clipped;
 }
 
-// Converts `n` samples (at most `chunk`). The bytes of the run are offered to the DMA controller
-// together: nothing the controller or the buffer counter does depends on the samples between
-// two bytes, and they stop taking exactly where byte-by-byte offers would have.
+// Converts `n` samples of `in` with the card's sample size, filter and the mixer's level at
+// `gain`; true when one clipped.
+bool quantise_run(card_state& c, const float* in, size_t n, double gain, uint8_t* bytes, uint8_t* mags,
+                  uint8_t* clips) {
+    const bool wide = c.samplesize & size_16bit;
+    // A filter at or above half the rate passes every sample unchanged.
+    if (c.filter_stage.transparent())
+        return wide ? quantise<true, false>(c.filter_stage, in, n, gain, bytes, mags, clips)
+                    : quantise<false, false>(c.filter_stage, in, n, gain, bytes, mags, clips);
+    return wide ? quantise<true, true>(c.filter_stage, in, n, gain, bytes, mags, clips)
+                : quantise<false, true>(c.filter_stage, in, n, gain, bytes, mags, clips);
+}
+
+void keep_magnitudes(card_state& c, const uint8_t* mags, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        c.mags[c.mag_pos] = mags[i];
+        c.mag_pos = (c.mag_pos + 1) % level_window;
+    }
+}
+
+// Converts `n` samples (at most `chunk`) as their ticks come. The bytes of the run are offered
+// to the DMA controller together: nothing the controller or the buffer counter does depends on
+// the samples between two bytes, and they stop taking exactly where byte-by-byte offers would.
 void convert(card_state& c, size_t n) {
     float in[chunk];
     if (c.input) {
@@ -206,25 +258,106 @@ void convert(card_state& c, size_t n) {
     } else {
         std::fill(in, in + n, 0.0f);
     }
-    const double gain = mixer_capture_gain();
+    uint8_t bytes[2 * chunk], mags[chunk], clips[chunk];
+    if (quantise_run(c, in, n, mixer_capture_gain(), bytes, mags, clips)) c.status |= stat_clip;
+    keep_magnitudes(c, mags, n);
     const bool wide = c.samplesize & size_16bit;
-    // A filter at or above half the rate passes every sample unchanged.
-    const bool filtered = !c.filter_stage.transparent();
-    uint8_t bytes[2 * chunk];
-    if (wide) {
-        if (filtered) {
-            quantise<true, true>(c, in, n, gain, bytes);
-        } else {
-            quantise<true, false>(c, in, n, gain, bytes);
-        }
-    } else {
-        if (filtered) {
-            quantise<false, true>(c, in, n, gain, bytes);
-        } else {
-            quantise<false, false>(c, in, n, gain, bytes);
-        }
-    }
     if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, bytes, wide ? 2 * n : n));
+}
+
+size_t sample_bytes(const card_state& c) { return (c.samplesize & size_16bit) ? 2 : 1; }
+
+// The time of a sample-clock tick.
+uint64_t tick_time_ns(const card_state& c, uint64_t tick) { return clk_to_ns(c.anchor + tick * c.timer.count(0)); }
+
+// Samples converted ahead: the run's bytes from the first not yet handed over up to `to` go
+// to the DMA controller, its clipping to the status, and the input gives them up.
+void hand_over(card_state& c, uint64_t to) {
+    const size_t k = static_cast<size_t>(to - c.ticks);
+    const size_t at = static_cast<size_t>(c.ticks - ahead.first);
+    c.input->skip(k);
+    if (ahead.any_clip && std::memchr(ahead.clips + at, 1, k)) c.status |= stat_clip;
+    const size_t w = sample_bytes(c);
+    if (c.channel & ch_dma) count_bytes(c, dma_transfer_bytes(c.opt.dma, ahead.bytes + at * w, k * w));
+    c.ticks = to;
+}
+
+// Ends the run where the sample clock stands: the level window and the filter are left as
+// converting its samples up to there one by one would have left them, and the rest of it is
+// forgotten (the input still holds those samples).
+void end_run(card_state& c) {
+    if (!ahead.on) return;
+    ahead.on = false;
+    const size_t used = static_cast<size_t>(c.ticks - ahead.first);
+    std::memcpy(c.mags, ahead.mags + used, level_window);
+    c.mag_pos = 0;
+    if (c.ticks == ahead.end || c.filter_stage.transparent()) return;
+    c.filter_stage = ahead.filter_before;
+    for (size_t i = 0; i < used; ++i) {
+        const double x = static_cast<double>(ahead.raw[i]);
+        c.filter_stage.step(finite(x) ? x : tame(x));
+    }
+}
+
+// Converts what the input shows ahead of the sample clock into a new run; false when it shows
+// nothing.
+bool start_run(card_state& c) {
+    const float* at = nullptr;
+    const size_t n = c.input->look_ahead(at, ahead_max);
+    if (n == 0) return false;
+    for (unsigned i = 0; i < level_window; ++i) ahead.mags[i] = c.mags[(c.mag_pos + i) % level_window];
+    ahead.filter_before = c.filter_stage;
+    if (!c.filter_stage.transparent()) std::copy_n(at, n, ahead.raw);
+    ahead.gain = mixer_capture_gain();
+    ahead.any_clip = quantise_run(c, at, n, ahead.gain, ahead.bytes, ahead.mags + level_window, ahead.clips);
+    // The peak of every window of level_window magnitudes, from peaks of windows half as long.
+    uint8_t span[level_window + ahead_max];
+    std::copy_n(ahead.mags, n + level_window, span);
+    size_t len = n + level_window;
+    for (size_t w = 1; w < level_window; w *= 2) {
+        len -= w;
+        for (size_t i = 0; i < len; ++i) span[i] = std::max(span[i], span[i + w]);
+    }
+    std::copy_n(span, n + 1, ahead.peaks);
+    ahead.per_clock = 1.0 / c.timer.count(0);
+    ahead.level_until_ns = 0;
+    ahead.first = c.ticks;
+    ahead.end = c.ticks + n;
+    ahead.end_ns = tick_time_ns(c, ahead.end + 1);
+    ahead.on = true;
+    return true;
+}
+
+// Converts every sample due before `due` (the samples are being taken: sampling() holds).
+// A run seen ahead serves as far as it goes; what the input does not show yet is converted as
+// it comes, as a live input's always is. A run is kept ahead for the ticks to come.
+void convert_to(card_state& c, uint64_t due) {
+    if (!c.looks) {
+        while (c.ticks < due) {
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
+            convert(c, k);
+            c.ticks += k;
+        }
+        return;
+    }
+    if (ahead.on && ahead.gain != mixer_capture_gain()) end_run(c);
+    bool shown = true;  // false once the input showed nothing at this advance
+    while (c.ticks < due) {
+        if (ahead.on) {
+            if (c.ticks < ahead.end) {
+                hand_over(c, std::min(due, ahead.end));
+                continue;
+            }
+            end_run(c);
+        }
+        if (shown && start_run(c)) continue;
+        shown = false;
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
+        convert(c, k);
+        c.ticks += k;
+    }
+    if (ahead.on && c.ticks == ahead.end) end_run(c);
+    if (!ahead.on && shown) start_run(c);
 }
 
 // The time of the next sample-clock tick. It stays the same from one boundary to the next until
@@ -238,22 +371,51 @@ uint64_t next_tick_ns(card_state& c) {
     return c.tick_ns;
 }
 
+// The ticks the sample clock has made by `now_ns`.
+uint64_t ticks_by(const card_state& c, uint64_t now_ns) { return (ns_to_clk(now_ns) - c.anchor) / c.timer.count(0); }
+
+// The same within a run converted ahead, asked at every read of the level port: the quotient is
+// guessed in floating point and put right, which takes less than a division.
+uint64_t ticks_in_run(const card_state& c, uint64_t now_ns) {
+    const uint64_t clocks = ns_to_clk(now_ns) - c.anchor;
+    const uint64_t period = c.timer.count(0);
+    if (clocks >= uint64_t{1} << 52) return clocks / period;
+    auto t = static_cast<uint64_t>(
+        static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(clocks)) * ahead.per_clock));
+    while (t * period > clocks) --t;
+    while ((t + 1) * period <= clocks) ++t;
+    return t;
+}
+
 void advance(void*, uint64_t now_ns) {
     card_state& c = card;
     if (now_ns < c.last_ns) return;
     // Most boundaries fall between two sample-clock ticks.
-    if (c.running) {
-        const uint32_t period = c.timer.count(0);
-        if (now_ns >= next_tick_ns(c)) {
-            const uint64_t due = (ns_to_clk(now_ns) - c.anchor) / period;
-            while (c.ticks < due) {
-                const size_t k = static_cast<size_t>(std::min<uint64_t>(due - c.ticks, chunk));
-                if (sampling(c)) convert(c, k);
-                c.ticks += k;
-            }
+    if (c.running && now_ns >= next_tick_ns(c)) {
+        const uint64_t due = ticks_by(c, now_ns);
+        if (sampling(c)) {
+            convert_to(c, due);
+        } else {
+            c.ticks = due;
         }
     }
     c.last_ns = now_ns;
+}
+
+// Brings the card's conversion up to the clock's time, for anyone about to look at what it
+// changes; the clock is told, as the run kept ahead may have changed.
+void catch_up_card() {
+    card_state& c = card;
+    if (!ahead.on || catching_up || !c.running) return;
+    const uint64_t now = clock_now_ns();
+    const bool relevelled = ahead.gain != mixer_capture_gain();
+    if (now < next_tick_ns(c) && !relevelled) return;
+    catching_up = true;
+    // The mixer brought the card up to its change: the rest of the run heard the old level.
+    if (relevelled) end_run(c);
+    advance(&c, now);
+    catching_up = false;
+    clock_touch();
 }
 
 // The time of the sample that will make the buffer counter expire, if every byte until then is
@@ -273,10 +435,12 @@ uint64_t next_event(void*) {
     return c.event_ns;
 }
 
-// Until the next tick the card does nothing; stopped, it does nothing at all.
+// Until the next tick the card does nothing, or until a run converted ahead is used up; stopped,
+// it does nothing at all.
 uint64_t idle_until(void*) {
     card_state& c = card;
-    return c.running ? next_tick_ns(c) : UINT64_MAX;
+    if (!c.running) return UINT64_MAX;
+    return ahead.on && sampling(c) ? ahead.end_ns : next_tick_ns(c);
 }
 
 uint16_t current_count(const card_state& c, int i) {
@@ -343,7 +507,42 @@ void filter_write(card_state& c, uint8_t v) {
     update_clock(c);
 }
 
-uint8_t level(const card_state& c) {
+// The first of v[at + 1 .. n - 1] that differs from v[at] (n if none), eight bytes a step.
+size_t same_from(const uint8_t* v, size_t at, size_t n) {
+    const uint64_t all = v[at] * uint64_t{0x0101010101010101};
+    size_t i = at + 1;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, v + i, 8);
+        if (const uint64_t diff = word ^ all; diff != 0) {
+            if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(diff) / 8;
+            break;
+        }
+    }
+    while (i < n && v[i] == v[at]) ++i;
+    return i;
+}
+
+// The peak of the last level_window magnitudes: of the samples whose ticks have come, within a
+// run converted ahead.
+uint8_t level(card_state& c) {
+    if (ahead.on) {
+        const uint64_t now = clock_now_ns();
+        const bool relevelled = ahead.gain != mixer_capture_gain();
+        if (now < ahead.level_until_ns && !relevelled) return ahead.level;
+        const uint64_t due = ticks_in_run(c, now);
+        if (due > ahead.end || relevelled) {
+            catch_up_card();
+            return level(c);
+        }
+        // A steady sound keeps its peak for many polls.
+        const size_t n = static_cast<size_t>(ahead.end - ahead.first);
+        const size_t at = static_cast<size_t>(due - ahead.first);
+        const size_t next = same_from(ahead.peaks, at, n + 1);
+        ahead.level_until_ns = next <= n ? tick_time_ns(c, ahead.first + next) : ahead.end_ns;
+        ahead.level = static_cast<uint8_t>(std::min(255, 128 + ahead.peaks[at]));
+        return ahead.level;
+    }
     uint8_t peak = 0;
     for (uint8_t m : c.mags) peak = m > peak ? m : peak;
     return static_cast<uint8_t>(std::min(255, 128 + peak));
@@ -351,6 +550,7 @@ uint8_t level(const card_state& c) {
 
 uint8_t port_read(void*, uint16_t port) {
     card_state& c = card;
+    if (port != p_level_left && port != p_level_right) catch_up_card();
     switch (port) {
         case p_status:
             return c.status;
@@ -378,6 +578,9 @@ uint8_t port_read(void*, uint16_t port) {
 
 void port_write(void*, uint16_t port, uint8_t v) {
     card_state& c = card;
+    catch_up_card();
+    // What the conversion depends on may change: a run converted ahead ends here.
+    if (port != p_status && port != p_intctl && port != p_pcmdata) end_run(c);
     switch (port) {
         case p_status:
             c.status = 0;
@@ -427,7 +630,10 @@ void card_install(const card_options& opt, card_input* input) {
     card = card_state{};
     card.opt = opt;
     card.input = input;
+    card.looks = input && input->shows_ahead();
     card.last_ns = clock_now_ns();
+    ahead.on = false;
+    catch_up_fn = &catch_up_card;
     claim_ports();
     clock_add(clocked_device{&advance, &next_event, &card, &idle_until});
     installed = true;
@@ -441,6 +647,8 @@ void card_remove() {
     bus_release(p_timer0, p_timerctl);
     bus_release(p_level_left, p_level_right);
     clock_remove(&card);
+    if (catch_up_fn == &catch_up_card) catch_up_fn = nullptr;
+    ahead.on = false;
     if (card.irq_up) pic_lower(card.opt.irq);
     card = card_state{};
     installed = false;

@@ -45,6 +45,27 @@ class card_input {
     virtual void start() {}
     // The next `n` samples; silence once the input has ended.
     virtual void read(float* out, size_t n) = 0;
+    // Whether look_ahead can show anything (an input that cannot is read as the clock ticks and
+    // never asked).
+    virtual bool shows_ahead() const { return false; }
+    // Up to `n` of the samples the next reads will hand out, those that are there already, at
+    // `at` (valid until the next call on the input), without taking them and without waiting;
+    // 0 when there are none or the input cannot tell. The card converts what it can see ahead
+    // in runs longer than the program's polls.
+    virtual size_t look_ahead(const float*& at, size_t n) {
+        (void)at;
+        (void)n;
+        return 0;
+    }
+    // Takes the next `n` samples, which were looked at, as a read of them would.
+    virtual void skip(size_t n) {
+        float scratch[256];
+        while (n > 0) {
+            const size_t k = n < 256 ? n : 256;
+            read(scratch, k);
+            n -= k;
+        }
+    }
 };
 
 // The card's ports (see above).

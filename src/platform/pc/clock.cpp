@@ -6,6 +6,8 @@
 
 namespace pc {
 
+void (*catch_up_fn)() = nullptr;
+
 namespace {
 
 // With the card's default block of 256 bytes at about 16 kHz (15.9 ms), this step gives the
@@ -146,6 +148,7 @@ void clock_reset() {
     source_self = nullptr;
     any_request = &no_request;
     deliver_one = nullptr;
+    catch_up_fn = nullptr;
     wall_start = std::chrono::steady_clock::now();
 }
 

@@ -57,4 +57,13 @@ void clock_set_poll_step(uint64_t step_ns);
 // Advances time by an extra amount at the next boundary (a blocking read that took this long).
 void clock_account_wait_ns(uint64_t ns);
 
+// A device may do its work in runs, later than the time it stands for, as long as nobody can
+// tell: the card converts samples ahead and hands them to the DMA controller when they are
+// looked at. It registers here how it brings that work up to now, which every access to memory
+// and to the DMA controller's registers asks for first (null: no device lags).
+extern void (*catch_up_fn)();
+inline void catch_up() {
+    if (catch_up_fn) catch_up_fn();
+}
+
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "platform/pc/bus.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/memory.h"
 
 namespace pc {
@@ -161,12 +162,29 @@ void reg_write(controller& c, int reg, uint8_t v) {
     refresh(c);
 }
 
-uint8_t first_read(void*, uint16_t port) { return reg_read(ctl[0], port & 0x0F); }
-void first_write(void*, uint16_t port, uint8_t v) { reg_write(ctl[0], port & 0x0F, v); }
-uint8_t second_read(void*, uint16_t port) { return reg_read(ctl[1], ((port - 0xC0) >> 1) & 0x0F); }
-void second_write(void*, uint16_t port, uint8_t v) { reg_write(ctl[1], ((port - 0xC0) >> 1) & 0x0F, v); }
+// A device's transfers that lag behind (see catch_up) are done before the registers they move
+// are read or written.
+uint8_t first_read(void*, uint16_t port) {
+    catch_up();
+    return reg_read(ctl[0], port & 0x0F);
+}
+void first_write(void*, uint16_t port, uint8_t v) {
+    catch_up();
+    reg_write(ctl[0], port & 0x0F, v);
+}
+uint8_t second_read(void*, uint16_t port) {
+    catch_up();
+    return reg_read(ctl[1], ((port - 0xC0) >> 1) & 0x0F);
+}
+void second_write(void*, uint16_t port, uint8_t v) {
+    catch_up();
+    reg_write(ctl[1], ((port - 0xC0) >> 1) & 0x0F, v);
+}
 uint8_t page_read(void*, uint16_t port) { return pages[port & 0x0F]; }
-void page_write(void*, uint16_t port, uint8_t v) { pages[port & 0x0F] = v; }
+void page_write(void*, uint16_t port, uint8_t v) {
+    catch_up();
+    pages[port & 0x0F] = v;
+}
 
 // The controller enabled, the channel unmasked and programmed for a write or a verify. Asked
 // for every sample run and, through dma_ready, at every boundary: kept inline.
@@ -236,13 +254,13 @@ bool dma_transfer_byte(int n, uint8_t value) {
     const bool store = (h.mode & dma_mode_transfer) == dma_mode_write;
     const uint32_t page = pages[page_port[n] & 0x0F];
     if (n < 4) {
-        if (store) pokeb((page << 16) | h.cur_addr, value);
+        if (store) device_memory()[((page << 16) | h.cur_addr) & (memory_size - 1)] = value;
         step(c, k);
         return true;
     }
     // Word channels address words: the page's low bit is not used and the address is doubled.
     const uint32_t lin = ((page & 0xFE) << 16) | (static_cast<uint32_t>(h.cur_addr) << 1);
-    if (store) pokeb(lin + (h.high_byte ? 1 : 0), value);
+    if (store) device_memory()[(lin + (h.high_byte ? 1 : 0)) & (memory_size - 1)] = value;
     h.high_byte = !h.high_byte;
     if (!h.high_byte) step(c, k);
     return true;
@@ -266,7 +284,7 @@ namespace {
     const uint32_t page = pages[page_port[n] & 0x0F];
     // A page is 64 KiB and lies whole inside the address space, so a run that does not wrap
     // the 16-bit address is one contiguous stretch of memory.
-    uint8_t* const page_base = memory() + ((page << 16) & (memory_size - 1));
+    uint8_t* const page_base = device_memory() + ((page << 16) & (memory_size - 1));
     size_t taken = 0;
     while (taken < count && ready(n)) {
         const bool store = (h.mode & dma_mode_transfer) == dma_mode_write;
@@ -301,7 +319,7 @@ size_t dma_transfer_bytes(int n, const uint8_t* values, size_t count) {
             (h.mode & (dma_mode_transfer | dma_mode_decrement)) == dma_mode_write && count <= h.cur_count &&
             count <= 0x10000u - h.cur_addr) {
             const uint32_t page = pages[page_port[u] & 0x0F];
-            std::memcpy(memory() + ((page << 16) & (memory_size - 1)) + h.cur_addr, values, count);
+            std::memcpy(device_memory() + ((page << 16) & (memory_size - 1)) + h.cur_addr, values, count);
             h.cur_addr = static_cast<uint16_t>(h.cur_addr + count);
             h.cur_count = static_cast<uint16_t>(h.cur_count - count);
             return count;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/pc/clock.h"
+
 namespace pc {
 
 namespace {
@@ -21,12 +23,22 @@ bool touched = false;
 }  // namespace
 
 uint8_t* memory() {
+    catch_up();
     touched = true;
     return space.get();
 }
 
-uint8_t peekb(uint32_t lin) { return space[lin & (memory_size - 1)]; }
+uint8_t* device_memory() {
+    touched = true;
+    return space.get();
+}
+
+uint8_t peekb(uint32_t lin) {
+    catch_up();
+    return space[lin & (memory_size - 1)];
+}
 void pokeb(uint32_t lin, uint8_t v) {
+    catch_up();
     touched = true;
     space[lin & (memory_size - 1)] = v;
 }

@@ -10,6 +10,9 @@ constexpr uint32_t memory_size = 0x100000;  // 1 MiB
 // The whole address space. Everything the program keeps in "conventional memory" lives here,
 // so that what the DMA controller writes is exactly what the program reads.
 uint8_t* memory();
+// The same space for the devices that write it (the DMA controller): what lags behind is theirs
+// to bring up to date, so it asks nothing of them.
+uint8_t* device_memory();
 
 // Linear (physical) address of segment:offset, wrapping at 1 MiB as an 8086 does.
 constexpr uint32_t linear(uint16_t seg, uint16_t ofs) {
@@ -39,7 +42,8 @@ static_assert(sizeof(far<uint8_t>) == 4, "a far pointer is 4 bytes");
 
 using farptr = far<uint8_t>;
 
-// Byte and word access by linear address (little-endian words).
+// Byte and word access by linear address (little-endian words). Like memory(), each brings the
+// devices' lagging work up to now first (see catch_up in clock.h).
 uint8_t peekb(uint32_t lin);
 void pokeb(uint32_t lin, uint8_t v);
 uint16_t peekw(uint32_t lin);

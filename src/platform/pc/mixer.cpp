@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/pc/clock.h"
+
 namespace pc {
 
 namespace {
@@ -99,6 +101,8 @@ bool mixer_apply(const std::string& command, std::string& error) {
             error = "mixer level must be a whole number from 0 to 100: " + w[3];
             return false;
         }
+        // The samples due so far were converted at the level they heard.
+        catch_up();
         state.level[static_cast<int>(found->src)] = level;
         mixer_capture_factor = capture_gain_of(state);
         return true;
