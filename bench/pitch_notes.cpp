@@ -8,8 +8,9 @@
 // names: threshold voicing gate span margin blocks block (the estimator, its window in blocks
 // and a block's samples, 256 as at the start-up menu's default N 32), novlag novcomp (the
 // novelty spectrum), tune (cents added to every estimate, to try a mistuned performance), edge
-// (0: the segmentation takes no edge level), trace (1: every block's estimate, with its edge
-// and second period, on the error stream), live (1: the notes a live output is sent, each event
+// (0: the segmentation takes no edge level), trace (1: every block's estimate, with its edge,
+// second period, the note its new energy names and what remains beside the sounding note, on
+// the error stream), live (1: the notes a live output is sent, each event
 // at the block it was decided in, a revision's notes as they came), and the segmentation's tuning by the names of its
 // table (csegknobs, in ms and dB: `pitch_notes --knobs` lists them with their units, ranges
 // and defaults).
@@ -149,13 +150,17 @@ int main(int argc, char** argv) {
         tpitch est{};
         pitch_estimate(w.data(), window, block, card_rate, est);
         segment_salience(est);
+        segment_remainder(est);
         tsegin si = pitch_segin(est);
         if (si.voiced) si.pitch += tune / 100.0;
         if (!edge) si.edge_db = -200.0;
         if (trace)
-            std::fprintf(stderr, "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f edge %.1f alt %.2f depth %.2f\n",
+            std::fprintf(stderr,
+                         "%.4f %d f0 %.1f conf %.2f level %.1f pitch %.2f edge %.1f alt %.2f depth %.2f nov %d %.2f "
+                         "%.2f rest %.2f %.2f %.1f\n",
                          (b + 1) * period, est.voiced, est.f0, est.confidence, est.level_db, si.pitch, est.edge_db,
-                         si.alt, si.alt_depth);
+                         si.alt, si.alt_depth, si.nov_note, si.nov_ratio, si.nov_share, si.rest, si.rest_depth,
+                         si.rest_db);
         segment_block(b + 1, si);
         for (int i = 0; i < (live ? nseglive : nsegfile); ++i) take(live ? seglive[i] : segfile[i]);
     }

@@ -337,9 +337,11 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     // Under the gate nothing can be a note: no period is sought.
     if (!(est.level_db > pitch_gate_db)) {
         novelty_block(nullptr, n, rate, est);
+        remainder_keep(nullptr, 0, rate);
         return pitch_ok;
     }
     novelty_block(x, n, rate, est);
+    remainder_keep(x, n, rate);
     periods(kern, x, n, nnew, rate, est);
     return pitch_ok;
 }

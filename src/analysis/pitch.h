@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "analysis/remainder.h"
 #include "analysis/salience.h"
 
 // The estimate for one window.
@@ -32,6 +33,9 @@ struct tpitch {
     // The note the novelty names (pitch_salience, taken against the note the segmentation
     // follows): none until it is asked for.
     tsalience salience{};
+    // What the window holds beside the note the segmentation follows (pitch_remainder): none
+    // until it is asked for.
+    tremainder remainder{};
 };
 
 enum tpitchstatus {

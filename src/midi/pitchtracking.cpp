@@ -54,6 +54,8 @@ void sendpitchevents() {
     segment_period(1000.0 * nbuf * nbytes / (clockrate() * rate_error));
     tpitch est = pitchest;
     segment_salience(est);
+    // The remainder serves the live outputs' early calls alone: without one it is not worked out.
+    if (midioutputcount() > 1) segment_remainder(est);
     segment_block(mcount, pitch_segnote(est, voiced, corrected_notes[1].MIDIn, pitchcents));
     sendall();
 }

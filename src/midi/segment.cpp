@@ -95,6 +95,12 @@ const tsegknob csegknobs[] = {
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
     {"livestrike", "dB", 0.0, 60.0, &tsegtuning::livestrike_db,
      "live: a rise this large within the sounding note strikes it again at once (0: never)"},
+    {"liverest", "", 0.0, 1.0, &tsegtuning::liverest,
+     "live: a note entering goes out once the sound, the sounding note cancelled, dips under this (0: never)"},
+    {"liverestlevel", "dB", 0.0, 100.0, &tsegtuning::liverestlevel_db,
+     "live: ... what remains lying at most this far under the sound ..."},
+    {"liverestrise", "dB", 0.0, 100.0, &tsegtuning::liverestrise_db,
+     "live: ... and risen this far over its level in the blocks before"},
 };
 const int nsegknobs = static_cast<int>(sizeof csegknobs / sizeof csegknobs[0]);
 
@@ -1278,6 +1284,36 @@ bool livesure() {
     return !(st.npast >= 2 && ago(1).in.level_db - in.level_db > t.livefall_db);
 }
 
+// Whether the block's remainder (the window with the sounding note cancelled) repeats at note
+// `c`'s period, deeply enough to count, and lies as near it as a second period must.
+bool restreads(const tsegin& in, int c) {
+    return in.rest > 0.0 && in.rest_depth < tuned().liverest && nearest(in.rest) == c &&
+           std::fabs(in.rest - c) < caltnear;
+}
+
+// The note entering under the sounding one, or -1: in a legato change the last note's release
+// is often the louder sound for 30 to 80 ms while the next one's attack builds (a flute's, a
+// bowed string's), and the estimate of the whole window still names the last note; cancelled,
+// the last note leaves what is new. It counts where it repeats well, lies near the sound's own
+// level and rose to it over the blocks before (within a held note what remains lies 15 to 30
+// dB under it, but an ensemble's spread voices or a piano's stretched partials leave more, and
+// steadily); none of the sounding note's own readings (its octaves, three periods), nor the
+// ring of a note a vote replaced.
+int entering() {
+    const tsegtuning& t = tuned();
+    if (!(t.liverest > 0.0) || !sounding()) return -1;
+    const tsegin& in = ago(0).in;
+    if (!(in.rest > 0.0) || in.rest_db < -t.liverestlevel_db) return -1;
+    const uint8_t c = nearest(in.rest);
+    if (!restreads(in, c) || c == st.note.note || couldread(st.note.note, c) || ringsfromvote(c)) return -1;
+    // Its level in the blocks before, as far back as a new note's least length, where it was
+    // measured beside this note (a note's first blocks have none to rise from).
+    double before = 200.0;
+    for (int k = 1; k <= tb.minrun && sincedecided(k); ++k)
+        if (ago(k).in.rest_db > -200.0) before = std::min(before, ago(k).in.rest_db);
+    return in.rest_db - before >= t.liverestrise_db ? c : -1;
+}
+
 // A rise within the sounding note that the live output strikes again at once, before the
 // segmentation's strike waits for the pitch to hold: this far over the lowest level of the
 // note's last blocks (since both its decision and its live note-on, which are a note's least
@@ -1374,6 +1410,12 @@ void followlive() {
     followdecisions();
     const tsegcand& c = st.cand;
     if (st.phase == seg_sounding) {
+        // A note entering under the sounding one, read with the sounding note cancelled.
+        const int in = entering();
+        if (in >= 0) {
+            if (!(st.live.on && st.live.provisional && st.live.note == in)) sendprovisional(static_cast<uint8_t>(in));
+            return;
+        }
         // Back on the sounding note: a provisional other note was wrong.
         if (st.live.on && st.live.provisional && st.live.under && st.live.undernote == st.note.note) provisionaloff();
         if (st.live.on && !st.live.provisional && st.live.note == st.note.note) {
@@ -1388,6 +1430,15 @@ void followlive() {
         return;
     }
     if (st.phase == seg_away) {
+        // A note gone out as it entered holds while what remains beside the sounding note is
+        // still that note: the estimate of a window that mixes both can read neither ...
+        if (st.live.on && st.live.provisional && restreads(ago(0).in, st.live.note)) return;
+        // ... and one read so goes out whatever the estimate reads.
+        const int in = entering();
+        if (in >= 0) {
+            sendprovisional(static_cast<uint8_t>(in));
+            return;
+        }
         // Away from the sounding note, a new pitch, or where it moves.
         if (!c.holding || c.note == st.note.note) {
             if (st.live.on && st.live.provisional) provisionaloff();
@@ -1545,11 +1596,19 @@ void segment_salience(tpitch& est) {
     pitch_salience(est.novelty, est.novelty_bins, est.novelty_hz, ctx, est.salience);
 }
 
+void segment_remainder(tpitch& est) {
+    est.remainder = tremainder{};
+    if (!(tuned().liverest > 0.0) || !sounding()) return;
+    pitch_remainder(440.0 * std::exp2((st.note.note + st.tuning - 69.0) / 12.0), -tuned().liverestlevel_db,
+                    est.remainder);
+}
+
 void segment_block(int32_t block, const tsegin& measured) {
     // Notes are named against the tuning the performance has shown so far.
     tsegin in = measured;
     if (in.voiced) in.pitch -= st.tuning;
     if (in.alt > 0.0) in.alt -= st.tuning;
+    if (in.rest > 0.0) in.rest -= st.tuning;
     // A glide's reading taken as its note teaches the tuning nothing.
     const uint8_t blended = blendof(in);
     if (blended) in.pitch = blended;
@@ -1592,6 +1651,12 @@ tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents)
     in.nov_note = est.salience.note;
     in.nov_ratio = est.salience.ratio;
     in.nov_share = est.salience.share;
+    // The remainder too: the estimate of a window that mixes two notes may find no period.
+    in.rest_db = est.remainder.level_db;
+    if (est.remainder.f0 > 0.0) {
+        in.rest = 69.0 + 12.0 * std::log2(est.remainder.f0 / 440.0);
+        in.rest_depth = est.remainder.depth;
+    }
     if (!voiced) return in;
     in.voiced = true;
     in.clarity = est.confidence;

@@ -38,6 +38,12 @@ struct tsegin {
     uint8_t nov_note = 0;
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    // What the window holds beside the sounding note, that note cancelled (tpitch::remainder):
+    // its pitch as `pitch` gives it (0 for none), the depth of its dip and its level against
+    // the window's, in dB.
+    double rest = 0.0;
+    double rest_depth = 1.0;
+    double rest_db = -200.0;
     // How clearly the block repeats at its period (tpitch::confidence): a single voice's or
     // instrument's tone near 1, an ensemble's, its voices beating, less.
     double clarity = 1.0;
@@ -68,7 +74,8 @@ extern int16_t nsegfile;
 
 // The same decisions for a live output, each in the block it is made (`block` the newest): a
 // note beginning out of silence is sent from its first block, provisional until the segmentation
-// decides it; a provisional note proved wrong (another note decided, or the new pitch moved to
+// decides it, and one entering under a sounding note from the first block its period shows with
+// the sounding note cancelled; a provisional note proved wrong (another note decided, or the new pitch moved to
 // another note) gets its note-off and the right note-on at once, one that comes to nothing its
 // note-off. A note-off, a note-on or both a block.
 // A block's live events: a provisional note's note-off, the sounding note's and a note-on.
@@ -175,6 +182,11 @@ struct tsegtuning {
     double livefall_db = 3.0;     // ... or falling this far from the block before: then from its second
     double livestrike_db = 12.0;  // a rise this large over the sounding note's last blocks
                                   // strikes it again at once (0: never)
+    // ... and a note entering under the sounding one goes out as soon as the window with the
+    // sounding note cancelled repeats at its period: ...
+    double liverest = 0.2;          // ... a dip under this (0: never) ...
+    double liverestlevel_db = 8.0;  // ... of a remainder at most this far under the sound ...
+    double liverestrise_db = 6.0;   // ... that rose this far over its level in the blocks before
 };
 extern tsegtuning segtuning;
 
@@ -213,6 +225,9 @@ void segment_reset();
 // The novelty salience of a block, into est.salience, against the note sounding and the
 // performance's tuning as they stand before the block is taken (none when novelty is off).
 void segment_salience(tpitch& est);
+// What the block's window holds beside the note sounding, that note cancelled, into
+// est.remainder (none when no note sounds, or the live output takes no early call from it).
+void segment_remainder(tpitch& est);
 // Takes the estimate of block `block` (blocks numbered upward; a gap is skipped blocks) and
 // leaves the decisions in segevents[0 .. nsegevents-1], in time order.
 void segment_block(int32_t block, const tsegin& in);

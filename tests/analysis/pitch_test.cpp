@@ -287,3 +287,41 @@ TEST(Pitch, BadArgumentsAreAStatus) {
 }
 
 }  // namespace
+
+// What remains beside a tone, that tone cancelled: of a tone alone (20 cents sharp of the note
+// given, as a vibrato or a tuning leaves it), next to nothing; of the tone with another one
+// entering 6 dB under it, the other one, clearly periodic and near the sound's own level (its
+// period sought only where the level passes the floor asked for); of a block under the gate,
+// none measured.
+TEST(Pitch, TheRemainderBesideAToneIsWhatElseSounds) {
+    const double sharp = 440.0 * std::exp2(20.0 / 1200.0);
+    const std::vector<int16_t> alone = tone(sharp, {{1, 0.4}, {2, 0.2}, {3, 0.1}}, window);
+    estimate(alone);
+    tremainder r;
+    pitch_remainder(440.0, -100.0, r);
+    EXPECT_LT(r.level_db, -20.0);
+
+    for (double other : {293.66, 587.33, 659.26, 196.0}) {
+        SCOPED_TRACE(other);
+        const std::vector<int16_t> next = tone(other, {{1, 0.2}, {2, 0.1}, {3, 0.05}}, window, card_rate, 11);
+        std::vector<int16_t> mix(alone.size());
+        for (size_t i = 0; i < mix.size(); ++i)
+            mix[i] = static_cast<int16_t>(std::clamp(alone[i] + next[i], -128, 127));
+        estimate(mix);
+        pitch_remainder(440.0, -100.0, r);
+        ASSERT_GT(r.f0, 0.0);
+        EXPECT_NEAR(cents(r.f0, other), 0.0, 20.0);
+        EXPECT_LT(r.depth, 0.2);
+        EXPECT_GT(r.level_db, -8.0);
+    }
+
+    // Under the floor given, its level but no period.
+    estimate(alone);
+    pitch_remainder(440.0, -20.0, r);
+    EXPECT_LT(r.level_db, -20.0);
+    EXPECT_EQ(r.f0, 0.0);
+
+    estimate(tone(440.0, {{1, 0.004}}, window, card_rate, 3));
+    pitch_remainder(440.0, -100.0, r);
+    EXPECT_EQ(r.f0, 0.0);
+}

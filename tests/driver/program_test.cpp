@@ -150,10 +150,12 @@ TEST_F(Program, InPitchModeARenderedClarinetGivesItsPhraseAtItsTimes) {
 }
 
 // MIRELATH_MIDI_TRACE: what a live port hears, each message with the blocks taken when it left.
-// In pitch mode the clarinet's note-ons leave in the file's order with its keys, each after the
-// block it is stamped at has been taken and at most four blocks later (a note out of silence
-// from its first block, its velocity the level heard so far, at most the file's); the run ends
-// with the closing all-notes-off; and a second run sends the same at the same blocks.
+// In pitch mode the clarinet's note-ons that stand leave in the file's order with its keys, each
+// once the block it is stamped at is taken and at most four blocks later (a note out of silence
+// from its first block after its stamp, a note entering under the last one as soon as it is read
+// beside it, which may be the stamp's own; its velocity the level heard so far, at most the
+// file's); the run ends with the closing all-notes-off; and a second run sends the same at the
+// same blocks.
 TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
     const std::string wav = std::string(MIRELATH_SOURCE_DIR) + "/tests/data/clarinet_phrase.wav";
     struct sent {
@@ -195,16 +197,33 @@ TEST_F(Program, TheMidiTraceHoldsTheLiveEventsAtTheBlocksTheyLeft) {
             filed.emplace_back(tick, hex);
         }
     }
+    // The note-ons that stand: an early call taken back (its note-off within two blocks, in the
+    // block of the next note-on) is left out, one at most.
     std::vector<const sent*> ons;
-    for (const sent& s : first)
-        if (s.bytes.rfind(" 90 ", 0) == 0) ons.push_back(&s);
+    int revised = 0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const sent& s = first[i];
+        if (s.bytes.rfind(" 90 ", 0) != 0) continue;
+        const std::string off = " 80 " + s.bytes.substr(4, 2);
+        bool takenback = false;
+        for (size_t j = i + 1; j < first.size() && first[j].blocks <= s.blocks + 2; ++j)
+            if (first[j].bytes.rfind(off, 0) == 0)
+                for (size_t k = j + 1; k < first.size() && first[k].blocks == first[j].blocks; ++k)
+                    takenback = takenback || first[k].bytes.rfind(" 90 ", 0) == 0;
+        if (takenback) {
+            ++revised;
+            continue;
+        }
+        ons.push_back(&s);
+    }
+    EXPECT_LE(revised, 1);
     ASSERT_EQ(ons.size(), filed.size());
     ASSERT_EQ(filed.size(), 6u);
     for (size_t i = 0; i < ons.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(ons[i]->bytes.substr(0, 6), filed[i].second.substr(0, 6));
         EXPECT_LE(std::stoi(ons[i]->bytes.substr(7), nullptr, 16), std::stoi(filed[i].second.substr(7), nullptr, 16));
-        EXPECT_GE(ons[i]->blocks, filed[i].first + 1);
+        EXPECT_GE(ons[i]->blocks, filed[i].first);
         EXPECT_LE(ons[i]->blocks, filed[i].first + 5);
     }
     for (size_t i = 1; i < first.size(); ++i) EXPECT_GE(first[i].blocks, first[i - 1].blocks);

@@ -86,10 +86,8 @@ TEST_F(JackPort, WithoutADestinationThePortIsThereToConnectTo) {
     std::string err;
     auto port = host::open_midi_port({host::midi_api::jack, ""}, err);
     ASSERT_TRUE(port) << err;
-    testsupport::jack_receiver rx;
-    const auto names = rx.ports();
-    EXPECT_NE(std::find(names.begin(), names.end(), "Mirelath:Mirelath"), names.end())
-        << ::testing::PrintToString(names);
+    std::string listed;
+    EXPECT_TRUE(jack.wait_for_port("Mirelath:Mirelath", listed)) << listed << jack.log();
 }
 
 TEST_F(JackPort, ADestinationThatIsNotThereIsOneLine) {

@@ -25,6 +25,9 @@ struct stretch {
     int nov = 0;              // the note the new energy names (0: none), with its lead and share
     double nov_ratio = 0.0;
     double nov_share = 0.0;
+    double rest = 0.0;  // what remains beside the sounding note: its pitch (0: none), dip, level
+    double rest_depth = 1.0;
+    double rest_db = -200.0;
     double clarity = 1.0;  // how clearly it repeats at its period
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
@@ -47,11 +50,24 @@ stretch withnov(int b, double p, int n, double ratio, double share) {
     return s;
 }
 
+// A stretch where what remains beside the sounding note repeats at pitch `r`, `db` under the
+// sound, its dip 0.1 deep.
+stretch withrest(int b, double p, double r, double db) {
+    stretch s(b, p);
+    s.rest = r;
+    s.rest_depth = 0.1;
+    s.rest_db = db;
+    return s;
+}
+
 tsegin reading(const stretch& s) {
     tsegin in{s.pitch > 0.0, s.pitch, s.level_db, s.edge_db, s.alt, s.alt > 0.0 ? s.alt_depth : 1.0};
     in.nov_note = static_cast<uint8_t>(s.nov);
     in.nov_ratio = s.nov_ratio;
     in.nov_share = s.nov_share;
+    in.rest = s.rest;
+    in.rest_depth = s.rest_depth;
+    in.rest_db = s.rest_db;
     in.clarity = s.clarity;
     return in;
 }
@@ -1190,7 +1206,8 @@ TEST(Segment, EveryTuningValueMatters) {
     // The salience's harmonics are the novelty salience's business (SegmentSalience below),
     // the live output's values EveryLiveValueMatters'.
     covered.push_back("novharm");
-    for (const char* live : {"livealt", "livefall", "livestrike"}) covered.push_back(live);
+    for (const char* live : {"livealt", "livefall", "livestrike", "liverest", "liverestlevel", "liverestrise"})
+        covered.push_back(live);
     for (int i = 0; i < nsegknobs; ++i)
         EXPECT_NE(std::find(covered.begin(), covered.end(), csegknobs[i].name), covered.end()) << csegknobs[i].name;
 }
@@ -1337,8 +1354,11 @@ TEST(Segment, TheSalienceIsTakenAgainstTheSoundingNote) {
 // its second. A first reading proved wrong is revised at once, a pitch that comes to nothing
 // ends. While a note sounds, a new pitch goes out the same way over it, the sounding note held
 // under it until the segmentation decides; a return to the sounding note ends the new pitch
-// alone; and a rise within the sounding note strikes it again at once. The file's notes are the
-// segmentation's as ever.
+// alone; and a rise within the sounding note strikes it again at once. A note entering under the
+// sounding one goes out from the first block where what remains beside the sounding note (that
+// note cancelled) repeats at it, near the sound's level and risen to it; the estimate of the
+// mixed window reading neither takes nothing from it. The file's notes are the segmentation's
+// as ever.
 TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
     stretch deep = withalt(1, 69.0, 76.0);
     deep.alt_depth = 0.3;
@@ -1375,6 +1395,23 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a rise within the sounding note strikes it again at once, the segmentation's strike no second time",
          {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}},
          {{true, 69, 4, 0}, {false, 69, 14, 0}, {true, 69, 14, 0}, {false, 69, 25, 0}}},
+        {"a note entering under the sounding one, read with it cancelled, from that block over it until decided",
+         {{3, none},
+          withrest(8, 69.0, 72.0, -20.0),
+          withrest(2, 69.0, 72.0, -4.0),
+          withrest(1, 60.0, 72.0, -2.0),
+          {10, 72.0},
+          {5, none}},
+         {{true, 69, 4, 0}, {true, 72, 12, 0}, {false, 69, 17, 0}, {false, 72, 28, 0}}},
+        {"... and so while the estimate of the mixed window reads another pitch",
+         {{3, none}, withrest(8, 69.0, 72.0, -20.0), withrest(2, 60.0, 72.0, -4.0), {10, 72.0}, {5, none}},
+         {{true, 69, 4, 0}, {true, 72, 12, 0}, {false, 69, 15, 0}, {false, 72, 27, 0}}},
+        {"what remains beside the sounding note always near its level (an ensemble's voices): no call",
+         {{3, none}, withrest(10, 69.0, 72.0, -4.0), {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"what remains an octave under the sounding note is that note's: no call",
+         {{3, none}, withrest(8, 69.0, 57.0, -20.0), withrest(2, 69.0, 57.0, -4.0), {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
         {"a gap in the level strikes it again at once, at the rise out of the dip",
          gapscript({}),
          {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
@@ -1388,11 +1425,18 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
               (std::vector<event>{{true, 69, 3, 0}, {false, 69, 14, 0}}));
     EXPECT_EQ(segment({{3, none}, {10, 69.0}, {2, 74.0}, {10, 69.0}, {5, none}}),
               (std::vector<event>{{true, 69, 2, 0}, {false, 69, 25, 0}}));
+    segtuning.liverest = 0.0;
+    const auto without = segment(rows[10].script);
+    segtuning = tsegtuning{};
+    EXPECT_EQ(segment(rows[10].script), without);
 }
 
 // Each of the live output's values changes what a script of blocks sends it, and never the
 // file's notes.
 TEST(Segment, EveryLiveValueMatters) {
+    // What remains beside the sounding note rises 16 dB to 4 dB under the sound, at another note.
+    const std::vector<stretch> entering = {
+        {3, none}, withrest(8, 69.0, 72.0, -20.0), withrest(2, 69.0, 72.0, -4.0), {10, 72.0}, {5, none}};
     struct row {
         const char* name;
         double changed;
@@ -1401,6 +1445,9 @@ TEST(Segment, EveryLiveValueMatters) {
         {"livealt", 0.6, {{3, none}, withalt(1, 69.0, 76.0), {9, 69.0}, {5, none}}},
         {"livefall", 10.0, {{3, none}, {10, 69.0, -10.0}, {10, 71.0, -16.0}, {5, none}}},
         {"livestrike", 0.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
+        {"liverest", 0.0, entering},
+        {"liverestlevel", 2.0, entering},
+        {"liverestrise", 20.0, entering},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

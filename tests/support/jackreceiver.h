@@ -41,12 +41,6 @@ class jack_receiver {
         std::lock_guard<std::mutex> l(m_);
         return got_;
     }
-    std::vector<std::string> ports() {
-        RtMidiIn probe(RtMidi::UNIX_JACK, "mirelath-probe");
-        std::vector<std::string> names;
-        for (unsigned i = 0; i < probe.getPortCount(); ++i) names.push_back(probe.getPortName(i));
-        return names;
-    }
 
   private:
     static void on_message(double, std::vector<unsigned char>* m, void* self) {

@@ -228,6 +228,17 @@ class jack_server : public server_process {
         return launch("jackd", argv_, {"jack_lsp"});
     }
     const std::string& name() const { return name_; }
+    // Waits (at most 30 s) until the server lists a port of the full name `port`; `listed` is
+    // what it listed last, with jack_lsp's own complaint when a busy server turned it away.
+    bool wait_for_port(const std::string& port, std::string& listed) const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            listed = output_of({"jack_lsp"});
+            if (("\n" + listed).find("\n" + port + "\n") != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 
   private:
     bool take_slot() {
