@@ -25,6 +25,10 @@ const tsegknob csegknobs[] = {
     {"history", "ms", 100.0, 1000.0, &tsegtuning::history_ms, "the blocks looked back on"},
     {"traceback", "ms", 0.0, 200.0, &tsegtuning::traceback_ms,
      "a new note's stamp follows its own new energy back this far before its first block (0: never)"},
+    {"hum", "ms", 0.0, 100000.0, &tsegtuning::hum_ms,
+     "a note the take's quietest blocks read, voiced, this long in all (a steady hum) ..."},
+    {"humnear", "dB", 0.0, 60.0, &tsegtuning::hum_db,
+     "... starts no note where it lies within this of the quietest level (0: never)"},
     {"tracelead", "ms", 0.0, 200.0, &tsegtuning::tracelead_ms, "... beginning this long before the first of them"},
     {"keep", "semitones", 0.05, 2.0, &tsegtuning::keep, "a sounding note's pitch may wander this far (vibrato)"},
     {"settle", "ms", 0.0, 1000.0, &tsegtuning::settle_ms,
@@ -123,6 +127,7 @@ struct tsegblocks {
     int minrun, lead, lookback, maxlag, history;
     int traceback, tracelead, tracedlag;
     int settle, hold, endlead;
+    int hum;
     double letgofall;  // dB a fall step
     int fallstep;      // blocks a fall step spans
     int letgo, letgoafter, kneesustain, kneeafter;
@@ -194,6 +199,16 @@ struct tsegvote {
     uint8_t replaced = 0;
 };
 
+// The take's steady background, learnt from its quietest blocks: the quietest level taken,
+// and for each note how many voiced blocks within the margin of it read that note. A mains hum
+// sits under the music for the whole take at one level, its mains frequency and harmonics
+// fixed, and fills every gap: the gaps read its notes again and again at the floor, where a
+// note's decaying tail passes the floor once.
+struct tbackground {
+    double quietest = 200.0;
+    uint16_t heard[128] = {};
+};
+
 // A new pitch holding.
 struct tsegcand {
     bool holding = false;
@@ -224,6 +239,7 @@ struct tsegstate {
     tsegcand cand;
     // After a note faded out: its tail, quieter than this, is no new note.
     double floordb = -200.0;
+    tbackground background;
     // After a note was let go: its pitch (or its octave), which its tail still reads (-1: none),
     // is a new note only from a rise out of the tail's lowest level.
     int letgonote = -1;
@@ -272,6 +288,7 @@ void convert() {
     tb.traceback = blocks(t.traceback_ms, 0);
     tb.tracelead = blocks(t.tracelead_ms, 0);
     tb.settle = blocks(t.settle_ms, 0);
+    tb.hum = blocks(t.hum_ms, 1);
     tb.hold = blocks(t.hold_ms, 0);
     tb.endlead = 1 + blocks(t.endlead_ms, 0);
     tb.fallstep = blocks(cseg_default_ms, 1);
@@ -1456,6 +1473,29 @@ void followlive() {
     sendprovisional(c.note);
 }
 
+// The background learns from a block, before it is read: the quietest level, and the note a
+// voiced block near it reads.
+void learnbackground(const tsegin& in) {
+    tbackground& g = st.background;
+    g.quietest = std::min(g.quietest, in.level_db);
+    if (!in.voiced || tuned().hum_db <= 0.0 || in.level_db >= g.quietest + tuned().hum_db) return;
+    uint16_t& n = g.heard[nearest(in.pitch)];
+    if (n < UINT16_MAX) ++n;
+}
+
+// A voiced block at a note of the background, no louder than the background's margin over the
+// quietest level: the background itself, no new note.
+bool background(const tsegin& in) {
+    const tbackground& g = st.background;
+    if (!in.voiced || tuned().hum_db <= 0.0 || in.level_db >= g.quietest + tuned().hum_db) return false;
+    // A mains frequency needs not lie on the tempered scale: its readings straddle two notes
+    // and wander to the next, so the note on either side counts as well.
+    const int n = nearest(in.pitch);
+    for (int k = std::max(0, n - 1); k <= std::min(127, n + 1); ++k)
+        if (g.heard[k] >= tb.hum) return true;
+    return false;
+}
+
 // What the block's readings say of the sounding note, and the running measures that every
 // rule sees: the edge's decay since the decision and an octave misreading's run.
 tsegblock read(int32_t block, const tsegin& in, double measured) {
@@ -1499,7 +1539,7 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
                 tail = true;
             b.letgofloor = std::min(st.letgofloor, in.level_db);
         }
-        b.cand = nextcand(b, b.floordb, tail);
+        b.cand = nextcand(b, b.floordb, tail || background(in));
     }
     return b;
 }
@@ -1595,6 +1635,7 @@ void segment_block(int32_t block, const tsegin& measured) {
     st.npast = std::min(st.npast + 1, tb.history);
 
     track();
+    learnbackground(ago(0).in);
     const tsegblock b = read(block, ago(0).in, blended ? blended + st.tuning : measured.pitch);
     trackoctave(b);
     tsegdecision d;

@@ -94,6 +94,11 @@ struct tsegtuning {
     double onset_db = 4.0;      // a rise this large marks the block a note began in; a sounding
                                 // note read an octave off with a rise this large is not that note
     double history_ms = 254.0;  // the blocks looked back on
+    // A steady background (a mains hum and its harmonics): a note the take's quietest blocks
+    // read, voiced, for this long in all ...
+    double hum_ms = 480.0;
+    double hum_db = 6.0;  // ... within this of the quietest level starts no note there while it
+                          // stays that quiet (0: never)
     // Its stamp in the file, traced back.
     double traceback_ms = 128.0;  // a new note's stamp follows its own new energy back this far
                                   // before its first block (0: never) ...

@@ -645,6 +645,49 @@ TEST(Segment, NotesAreNamedAgainstThePerformancesTuning) {
     EXPECT_EQ(tuned[2].note, 61);
 }
 
+// Three notes over a mains hum `hz` (its family read at the level of the gaps, 18 dB under the
+// notes): the first gap reads the hum in runs too short for a note, the second holds it,
+// wandering across the two notes its pitch lies between, and the third holds it after a loud
+// note at the hum's own pitch. Unvoiced blocks lie at the hum's level too.
+std::vector<stretch> humscript(double hz) {
+    const double p = 69.0 + 12.0 * std::log2(hz / 440.0);
+    std::vector<stretch> s = {{3, none, -28.0}, {20, 69.0, -10.0}};
+    for (int i = 0; i < 32; ++i) {
+        s.push_back({2, i % 2 ? p + 12.0 : p, -28.0 + 0.3 * (i % 3)});
+        s.push_back({1, none, -28.0});
+    }
+    s.push_back({20, 72.0, -10.0});
+    s.push_back({15, p - 0.1, -28.5});
+    s.push_back({15, p + 0.1, -27.5});
+    s.push_back({20, std::round(p), -12.0});
+    s.push_back({30, p + 12.0, -28.0});
+    s.push_back({3, none, -28.0});
+    return s;
+}
+
+// A steady background at the take's quietest level (a mains hum of 50 or 60 Hz and its
+// harmonics) starts no note in the gaps, once it has been heard there; a loud note at its
+// pitch still is one.
+TEST(Segment, AHumInTheGapsStartsNoNote) {
+    for (double hz : {50.0, 60.0}) {
+        SCOPED_TRACE(hz);
+        const int hum = static_cast<int>(std::lround(69.0 + 12.0 * std::log2(hz / 440.0)));
+        const auto got = segment(humscript(hz));
+        const std::vector<event> expected = {{true, 69, 2, 0},    {false, 69, 23, 0},  {true, 72, 118, 0},
+                                             {false, 72, 139, 0}, {true, hum, 168, 0}, {false, hum, 189, 0}};
+        EXPECT_EQ(got, expected);
+        // Without the background's margin, the hum in the second gap is a note.
+        segtuning.hum_db = 0.0;
+        const auto heard = segment(humscript(hz));
+        segtuning = tsegtuning{};
+        EXPECT_NE(heard, got);
+        ASSERT_GT(heard.size(), 4u);
+        EXPECT_TRUE(heard[4].on);
+        EXPECT_EQ(heard[4].block, 138);
+        EXPECT_LE(std::abs(heard[4].note - hum), 1);
+    }
+}
+
 TEST(Segment, ANoteFadedFarUnderItsPeakEndsAndItsTailStartsNothing) {
     const auto got = segment({{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}});
     const std::vector<event> expected = {{true, 64, 2, 0}, {false, 64, 11, 0}};
@@ -1142,6 +1185,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"blendnear", 2.0, ringing(64.0, 61.0, {62.3, 62.1, 61.9, 61.8}, {61, 61, 61, 61}, {1.5, 1.7, 1.5, 1.3})},
         {"blendspan", 16.0, glide},
         {"blendstrike", 8.0, glide},
+        {"hum", 1000.0, humscript(60.0)},
+        {"humnear", 0.0, humscript(50.0)},
     };
     std::vector<std::string> covered;
     for (const row& r : rows) {
