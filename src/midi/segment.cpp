@@ -128,7 +128,8 @@ struct tsegblocks {
     int traceback, tracelead, tracedlag;
     int settle, hold, endlead;
     int hum;
-    double letgofall;  // dB a block
+    double letgofall;  // dB a fall step
+    int fallstep;      // blocks a fall step spans
     int letgo, letgoafter, kneesustain, kneeafter;
     double tunerate;  // share of a held block's deviation the tuning learns from it
     int rise, dip;
@@ -289,8 +290,9 @@ void convert() {
     tb.settle = blocks(t.settle_ms, 0);
     tb.hum = blocks(t.hum_ms, 1);
     tb.hold = blocks(t.hold_ms, 0);
-    tb.endlead = blocks(t.endlead_ms, 0);
-    tb.letgofall = t.letgo_dbs * period_ms / 1000.0;
+    tb.endlead = 1 + blocks(t.endlead_ms, 0);
+    tb.fallstep = blocks(cseg_default_ms, 1);
+    tb.letgofall = t.letgo_dbs * tb.fallstep * period_ms / 1000.0;
     tb.letgo = t.letgo_ms > 0.0 ? blocks(t.letgo_ms, 1) : 0;
     tb.letgoafter = blocks(t.letgoafter_ms, 0);
     tb.kneesustain = t.kneesustain_ms > 0.0 ? blocks(t.kneesustain_ms, 1) : 0;
@@ -724,17 +726,28 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // plucked string's decay), `away` itself: there the note sounded until it was left.
 int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
-// Whether the newest let-go span is a steady fall: every block at the let-go rate or faster
-// under the one before.
+// The let-go and knee rules read the level over a fall step, about the default block's length:
+// at a shorter block the level of the step's blocks together (a short block's own level wavers
+// more from one block to the next, under a low note's period it follows the wave), compared with
+// the step before it, so that the rules mean the same falls over the same times at any block.
+double steplevel(int k) {
+    if (tb.fallstep == 1) return ago(k).in.level_db;
+    double power = 0.0;
+    for (int i = k; i < k + tb.fallstep; ++i) power += std::pow(10.0, ago(i).in.level_db / 10.0);
+    return 10.0 * std::log10(power / tb.fallstep);
+}
+
+// Whether the newest let-go span is a steady fall: every step at the let-go rate or faster under
+// the step before.
 bool steadyfall() {
-    for (int k = 0; k < tb.letgo; ++k)
-        if (!(ago(k).in.level_db <= ago(k + 1).in.level_db - tb.letgofall)) return false;
+    for (int k = 0; k + tb.fallstep <= tb.letgo; ++k)
+        if (!(steplevel(k) <= steplevel(k + tb.fallstep) - tb.letgofall)) return false;
     return true;
 }
 
 // Whether the newest let-go span is a knee: the level leaves the note's sustain at once (the
-// span's first block falls by the knee's first step, its first half by the knee's share of the
-// whole fall) and falls by the knee's fall over the span, no block louder than the one before,
+// span's first step falls by the knee's first step, its first half by the knee's share of the
+// whole fall) and falls by the knee's fall over the span, no step louder than the one before,
 // where over the sustain's blocks before it the level fell at most the knee's share of the span's
 // rate. A soundfont's release, a room's tail once the direct sound has stopped, a string damped:
 // a fall faster than the sustain's, however uneven its blocks. A struck or plucked note's own
@@ -743,25 +756,26 @@ bool steadyfall() {
 bool kneefall() {
     const tsegtuning& t = tuned();
     const int n = tb.letgo;
-    if (tb.kneesustain <= 0 || n < 2 || st.npast <= n + tb.kneesustain) return false;
-    for (int k = 0; k < n; ++k)
-        if (ago(k).in.level_db > ago(k + 1).in.level_db) return false;
-    const double fall = ago(n).in.level_db - ago(0).in.level_db;
-    if (fall < t.kneefall_db || ago(n).in.level_db - ago(n - 1).in.level_db < t.kneefirst_db) return false;
-    if (ago(n).in.level_db - ago(n / 2).in.level_db < t.kneeshare * fall) return false;
-    const double before = ago(n + tb.kneesustain).in.level_db - ago(n).in.level_db;
+    const int s = tb.fallstep;
+    if (tb.kneesustain <= 0 || n < 2 * s || st.npast <= n + tb.kneesustain + s - 1) return false;
+    for (int k = 0; k + s <= n; ++k)
+        if (steplevel(k) > steplevel(k + s)) return false;
+    const double fall = steplevel(n) - steplevel(0);
+    if (fall < t.kneefall_db || steplevel(n) - steplevel(n - s) < t.kneefirst_db) return false;
+    if (steplevel(n) - steplevel(n / 2) < t.kneeshare * fall) return false;
+    const double before = steplevel(n + tb.kneesustain) - steplevel(n);
     return before / tb.kneesustain <= t.kneebefore * fall / n;
 }
 
 // Whether the sustain's blocks before the newest let-go span held within the knee's flat range,
-// and the newest block still falls by the knee's first step (a level that drops and then holds,
+// and the newest step still falls by the knee's first step (a level that drops and then holds,
 // a note played softer at once, is no release this soon).
 bool sustainheld() {
-    if (ago(0).in.level_db > ago(1).in.level_db - tuned().kneefirst_db) return false;
+    if (steplevel(0) > steplevel(tb.fallstep) - tuned().kneefirst_db) return false;
     double lo = 200.0, hi = -200.0;
-    for (int k = tb.letgo; k <= tb.letgo + tb.kneesustain && k < st.npast; ++k) {
-        lo = std::min(lo, ago(k).in.level_db);
-        hi = std::max(hi, ago(k).in.level_db);
+    for (int k = tb.letgo; k <= tb.letgo + tb.kneesustain && k + tb.fallstep - 1 < st.npast; ++k) {
+        lo = std::min(lo, steplevel(k));
+        hi = std::max(hi, steplevel(k));
     }
     return hi - lo <= tuned().kneeflat_db;
 }
@@ -796,7 +810,7 @@ bool sinkingbeat() {
 // a knee sooner, where it had held its level before it and still falls: a struck bar's or a
 // piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
 bool rule_letgo(const tsegblock&, tsegdecision& d) {
-    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 1) return false;
+    if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 2 * tb.fallstep - 1) return false;
     if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
     const int32_t after = first - st.note.onset;

@@ -113,8 +113,8 @@ struct tsegtuning {
     double tunemax = 0.4;      // semitones the tuning may lie from the tempered scale
     // Its end.
     double hold_ms = 48.0;         // a note survives this long away from its pitch or unvoiced
-    double endlead_ms = 16.0;      // a note ended, or let go (below), ends this long before its
-                                   // first block away (its release still reads it) ...
+    double endlead_ms = 0.0;       // a note ended, or let go (below), ends a block and this long
+                                   // before its first block away (its release still reads it) ...
     double endnear_db = 15.0;      // ... where it left within this of its loudest (else it faded)
     double release_db = 20.0;      // a note this far under its loudest is over
     double letgo_dbs = 94.5;       // a note whose level falls this fast (dB a second) or faster,

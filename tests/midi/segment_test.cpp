@@ -1141,7 +1141,6 @@ TEST(Segment, EveryTuningValueMatters) {
         {"tune", 100000.0, {{3, none}, {100, 59.62}, {3, none}, {20, 61.45}, {5, none}}},
         {"tunemax", 0.2, {{3, none}, {100, 59.62}, {3, none}, {20, 61.25}, {5, none}}},
         {"hold", 16.0, {{3, none}, {10, 69.0}, {3, none, -12.0}, {10, 69.0}, {5, none}}},
-        {"endlead", 0.0, held},
         // Left for a noise as loud as the note's last blocks: no knee, the end decides.
         {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {4, none, -18.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
@@ -1206,6 +1205,9 @@ TEST(Segment, EveryTuningValueMatters) {
     // The salience's harmonics are the novelty salience's business (SegmentSalience below),
     // the live output's values EveryLiveValueMatters'.
     covered.push_back("novharm");
+    // The end lead beyond its block shows only where a block is shorter than a decision's lag
+    // (ALetGoEndsANoteAtTheSameTimeAtAnyBlockPeriod).
+    covered.push_back("endlead");
     for (const char* live : {"livealt", "livefall", "livestrike", "liverest", "liverestlevel", "liverestrise"})
         covered.push_back(live);
     for (int i = 0; i < nsegknobs; ++i)
@@ -1251,11 +1253,11 @@ TEST(Segment, TimesCountInMillisecondsAtAnyBlockPeriod) {
          {{true, 69, 2, 0}, {false, 69, 12, 0}}},
         {cseg_default_ms / 2,
          {{6, none}, {6, 69.0}, {6, none, -12.0}, {6, 69.0}, {10, none}},
-         {{true, 69, 3, 0}, {false, 69, 23, 0}}},
+         {{true, 69, 3, 0}, {false, 69, 24, 0}}},
         {cseg_default_ms / 2, {{6, none}, {5, 69.0}, {10, none}}, {}},
         {cseg_default_ms / 4,
          {{12, none}, {12, 69.0}, {12, none, -12.0}, {12, 69.0}, {20, none}},
-         {{true, 69, 5, 0}, {false, 69, 45, 0}}},
+         {{true, 69, 5, 0}, {false, 69, 48, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.period_ms);
@@ -1265,6 +1267,47 @@ TEST(Segment, TimesCountInMillisecondsAtAnyBlockPeriod) {
                                         std::lround(32.0 / r.period_ms));
     }
     segment_period(cseg_default_ms);
+}
+
+// A key let go reads the same at any block: a release falling 190 dB/s, its short blocks'
+// level wavering by 1 dB from one block to the next (some blocks louder than the one before),
+// ends the note where it began to fall, as at the default block, whose level is steadier; so
+// does a soundfont's knee after a sustain. The end goes back one block into the fall (the
+// block that shows it may still hold the note): at most one default block apart in time.
+TEST(Segment, ALetGoEndsANoteAtTheSameTimeAtAnyBlockPeriod) {
+    auto script = [](int split, double fall_db, double wobble_db) {
+        std::vector<stretch> s = {{3 * split, none}, {30 * split, 69.0, -10.0}};
+        for (int i = 0; i < 8 * split; ++i)
+            s.push_back({1, 69.0, -10.0 - fall_db * (i + 1) / split + (i % 2 == 0 ? wobble_db : -wobble_db)});
+        s.push_back({5 * split, none});
+        return s;
+    };
+    for (const double fall_db : {3.0, 1.5}) {  // the let-go's steady fall, a knee's
+        SCOPED_TRACE(fall_db);
+        std::vector<double> ends;
+        for (const int split : {1, 2, 4}) {
+            SCOPED_TRACE(split);
+            segment_period(cseg_default_ms / split);
+            const auto events = segment(script(split, fall_db, split == 1 ? 0.0 : 1.0));
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_FALSE(events[1].on);
+            ends.push_back(events[1].block * cseg_default_ms / split);
+        }
+        segment_period(cseg_default_ms);
+        for (const double end : ends) EXPECT_NEAR(end, ends[0], cseg_default_ms);
+        // The note ends within the fall, well before its tail goes silent.
+        EXPECT_LT(ends[0], 36.0 * cseg_default_ms);
+    }
+    // The end lead's time goes back that much further.
+    segment_period(cseg_default_ms / 4);
+    const auto lead = segment(script(4, 3.0, 1.0));
+    segtuning.endlead_ms = 8.0;
+    const auto further = segment(script(4, 3.0, 1.0));
+    segtuning = tsegtuning{};
+    segment_period(cseg_default_ms);
+    ASSERT_EQ(lead.size(), 2u);
+    ASSERT_EQ(further.size(), 2u);
+    EXPECT_EQ(further[1].block, lead[1].block - 2);
 }
 
 // Rules whose constants are not tuning values. A second period names a note only within 40
