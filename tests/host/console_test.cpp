@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/console.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "support/stdinnull.h"
 
@@ -123,6 +124,32 @@ TEST_F(Console, AKeyPollYieldsTheProcessorWhenStandardInputHasEnded) {
     EXPECT_FALSE(host::con_readln(line));
     host::console_set_poll_yield(false);
     host::console_use_scripted("");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+}
+
+// In virtual time a read that nobody waits for (a script, a stream on stdin that has ended)
+// moves the clock by one boundary's step and no more, however long the host took over it: a
+// file's run gives the same notes on a busy machine as on an idle one.
+TEST_F(Console, AReadNobodyWaitsForMovesTheClockByOneStep) {
+    const testsupport::scoped_stdin_null at_end;
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "stdin at its end" : "scripted");
+        if (terminal) {
+            host::console_use_terminal();
+        } else {
+            host::console_use_scripted("line\nk");
+        }
+        ASSERT_EQ(pc::clock_pacing(), pc::pacing::virtual_time);
+        const uint64_t step = pc::clock_step_ns();
+        std::string line;
+        uint64_t before = pc::clock_now_ns();
+        EXPECT_EQ(host::con_readln(line), !terminal);
+        EXPECT_EQ(pc::clock_now_ns() - before, step);
+        before = pc::clock_now_ns();
+        EXPECT_EQ(host::con_readkey(), terminal ? 27 : 'k');
+        EXPECT_EQ(pc::clock_now_ns() - before, step);
+        host::console_use_scripted("");
+    }
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
 }
 

@@ -231,9 +231,13 @@ bool next_key(char& c, bool for_line) {
     }
 }
 
-// The end of a blocking read is an instruction boundary; in virtual time the wait counts.
+// The end of a blocking read is an instruction boundary. In virtual time a wait for a person (at
+// the terminal, or at an open window's keys) counts as time passing; a script or a stream on
+// stdin answers at once, and how long that took is the host's own speed, which must not move
+// the run's time (a file's notes would shift with the machine's load).
 void after_wait(uint64_t started) {
-    if (pc::clock_pacing() == pc::pacing::virtual_time) pc::clock_account_wait_ns(wall_ns() - started);
+    const bool person = kind == console_kind::terminal && (tty_in || idle_hook);
+    if (pc::clock_pacing() == pc::pacing::virtual_time && person) pc::clock_account_wait_ns(wall_ns() - started);
     pc::boundary();
 }
 
