@@ -5,6 +5,7 @@
 #pragma once
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,30 @@ inline pid_t spawn_logged(const std::vector<std::string>& argv, const std::strin
     const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
+}
+
+// As spawn_logged, for a server: the child is killed when the test process ends, a crash
+// included, so that no server of a test outlives it (a JACK server left behind keeps one of the
+// machine's eight places in JACK's registry). The signal comes when the thread that started
+// the child ends, so servers are started from the test's own thread.
+inline pid_t spawn_tied(const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string out = log.empty() ? "/dev/null" : log;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Only async-signal-safe calls from here to the exec: the parent has other threads.
+    // A parent that ended before the signal was asked for is seen by getppid().
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || to < 0 || dup2(in, 0) < 0 || dup2(to, 1) < 0 || dup2(to, 2) < 0) _exit(127);
+    if (in > 2) close(in);
+    if (to > 2) close(to);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 // Runs `argv` to its end; its exit status, or -1.
@@ -150,7 +175,7 @@ class server_process {
     bool launch(const std::string& tag, const std::vector<std::string>& argv, const std::vector<std::string>& ready) {
         if (!on_path(argv[0])) return refuse(argv[0] + " is not installed");
         if (!on_path(ready[0])) return refuse(ready[0] + " is not installed");
-        pid_ = spawn_logged(argv, (dir_ / "server.log").string());
+        pid_ = spawn_tied(argv, (dir_ / "server.log").string());
         if (pid_ < 0) return refuse("cannot start " + argv[0]);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < give_up) {

@@ -1,4 +1,4 @@
-// A live MIDI output port of the host (the ALSA sequencer or JACK, through RtMidi), named
+// A live MIDI output port of the host (the ALSA sequencer through RtMidi, or JACK), named
 // "Mirelath", optionally connected to a destination when it opens. Its users see bytes only:
 // the MIDI library stays behind this header.
 #pragma once
