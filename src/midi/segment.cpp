@@ -540,6 +540,13 @@ int dipbottom() {
 constexpr int cbeatblocks = 5;      // the blocks before a dip's bottom looked back on (80 ms)
 constexpr double cbeatedge = 0.25;  // the share of the level's sink a beat's edge follows at most
 
+// Whether the level sank from a to b as a beat's does: by `least` dB at least, the edge, heard
+// at b, by under a quarter of that.
+bool sankasbeat(const tsegin& a, const tsegin& b, double least) {
+    const double fall = a.level_db - b.level_db;
+    return b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall;
+}
+
 bool beat(int j) {
     const double least = tuned().beat_db;
     if (!(least > 0.0) || j < 0 || !sincedecided(j + 1)) return false;
@@ -548,11 +555,8 @@ bool beat(int j) {
         if (ago(k).in.level_db > ago(top).in.level_db) top = k;
     const tsegin& a = ago(top).in;
     if (a.edge_db <= cnoedge_db || ago(0).in.level_db > a.level_db + least) return false;
-    for (int k = j + 1; k < top; ++k) {
-        const tsegin& b = ago(k).in;
-        const double fall = a.level_db - b.level_db;
-        if (b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall) return true;
-    }
+    for (int k = j + 1; k < top; ++k)
+        if (sankasbeat(a, ago(k).in, least)) return true;
     return false;
 }
 
@@ -789,11 +793,8 @@ bool sinkingbeat() {
     const double least = tuned().beat_db;
     const tsegin& a = ago(tb.letgo).in;
     if (!(least > 0.0) || a.edge_db <= cnoedge_db) return false;
-    for (int k = tb.letgo - 1; k >= 0; --k) {
-        const tsegin& b = ago(k).in;
-        const double fall = a.level_db - b.level_db;
-        if (b.edge_db > cnoedge_db && fall >= least && a.edge_db - b.edge_db < cbeatedge * fall) return true;
-    }
+    for (int k = tb.letgo - 1; k >= 0; --k)
+        if (sankasbeat(a, ago(k).in, least)) return true;
     return false;
 }
 
