@@ -93,6 +93,10 @@ const tsegknob csegknobs[] = {
     {"livealt", "", 0.0, 1.0, &tsegtuning::livealt,
      "live: a new pitch's first block with a second period dipping under this waits a block"},
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
+    {"livecentre", "semitones", 0.0, 0.5, &tsegtuning::livecentre,
+     "live: ... as does one out of silence lying this far from its note's centre (0.5: never)"},
+    {"livechorus", "", 0.0, 1.0, &tsegtuning::livechorus,
+     "live: ... and every new pitch where the voiced blocks of late repeated less clearly than this (0: never)"},
     {"livestrike", "dB", 0.0, 60.0, &tsegtuning::livestrike_db,
      "live: a rise this large within the sounding note strikes it again at once (0: never)"},
     {"liverest", "", 0.0, 1.0, &tsegtuning::liverest,
@@ -1289,12 +1293,41 @@ void sendlive(bool on, uint8_t note, uint8_t velocity) {
     if (on) st.live.since = st.newest;
 }
 
+// Whether a new pitch's first block out of silence lies far from its note's centre: an attack
+// that glides into its pitch (a recorder's, a flute's, from below over two or three blocks)
+// reads a neighbour in its first block, off the centre, and comes to its note in the next.
+bool liveglides() {
+    const tsegin& in = ago(0).in;
+    if (!in.voiced || (st.npast >= 2 && ago(1).in.voiced)) return false;
+    return std::fabs(in.pitch - std::round(in.pitch)) > tuned().livecentre;
+}
+
+// Whether the sound of late is an ensemble's, to the live output: the voiced blocks of the
+// history before the newest, at least half of it, repeated less clearly on average than a single
+// voice's or instrument's tone does. A choir's voices beat, and one block reads one of them, the
+// period they share or its octave: its first block of a new pitch is more often a neighbour or
+// another note than not, and the next block tells.
+bool liveensemble() {
+    const double under = tuned().livechorus;
+    if (!(under > 0.0)) return false;
+    double sum = 0.0;
+    int n = 0;
+    for (int k = 1; k < st.npast; ++k)
+        if (ago(k).in.voiced) {
+            sum += ago(k).in.clarity;
+            ++n;
+        }
+    return n >= tb.history / 2 && sum < under * n;
+}
+
 // Whether a new pitch's first block reads sure enough to go out at once: a first block that
 // also holds a deep second period (the last note ringing, or a glide's two periods), or whose
-// level falls (the last note's tail, read at a new pitch), is often a neighbour or an octave off.
+// level falls (the last note's tail, read at a new pitch), is often a neighbour or an octave off;
+// so is one that glides in from silence, or one of an ensemble.
 bool livesure() {
     const tsegtuning& t = tuned();
     const tsegin& in = ago(0).in;
+    if (liveglides() || liveensemble()) return false;
     if (in.alt > 0.0 && in.alt_depth < t.livealt) return false;
     return !(st.npast >= 2 && ago(1).in.level_db - in.level_db > t.livefall_db);
 }
@@ -1417,6 +1450,21 @@ void followdecisions() {
     }
 }
 
+// Whether a provisional note out of silence holds through the newest block rather than end: a
+// block that would send nothing in its place, the first block of another pitch that reads unsure
+// or a single unvoiced block, is no proof that it was wrong (a violin's attack reads its lower
+// octave for a block now and then, a flute's breath drops out), and ended there it would be sent
+// again a block later, a note cut in two.
+bool provisionalholds(const tsegcand& c) {
+    if (c.holding) return c.run == 1 && !livesure();
+    return st.npast >= 2 && ago(1).in.voiced;
+}
+
+// Whether a provisional note sent over the sounding note holds while the window, the sounding
+// note cancelled, still repeats at its period: the estimate of a window that mixes both reads
+// either, or the mix (a twelfth under), and the rise that sent it is over once it is sent.
+bool restholds() { return st.live.on && st.live.provisional && st.live.under && restreads(ago(0).in, st.live.note); }
+
 // The block's decisions for the live output: the segmentation's own; a sounding note struck
 // again from the rise; and a new pitch from its first block where that reads sure, else from
 // its second, provisional, following the new pitch while it moves (a first block can read an
@@ -1425,6 +1473,7 @@ void followlive() {
     followdecisions();
     const tsegcand& c = st.cand;
     if (st.phase == seg_sounding) {
+        if (restholds()) return;
         // A note entering under the sounding one, read with the sounding note cancelled.
         const int in = entering();
         if (in >= 0) {
@@ -1466,6 +1515,7 @@ void followlive() {
     }
     if (st.live.on && st.live.provisional) {
         if (c.holding && c.note == st.live.note) return;
+        if (provisionalholds(c)) return;
         liveoff();
     } else if (st.live.on) {
         return;

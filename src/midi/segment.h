@@ -179,7 +179,12 @@ struct tsegtuning {
     // The live output's early calls: a new pitch goes out from its first block unless that
     // reads unsure ...
     double livealt = 0.5;         // ... holding a second period that dips under this ...
-    double livefall_db = 3.0;     // ... or falling this far from the block before: then from its second
+    double livefall_db = 3.0;     // ... or falling this far from the block before, ...
+    double livecentre = 0.4;      // ... or, out of silence, lying this far from its note's centre
+                                  // (an attack gliding into its pitch; 0.5: never), ...
+    double livechorus = 0.85;     // ... or where the voiced blocks of late repeated less clearly
+                                  // than this on average (an ensemble's; 0: never): then from its
+                                  // second
     double livestrike_db = 12.0;  // a rise this large over the sounding note's last blocks
                                   // strikes it again at once (0: never)
     // ... and a note entering under the sounding one goes out as soon as the window with the
