@@ -876,6 +876,22 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
+// The voiced blocks of the history from `from` blocks back: how many, and how clearly they
+// repeated at their periods, summed.
+struct tclarity {
+    double sum = 0.0;
+    int n = 0;
+};
+tclarity voicedclarity(int from) {
+    tclarity c;
+    for (int k = from; k < st.npast; ++k)
+        if (ago(k).in.voiced) {
+            c.sum += ago(k).in.clarity;
+            ++c.n;
+        }
+    return c;
+}
+
 // Whether the sound of late is an ensemble's: its voiced blocks of the history repeated, on
 // average, less clearly than a single tone does, and the sounding note's edge has risen from
 // one block to the next since it was decided (its voices beat). Voices a few cents apart beat,
@@ -884,14 +900,8 @@ bool chorused() {
     const double under = tuned().chorus;
     // A struck or plucked note, which only decays, repeats less clearly as it fades: no ensemble.
     if (!(under > 0.0) || st.note.edge.wobble <= tuned().steady_db) return false;
-    double sum = 0.0;
-    int n = 0;
-    for (int k = 0; k < st.npast; ++k)
-        if (ago(k).in.voiced) {
-            sum += ago(k).in.clarity;
-            ++n;
-        }
-    return sum < under * n;
+    const tclarity c = voicedclarity(0);
+    return c.sum < under * c.n;
 }
 
 // A note entering under the sounding one's ring (or under the tail of one let go): its harmonics hold the new energy of the
@@ -1310,14 +1320,8 @@ bool liveglides() {
 bool liveensemble() {
     const double under = tuned().livechorus;
     if (!(under > 0.0)) return false;
-    double sum = 0.0;
-    int n = 0;
-    for (int k = 1; k < st.npast; ++k)
-        if (ago(k).in.voiced) {
-            sum += ago(k).in.clarity;
-            ++n;
-        }
-    return n >= tb.history / 2 && sum < under * n;
+    const tclarity c = voicedclarity(1);
+    return c.n >= tb.history / 2 && c.sum < under * c.n;
 }
 
 // Whether a new pitch's first block reads sure enough to go out at once: a first block that
