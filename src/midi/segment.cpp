@@ -95,6 +95,12 @@ const tsegknob csegknobs[] = {
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
     {"livecentre", "semitones", 0.0, 0.5, &tsegtuning::livecentre,
      "live: ... as does one out of silence lying this far from its note's centre (0.5: never)"},
+    {"liveclear", "", 0.0, 1.0, &tsegtuning::liveclear,
+     "live: ... as does one repeating less clearly than this (0: never) ..."},
+    {"liveclearcentre", "semitones", 0.0, 0.5, &tsegtuning::liveclearcentre,
+     "live: ... lying this far from its note's centre or more ..."},
+    {"liveattack", "dB", 0.0, 100.0, &tsegtuning::liveattack_db,
+     "live: ... where its level rose this far from the block before"},
     {"livechorus", "", 0.0, 1.0, &tsegtuning::livechorus,
      "live: ... and every new pitch where the voiced blocks of late repeated less clearly than this (0: never)"},
     {"livestrike", "dB", 0.0, 60.0, &tsegtuning::livestrike_db,
@@ -1312,6 +1318,20 @@ bool liveglides() {
     return std::fabs(in.pitch - std::round(in.pitch)) > tuned().livecentre;
 }
 
+// Whether a new pitch's first block is an attack's transient: its level risen far from the block
+// before, its period repeating poorly and its pitch off its note's centre. A brass note's lips,
+// a bow's first scrape or a breath's burst settle into the note over a block or two, and the
+// block they fill reads a neighbour (a trumpet's one or two semitones off) more often than its
+// note; a clean tone's first block, the tone filling only part of it, repeats poorly too, but
+// reads its pitch true.
+bool liveblurred() {
+    const tsegtuning& t = tuned();
+    const tsegin& in = ago(0).in;
+    if (!in.voiced || !(in.clarity < t.liveclear) || st.npast < 2) return false;
+    if (std::fabs(in.pitch - std::round(in.pitch)) < t.liveclearcentre) return false;
+    return in.level_db - ago(1).in.level_db > t.liveattack_db;
+}
+
 // Whether the sound of late is an ensemble's, to the live output: the voiced blocks of the
 // history before the newest, at least half of it, repeated less clearly on average than a single
 // voice's or instrument's tone does. A choir's voices beat, and one block reads one of them, the
@@ -1327,11 +1347,11 @@ bool liveensemble() {
 // Whether a new pitch's first block reads sure enough to go out at once: a first block that
 // also holds a deep second period (the last note ringing, or a glide's two periods), or whose
 // level falls (the last note's tail, read at a new pitch), is often a neighbour or an octave off;
-// so is one that glides in from silence, or one of an ensemble.
+// so is one that glides in from silence, an attack's transient, or one of an ensemble.
 bool livesure() {
     const tsegtuning& t = tuned();
     const tsegin& in = ago(0).in;
-    if (liveglides() || liveensemble()) return false;
+    if (liveglides() || liveblurred() || liveensemble()) return false;
     if (in.alt > 0.0 && in.alt_depth < t.livealt) return false;
     return !(st.npast >= 2 && ago(1).in.level_db - in.level_db > t.livefall_db);
 }

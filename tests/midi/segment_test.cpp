@@ -1208,8 +1208,8 @@ TEST(Segment, EveryTuningValueMatters) {
     // The end lead beyond its block shows only where a block is shorter than a decision's lag
     // (ALetGoEndsANoteAtTheSameTimeAtAnyBlockPeriod).
     covered.push_back("endlead");
-    for (const char* live :
-         {"livealt", "livefall", "livecentre", "livechorus", "livestrike", "liverest", "liverestlevel", "liverestrise"})
+    for (const char* live : {"livealt", "livefall", "livecentre", "liveclear", "liveclearcentre", "liveattack",
+                             "livechorus", "livestrike", "liverest", "liverestlevel", "liverestrise"})
         covered.push_back(live);
     for (int i = 0; i < nsegknobs; ++i)
         EXPECT_NE(std::find(covered.begin(), covered.end(), csegknobs[i].name), covered.end()) << csegknobs[i].name;
@@ -1499,7 +1499,8 @@ std::vector<stretch> risingrest() {
 TEST(Segment, ALiveOutputSendsNoNoteAFirstBlockCannotProve) {
     stretch octaveunder = withalt(1, 60.0, 67.0);
     octaveunder.alt_depth = 0.3;
-    std::vector<stretch> ensemble = {{3, none}, clouded({10, 69.0}, 0.8), clouded({10, 71.0}, 0.8), {5, none}};
+    std::vector<stretch> ensemble = {
+        {3, none}, {1, 69.0}, clouded({9, 69.0}, 0.8), clouded({10, 71.0}, 0.8), {5, none}};
     struct row {
         const char* name;
         std::vector<stretch> script;
@@ -1513,6 +1514,15 @@ TEST(Segment, ALiveOutputSendsNoNoteAFirstBlockCannotProve) {
          {{true, 69, 4, 0}, {false, 69, 17, 0}}},
         {"... and so does one within a legato change (its first block the new note's, the old one sounding)",
          {{3, none}, {10, 69.0}, {1, 70.55}, {10, 71.0}, {5, none}},
+         {{true, 69, 4, 0}, {true, 71, 14, 0}, {false, 69, 16, 0}, {false, 71, 28, 0}}},
+        {"an attack's transient, its first block repeating poorly off its note's centre: from its second",
+         {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}},
+         {{true, 69, 5, 0}, {false, 69, 17, 0}}},
+        {"... a clean tone's first block, partly filled, as poor but on its centre, at once",
+         {{3, none}, clouded({1, 69.1}, 0.7), {9, 69.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"... a first block as poor without the attack's rise (a legato change) at once",
+         {{3, none}, {10, 69.0}, clouded({1, 71.3}, 0.7), {10, 71.0}, {5, none}},
          {{true, 69, 4, 0}, {true, 71, 14, 0}, {false, 69, 16, 0}, {false, 71, 28, 0}}},
         {"an ensemble's new pitch: from its second block (its first note, with no history, at once)",
          ensemble,
@@ -1547,7 +1557,10 @@ TEST(Segment, EveryLiveValueMatters) {
         {"livealt", 0.6, {{3, none}, withalt(1, 69.0, 76.0), {9, 69.0}, {5, none}}},
         {"livefall", 10.0, {{3, none}, {10, 69.0, -10.0}, {10, 71.0, -16.0}, {5, none}}},
         {"livecentre", 0.5, {{3, none}, {1, 67.55}, {9, 69.0}, {5, none}}},
-        {"livechorus", 0.0, {{3, none}, clouded({10, 69.0}, 0.8), clouded({10, 71.0}, 0.8), {5, none}}},
+        {"liveclear", 0.0, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
+        {"liveclearcentre", 0.5, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
+        {"liveattack", 80.0, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
+        {"livechorus", 0.0, {{3, none}, {1, 69.0}, clouded({9, 69.0}, 0.8), clouded({10, 71.0}, 0.8), {5, none}}},
         {"livestrike", 0.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"liverest", 0.0, entering},
         {"liverestlevel", 2.0, entering},
