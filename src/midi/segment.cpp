@@ -463,9 +463,11 @@ double cardrate = cseg_default_rate;
 // The file's velocity hears the attack's brightness beside its level: a note played louder is
 // brighter (a hammer or a plectrum striking harder, a reed or lips blown harder, a synthesiser's
 // filter opened by the velocity), and a key that is merely quieter is not duller. Each dB the
-// attack's upper partials stand above `cbright_db` over a pure tone's adds this much to its level.
+// attack's upper partials stand above `cbright_db` over a pure tone's adds this much to its level;
+// `cbright_db` is about the median attack's, so that the median note keeps the level the mapping
+// of levels to velocities was fitted to.
 constexpr double cbright_weight = 0.3;
-constexpr double cbright_db = 3.0;
+constexpr double cbright_db = 7.0;
 
 // The level of the blocks from `from` to `to`, the mean power of their two loudest (of the one,
 // where only one is): a note's attack played louder is louder for longer than a single block, a

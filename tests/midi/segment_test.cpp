@@ -847,7 +847,7 @@ TEST(Segment, TheFilesVelocityIsThatOfTheAttacksLoudestBlocks) {
 }
 
 // The file's velocity hears the attack's brightness beside its level: 0.3 dB more level for each
-// dB its edge stands above a pure tone's at its note by more than 3 dB (a sine's edge is its
+// dB its edge stands above a pure tone's at its note by more than 7 dB (a sine's edge is its
 // level and 20 log10(2 sin(pi f / rate))), at any note and card rate; an attack without an edge
 // heard is its level alone.
 TEST(Segment, TheFilesVelocityHearsTheAttacksBrightness) {
@@ -860,12 +860,12 @@ TEST(Segment, TheFilesVelocityHearsTheAttacksBrightness) {
     };
     const double none = -1000.0;
     const tcase cases[] = {
-        {"as bright as the mapping's reference", cseg_default_rate, 69.0, 3.0, -20.0},
-        {"brighter", cseg_default_rate, 69.0, 13.0, -17.0},
-        {"duller", cseg_default_rate, 69.0, -7.0, -23.0},
-        {"a sine", cseg_default_rate, 69.0, 0.0, -20.9},
-        {"higher, at another rate", 22050.0, 81.0, 23.0, -14.0},
-        {"lower, at another rate", 11025.0, 45.0, 13.0, -17.0},
+        {"as bright as the mapping's reference", cseg_default_rate, 69.0, 7.0, -20.0},
+        {"brighter", cseg_default_rate, 69.0, 17.0, -17.0},
+        {"duller", cseg_default_rate, 69.0, -3.0, -23.0},
+        {"a sine", cseg_default_rate, 69.0, 0.0, -22.1},
+        {"higher, at another rate", 22050.0, 81.0, 27.0, -14.0},
+        {"lower, at another rate", 11025.0, 45.0, 17.0, -17.0},
         {"no edge heard", cseg_default_rate, 69.0, none, -20.0},
     };
     for (const tcase& c : cases) {
