@@ -873,8 +873,9 @@ TEST(Segment, TheFilesVelocityHearsTheAttacksBrightness) {
         segment_rate(c.rate);
         segment_reset();
         const double f0 = 440.0 * std::pow(2.0, (c.pitch - 69.0) / 12.0);
-        const double edge =
-            c.bright == none ? -200.0 : -20.0 + c.bright + 20.0 * std::log10(2.0 * std::sin(std::numbers::pi * f0 / c.rate));
+        const double edge = c.bright == none
+                                ? -200.0
+                                : -20.0 + c.bright + 20.0 * std::log10(2.0 * std::sin(std::numbers::pi * f0 / c.rate));
         int ons = 0;
         uint8_t velocity = 0;
         for (int block = 1; block <= 30; ++block) {
