@@ -560,6 +560,12 @@ bool beat(int j) {
     return false;
 }
 
+// A string plucked again soon has decayed little: a short note's edge may lie only 1 to 2 dB
+// under its loudest when the next pluck comes (a guitar's notes of 150 ms), and has decayed
+// once it lies half a steady note's wobble under it; an edge nearer its loudest may still be
+// its attack's.
+constexpr double cpluckdecay = 0.5;  // the share of a steady note's wobble a decayed edge lies under its loudest
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
 // blocks out of a dip at least as deep as the rise, or, where the string is plucked again
 // before its edge has decayed that far (a guitar's quick repeats, 4 dB down in 150 ms), out of
@@ -588,7 +594,7 @@ bool struckagain() {
     // A string plucked again soon after, its edge not yet far down, rises over its loudest.
     const bool under = dip <= heard - deeper - t.strike_db;
     const bool over = st.newest - st.note.decided > tb.settle && edge.rose <= t.steady_db &&
-                      dip <= heard - t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
+                      dip <= heard - cpluckdecay * t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
     return rise >= t.strike_db && (under || over) && colourspread() >= t.colour_db && !beat(dipbottom());
 }
 

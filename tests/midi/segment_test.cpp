@@ -408,15 +408,18 @@ TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
 // decided, under the 5 dB the strike's dip asks, and a block's dip later rises 8 dB to over the
 // note's loudest. A new note, where the note is past its attack (its decision more than the
 // settling time back) and its edge only decayed (never rose by more than a steady note's 2 dB
-// since); a rise that stays under the loudest strikes nothing.
-std::vector<stretch> repluckscript(int blocks, double bump, double riseto) {
+// since); a rise that stays under the loudest strikes nothing. A short note plucked again may
+// have decayed less (`decay`, its dip no deeper than where the decay left it): an edge half a
+// steady note's wobble (1 dB) under its loudest has decayed, one nearer it may still be its
+// attack's.
+std::vector<stretch> repluckscript(int blocks, double bump, double riseto, double decay = 4.0, bool dipped = true) {
     std::vector<stretch> script = {{3, none}};
     double edge = -20.0;
     for (int i = 0; i < blocks; ++i) {
-        edge += i >= 5 && i < 8 ? bump / 3.0 : -4.0 / blocks;
+        edge += i >= 5 && i < 8 ? bump / 3.0 : -decay / blocks;
         script.push_back({1, 52.0, -10.0 - 0.2 * i, edge});
     }
-    script.push_back({1, 52.0, -10.0 - 0.2 * blocks, -25.0 + bump});
+    script.push_back({1, 52.0, -10.0 - 0.2 * blocks, dipped ? -25.0 + bump : edge});
     script.push_back({2, 52.0, -8.0, riseto});
     script.push_back({10, 52.0, -9.0, riseto - 1.0});
     script.push_back({5, none});
@@ -430,15 +433,19 @@ TEST(Segment, AStringPluckedAgainSoonStrikesANewNote) {
         double bump;    // dB its edge rose slowly on the way
         double riseto;  // the edge after the dip
         size_t events;
+        double decay = 4.0;  // dB its edge decayed before the dip
+        bool dipped = true;  // the edge dipping 5 dB under its loudest (else from where it decayed to)
     } rows[] = {
         {"plucked again, the edge over its loudest", 16, 0.0, -17.0, 4u},
         {"the rise staying under the loudest", 16, 0.0, -19.5, 2u},
         {"plucked again within the settling time of its decision", 8, 0.0, -17.0, 2u},
         {"an edge that rose 3 dB on the way", 16, 3.0, -14.0, 2u},
+        {"plucked again, its edge only 2 dB down", 16, 0.0, -16.0, 4u, 2.0, false},
+        {"an edge 0.5 dB down, rising 5.5 dB", 16, 0.0, -15.0, 2u, 0.5, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto)).size(), r.events);
+        EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto, r.decay, r.dipped)).size(), r.events);
     }
 }
 
