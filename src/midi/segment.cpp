@@ -1046,6 +1046,37 @@ bool swelling(int j) {
     return in.edge_db - bottom.edge_db <= in.level_db - bottom.level_db + cswellburst_db;
 }
 
+// A steady tone released and played again at once (a synthesiser's lead, its level wavering
+// by a tremolo as a string's never does, so that no string's rule applies) sinks over some
+// blocks into a dip and bursts out of it in one block: its attack's level and edge leap
+// together, by less than the level's re-attack asks within the rise's blocks (a lead's release
+// sinks 9 dB over 100 ms or more, and the next note rises out of it 8 to 10 dB). A burst is the
+// newest block cburst_db over both blocks before it in level, and the edge's strike (`strike`)
+// in edge, a while after the decision, out of a dip a release deep (cswelldip_db under the
+// note's loudest of late: a tremolo's or a voice's trough lies nearer), in a sound whose colour
+// has moved (a whistle's flutter holds it), that is no beat (whose edge holds while the level
+// sinks) and no ensemble's (a choir's voices enter and swell one by one).
+constexpr double cburst_db = 6.0;
+
+bool burst() {
+    if (!sincedecided(2) || st.newest - st.note.decided <= tb.settle) return false;
+    const tsegin& in = ago(0).in;
+    double level = -200.0, edge = -200.0;
+    for (int k = 1; k <= 2; ++k) {
+        if (ago(k).in.edge_db <= cnoedge_db) return false;
+        level = std::max(level, ago(k).in.level_db);
+        edge = std::max(edge, ago(k).in.edge_db);
+    }
+    const int j = dipbottom();
+    if (j < 0) return false;
+    double before = -200.0;
+    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    return in.level_db - level >= cburst_db && in.edge_db - edge >= tuned().strike_db &&
+           before - ago(j).in.level_db >= cswelldip_db && colourspread() >= tuned().colour_db && !beat(j) &&
+           !chorused();
+}
+
 // The strike after a block on the note. A strike rises within a few blocks (a struck string or
 // a tongued reed within 64 ms); a swell, or the beating of an ensemble's voices a few cents
 // apart, may rise as far over a longer time and is the same note, and so is a slow attack
@@ -1063,9 +1094,10 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
     const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom());
+    const bool burstout = burst();
     if (!s.pending && b.block - st.note.onset >= tb.minrun) {
         const int32_t gap = gapstrike();
-        if (rose || struck)
+        if (rose || struck || burstout)
             s = beginstrike();
         else if (gap >= 0)
             s = tsegstrike{true, gap, 0, 0};
@@ -1081,6 +1113,7 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
 tsegstrike strikeaway(const tsegblock& b) {
     if (sounding() && !st.strike.pending && !st.note.flipped && b.block - st.note.onset >= tb.minrun && struckagain())
         return beginstrike();
+    if (sounding() && !st.strike.pending && b.block - st.note.onset >= tb.minrun && burst()) return beginstrike();
     tsegstrike s = st.strike;
     if (st.note.away > 1) s.pending = false;
     return s;

@@ -449,6 +449,57 @@ TEST(Segment, AStringPluckedAgainSoonStrikesANewNote) {
     }
 }
 
+// A synthesiser's lead held with a tremolo (its level and edge wavering 2 to 3 dB from block to
+// block, so no string's rule applies), released over a few blocks and played again at once: the
+// level sinks 9 dB into a dip over 8 blocks (slower than a let-go), its edge with it, and the
+// new attack bursts out of it in one block, 8 dB in level and 7 in edge, under the level's
+// re-attack (12 dB). A new note; not so a
+// smaller burst, a dip too shallow for a release (a tremolo's trough), a dip the edge held
+// through (a beat), nor an ensemble's (a choir's voices enter and swell one by one).
+struct burstshape {
+    double burst = 8.0;     // the level's rise in the burst's block
+    double sink = 9.0;      // how far the level sinks into the dip
+    bool edgeheld = false;  // the edge holding while the level sinks
+    double clarity = 1.0;   // how clearly it repeats (an ensemble's voices beat: under 0.97)
+};
+
+std::vector<stretch> burstscript(const burstshape& g) {
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 20; ++i) script.push_back({1, 77.0, -10.0 - 2.0 * (i % 2), -20.0 - 3.0 * (i % 2)});
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        const double fall = g.sink * i / steps;
+        script.push_back({1, 77.0, -10.0 - fall, g.edgeheld ? -20.0 : -20.0 - fall});
+    }
+    const double bottom = -10.0 - g.sink;
+    const double edge = g.edgeheld ? -20.0 : -20.0 - g.sink;
+    script.push_back({1, 77.0, bottom + g.burst, edge + 7.0});
+    for (double level = bottom + g.burst + 1.0; level < -10.0; level += 1.0)
+        script.push_back({1, 77.0, level, edge + 7.0});
+    for (int i = 0; i < 10; ++i) script.push_back({1, 77.0, -10.0 - 2.0 * (i % 2), -20.0 - 3.0 * (i % 2)});
+    for (stretch& b : script) b.clarity = g.clarity;
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ALeadPlayedAgainOutOfItsReleaseBurstsIntoANewNote) {
+    struct row {
+        const char* what;
+        burstshape shape;
+        size_t events;
+    } rows[] = {
+        {"released and played again", {}, 4u},
+        {"a burst of 5 dB", {5.0}, 2u},
+        {"a dip of 5 dB", {8.0, 5.0}, 2u},
+        {"the edge held through the dip", {8.0, 9.0, true}, 2u},
+        {"an ensemble's voices beating", {8.0, 9.0, false, 0.9}, 2u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(burstscript(r.shape)).size(), r.events);
+    }
+}
+
 // A bow changed, a breath tongued: a held note's level falls at once into a dip, the new
 // attack growing back more slowly than the level's re-attack needs (1 dB a block here). How
 // the script varies it: the fall's blocks, the colour's spread (0: a steady tone's, held
