@@ -804,6 +804,23 @@ bool sinkingbeat() {
     return false;
 }
 
+// Whether the newest let-go span lies in a slow beat's sink (a lead's two oscillators a
+// fraction of a hertz apart): the level has sunk from the loudest of the blocks before the
+// span (up to cbeatblocks back) to the block before it by the beat's dB at least, its edge
+// following by under a quarter, where within the span, nearer the dip, the edge follows
+// faster (the cancellation takes the fundamental first, then the rest), so that no block of
+// the span sinks as a beat's from the block before it (sinkingbeat).
+bool slowbeat() {
+    const double least = tuned().beat_db;
+    if (!(least > 0.0)) return false;
+    int top = tb.letgo;
+    for (int k = tb.letgo + 1; k <= tb.letgo + cbeatblocks && sincedecided(k); ++k)
+        if (ago(k).in.level_db > ago(top).in.level_db) top = k;
+    const tsegin& a = ago(top).in;
+    if (top == tb.letgo || a.edge_db <= cnoedge_db) return false;
+    return sankasbeat(a, ago(tb.letgo).in, least);
+}
+
 // A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
 // rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
 // blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
@@ -818,7 +835,7 @@ bool sinkingbeat() {
 // piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
 bool rule_letgo(const tsegblock&, tsegdecision& d) {
     if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 2 * tb.fallstep - 1) return false;
-    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat()) return false;
+    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat() || slowbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
     const int32_t after = first - st.note.onset;
     const bool late = after >= tb.letgoafter;

@@ -594,6 +594,53 @@ TEST(Segment, ADipABeatSankIntoStrikesNothing) {
     }
 }
 
+// A slow beat (a lead's two oscillators a fraction of a hertz apart) sinks for longer than
+// the let-go time, 1.6 dB a block over eight blocks, its edge holding (falling a twentieth as
+// far), then following faster (a third) in the last two blocks and all the way in its last
+// fall into the dip (where the fundamental cancels), and comes back 2 to 3 dB a block: a
+// let-go span there starts mid-sink, and its own blocks no longer fall as a beat's do, while
+// the sink from its top still does. It is the beat, not a release: the note sounds on through
+// the dip. The same sink with the edge following the level is let go, and the rise after it
+// is a new note; so is the beat's where beats are not told apart.
+std::vector<stretch> slowbeatscript(double edgeshare) {
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 20; ++i) script.push_back({1, 64.0, -4.0 - (i % 2) * 0.5, -15.0});
+    double edge = -15.0;
+    for (int i = 1; i <= 8; ++i) {
+        edge -= 1.6 * (i > 6 ? std::max(edgeshare, 0.35) : edgeshare);
+        script.push_back({1, 64.0, -4.0 - 1.6 * i, edge});
+    }
+    edge -= 6.0;
+    script.push_back({1, 64.0, -22.0, edge});
+    script.push_back({1, 64.0, -22.5, edge});
+    for (const double level : {-19.0, -16.0, -13.5, -11.5, -9.5, -7.5, -6.0, -5.0}) {
+        edge = std::min(-15.0, edge + 2.0);
+        script.push_back({1, 64.0, level, edge});
+    }
+    script.push_back({10, 64.0, -4.0, -15.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ASlowBeatSinkingPastTheLetGoTimeSoundsOn) {
+    struct row {
+        const char* what;
+        double edgeshare;  // how far the edge sinks with the level
+        double beat_db;
+        size_t events;
+    } rows[] = {
+        {"a slow beat", 0.05, 3.0, 2u},
+        {"the edge sinking with the level", 1.0, 3.0, 4u},
+        {"a slow beat, beats not told", 0.05, 0.0, 4u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        segtuning.beat_db = r.beat_db;
+        EXPECT_EQ(segment(slowbeatscript(r.edgeshare)).size(), r.events);
+        segtuning = tsegtuning{};
+    }
+}
+
 // A beat's dip and rise are no part of the edge's decay: after it, the edge of the beating
 // tone dipping 12 dB and coming back at once, the level barely moving, strikes the note again
 // (a square lead played again) as it would have before the beat.
