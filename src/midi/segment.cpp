@@ -1094,6 +1094,24 @@ bool burst() {
            !chorused();
 }
 
+// A steady tone nearly a sine (a whistle) flutters: its level dips 12 to 15 dB for a block or
+// two and comes back to where it dipped from, its colour held throughout, as its edge only
+// follows its level; played again, its sound stops for longer and dips further, 17 dB and more
+// under the note's loudest of late, and an attack out of a dip may leap over where it dipped
+// from. Whether the dip at ago(j) is such a flutter: the colour held within the `colour` row
+// since the decision, the dip under cflutter_db beneath the loudest of the note's blocks
+// before it (within the history), and the newest block at most cflutterback_db over that.
+constexpr double cflutter_db = 16.0;
+constexpr double cflutterback_db = 3.0;
+
+bool flutter(int j) {
+    if (j < 0 || colourspread() >= tuned().colour_db) return false;
+    double before = -200.0;
+    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    return before - ago(j).in.level_db < cflutter_db && ago(0).in.level_db <= before + cflutterback_db;
+}
+
 // The strike after a block on the note. A strike rises within a few blocks (a struck string or
 // a tongued reed within 64 ms); a swell, or the beating of an ensemble's voices a few cents
 // apart, may rise as far over a longer time and is the same note, and so is a slow attack
@@ -1110,7 +1128,8 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     for (int k = 1; k <= tb.rise && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
-    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom());
+    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom()) &&
+                      !flutter(dipbottom());
     const bool burstout = burst();
     if (!s.pending && b.block - st.note.onset >= tb.minrun) {
         const int32_t gap = gapstrike();

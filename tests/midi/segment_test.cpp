@@ -376,7 +376,8 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
 
 // A steady tone (a whistle, nearly a sine) keeps its colour: its edge follows its level at the
 // same distance, and its flutter dips both alike. Such a dip is the same note unless the level
-// itself rises enough to strike it; a string's edge, fading faster than its level, strikes it.
+// itself rises out of a dip deeper than a flutter's (18 dB here) to strike it; a string's edge,
+// fading faster than its level, strikes it.
 std::vector<stretch> colourscript(double edgefall, double diplevel, double dipedge) {
     std::vector<stretch> script = {{3, none}};
     for (int i = 0; i < 12; ++i) script.push_back({1, 69.0, -10.0 - 0.5 * i, -20.0 - edgefall * i});
@@ -394,7 +395,7 @@ TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
         size_t events;
     } rows[] = {
         {"steady colour, a flutter's dip", 0.5, -21.0, -31.0, 2u},
-        {"steady colour, the level struck", 0.5, -23.0, -33.0, 4u},
+        {"steady colour, the level struck", 0.5, -28.0, -38.0, 4u},
         {"the edge fading faster", 0.6, -21.0, -31.0, 4u},
         {"a string's edge fading, its level held", 1.0, -14.0, -34.0, 4u},
     };
@@ -446,6 +447,43 @@ TEST(Segment, AStringPluckedAgainSoonStrikesANewNote) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto, r.decay, r.dipped)).size(), r.events);
+    }
+}
+
+// A whistle flutters: its level dips 13 dB for two blocks and comes back, its edge following
+// its level exactly (its colour held), which rises by the level's re-attack (12 dB) and is no
+// strike. Played again, its sound dips further (18 dB here): a new note; so is the flutter of
+// a tone whose colour moves (its edge alternating a dB about the level's), and a rise that
+// leaps 5 dB over where the dip began.
+std::vector<stretch> flutterscript(double depth, double colourwobble, double leap = 0.0) {
+    std::vector<stretch> script = {{3, none}};
+    auto block = [&](double level, int i) { return stretch(1, 79.0, level, level - 10.0 - (i % 2) * colourwobble); };
+    for (int i = 0; i < 16; ++i) script.push_back(block(-4.0, i));
+    script.push_back(block(-4.0 - depth / 2.0, 0));
+    script.push_back(block(-4.0 - depth, 1));
+    script.push_back(block(-8.0 + leap, 0));
+    for (int i = 0; i < 12; ++i) script.push_back(block(-4.0 + leap, i + 1));
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, AWhistlesFlutterIsNoStrikeItsRearticulationIs) {
+    struct row {
+        const char* what;
+        double depth;
+        double colourwobble;
+        size_t events;
+        double leap = 0.0;
+    } rows[] = {
+        {"a flutter of 13 dB, the colour held", 13.0, 0.0, 2u},
+        {"a flutter of 15 dB, the colour held", 15.0, 0.0, 2u},
+        {"a dip of 18 dB, the colour held", 18.0, 0.0, 4u},
+        {"a dip of 13 dB, the colour moving", 13.0, 1.0, 4u},
+        {"a dip of 13 dB, rising 5 dB over where it began", 13.0, 0.0, 4u, 5.0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(flutterscript(r.depth, r.colourwobble, r.leap)).size(), r.events);
     }
 }
 
