@@ -226,6 +226,8 @@ struct tseglive {
     bool provisional = false;
     bool under = false;  // the sounding note, held on under a provisional other one
     uint8_t undernote = 0;
+    // ... and the block its note-on was sent at
+    int32_t undersince = 0;
     int32_t since = 0;    // the block its note-on was sent at
     bool struck = false;  // struck again before the segmentation's strike
 };
@@ -1444,6 +1446,7 @@ void provisionaloff() {
     if (!under) return;
     st.live.on = true;
     st.live.note = note;
+    st.live.since = st.live.undersince;
 }
 
 // Sends a provisional note: over the sounding note, which is held under it until the
@@ -1453,6 +1456,7 @@ void sendprovisional(uint8_t note) {
     if (sounding() && st.live.on && !st.live.provisional && st.live.note == st.note.note) {
         st.live.under = true;
         st.live.undernote = st.live.note;
+        st.live.undersince = st.live.since;
         st.live.on = false;
     } else {
         liveoff();

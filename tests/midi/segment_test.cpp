@@ -1601,6 +1601,14 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a gap in the level strikes it again at once, at the rise out of the dip",
          gapscript({}),
          {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
+        {"a strike whose first block reads a neighbour: that call withdrawn, the sounding note struck at the next",
+         {{3, none}, {6, 69.0, -10.0}, {3, 69.0, -25.0}, {1, 71.0, -12.0}, {8, 69.0, -10.0}, {5, none}},
+         {{true, 69, 4, 0},
+          {true, 71, 13, 0},
+          {false, 71, 14, 0},
+          {false, 69, 14, 0},
+          {true, 69, 14, 0},
+          {false, 69, 25, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
