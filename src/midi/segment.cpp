@@ -38,7 +38,11 @@ const tsegknob csegknobs[] = {
     {"hold", "ms", 0.0, 1000.0, &tsegtuning::hold_ms, "a note survives this long away from its pitch or unvoiced"},
     {"endlead", "ms", 0.0, 200.0, &tsegtuning::endlead_ms, "a note ended or let go ends this long before it left ..."},
     {"endnear", "dB", 0.0, 100.0, &tsegtuning::endnear_db, "... where it left within this of its loudest"},
-    {"release", "dB", 1.0, 100.0, &tsegtuning::release_db, "a note this far under its loudest is over"},
+    {"release", "dB", 1.0, 100.0, &tsegtuning::release_db, "a note this far under its loudest is over ..."},
+    {"ring", "dB", 0.0, 100.0, &tsegtuning::ring_db,
+     "... one whose level never rose by more than steady block to block since its decision, and ..."},
+    {"ringfall", "dB", 0.0, 60.0, &tsegtuning::ringfall_db,
+     "... fell this far under its loudest while young, this far (ring 0: as any)"},
     {"letgo", "dB/s", 1.0, 10000.0, &tsegtuning::letgo_dbs, "a note whose level falls this fast, block by block, ..."},
     {"letgospan", "ms", 0.0, 1000.0, &tsegtuning::letgo_ms,
      "... for this long (0: never) was let go where it began ..."},
@@ -176,6 +180,9 @@ struct tsegnote {
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
     int32_t rise = 0;        // the block it began in: its stamp's lead after it
+    double uprise = 0.0;     // the largest rise of its level from one block to the next since
+                             // its decision
+    double youngfall = 0.0;  // the most its level lay under its loudest since then while young
     double low = 200.0;      // the lowest level of its blocks from the decision to the one before
                              // the newest let-go span (200: none yet)
     tdecay edge;
@@ -1497,6 +1504,17 @@ bool background(const tsegin& in) {
     return false;
 }
 
+// How far under its loudest the sounding note is over. A struck bar or a plucked string rings
+// on, decaying from its strike, well under its loudest while its pitch still reads clearly: its
+// key is still held, and it ends where its ring fades further, at a knee or when its pitch is
+// lost. A blown, bowed or sung note's level moves (a breath, a bow, a vibrato raise it from
+// block to block); one that has fallen this far is a release read on.
+double releasedepth() {
+    const tsegtuning& t = tuned();
+    const bool rings = st.note.uprise <= t.steady_db && st.note.youngfall >= t.ringfall_db;
+    return t.ring_db > 0.0 && rings ? std::max(t.release_db, t.ring_db) : t.release_db;
+}
+
 // What the block's readings say of the sounding note, and the running measures that every
 // rule sees: the edge's decay since the decision and an octave misreading's run.
 tsegblock read(int32_t block, const tsegin& in, double measured) {
@@ -1504,7 +1522,7 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
     tsegblock b{block, in,        measured,        false,   false,      false,
                 false, st.strike, st.note.flipped, st.cand, st.floordb, st.letgofloor};
     const bool on = sounding();
-    b.faded = on && in.level_db < st.note.peak - t.release_db;
+    b.faded = on && in.level_db < st.note.peak - releasedepth();
     b.onnote = on && in.voiced && !b.faded && std::fabs(in.pitch - st.note.note) < t.keep;
     // A sounding note read an octave off (or at three or four times its period), with no new
     // attack, is the same note: as a tone decays its fundamental can fade under its second
@@ -1526,7 +1544,7 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
         b.strike = strikeonnote(b, b.flipped);
     } else {
         b.strike = strikeaway(b);
-        if (b.faded) b.floordb = st.note.peak - t.release_db;
+        if (b.faded) b.floordb = st.note.peak - releasedepth();
         // The tail of a note let go reads its pitch: only a new attack there is a new note.
         bool tail = false;
         if (st.letgonote >= 0 && !on) {
@@ -1556,6 +1574,9 @@ void track() {
     }
     if (sounding() && st.npast > tb.letgo && ago(tb.letgo).block >= n.decided)
         n.low = std::min(n.low, ago(tb.letgo).in.level_db);
+    if (sounding() && sincedecided(1)) n.uprise = std::max(n.uprise, ago(0).in.level_db - ago(1).in.level_db);
+    if (sounding() && sincedecided(0) && st.newest - n.onset < tb.settle)
+        n.youngfall = std::max(n.youngfall, n.peak - ago(0).in.level_db);
     if (sounding() && st.npast >= 4 && ago(3).block >= std::max(n.decided, n.edgesince)) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);

@@ -952,9 +952,16 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
         // A short note that held its level (within a dB here) is let go at a knee sooner than a
         // steady fall may be.
         {"a short note let go at a knee", join({{{3, none}}, shortheld, {{5, none}}}), 12},
-        // A struck note decays as fast before any span as within it: no knee, and it ends where
-        // it had faded far under its loudest.
-        {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 20},
+        // A struck note decays as fast before any span as within it: no knee. Its level never
+        // rose and fell at once from its strike: it rings, and ends where it had faded 26 dB
+        // under its loudest. A held note that fades as slowly ends 20 dB under it, and so does
+        // a struck one whose level rose again on the way (a bow, a breath: no ring).
+        {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 24},
+        {"a held note's slow fade", join({{{3, none}, {10, 69.0, -6.0}}, ramp(30, 69.0, -7.0, -36.0), {{5, none}}}),
+         34},
+        {"a decay that rose again",
+         join({{{3, none}}, ramp(10, 69.0, -6.0, -11.0), levels(69.0, {-8}), ramp(30, 69.0, -8.5, -36.0), {{5, none}}}),
+         34},
         {"faded 16 dB into its tail, then gone",
          join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{3, none, -23.0}, {10, none}}}), 24},
     };
@@ -1096,6 +1103,8 @@ TEST(Segment, EveryTuningValueMatters) {
     const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
     // A struck note decaying 1.6 dB a block, as fast before any span as within it: no knee.
     const std::vector<stretch> decay = join({{{3, none}}, ramp(20, 69.0, -6.0, -36.4), {{5, none}}});
+    // A struck note decaying 1.3 dB a block, too slowly to be let go: it rings until it fades.
+    const std::vector<stretch> rings = join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}});
     // A sustain declining 0.5 dB a block, then a knee: 7 dB over four blocks, 1 dB the first.
     const std::vector<stretch> knee =
         join({{{3, none}}, ramp(15, 69.0, -10.0, -17.0), levels(69.0, {-18, -21, -22, -24}), {{5, none}}});
@@ -1144,6 +1153,8 @@ TEST(Segment, EveryTuningValueMatters) {
         // Left for a noise as loud as the note's last blocks: no knee, the end decides.
         {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {4, none, -18.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
+        {"ring", 0.0, rings},
+        {"ringfall", 15.0, rings},
         {"letgo", 200.0, decay},
         {"letgospan", 128.0, letgo},
         {"letgoafter", 400.0, decay},
