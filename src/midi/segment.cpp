@@ -51,6 +51,7 @@ const tsegknob csegknobs[] = {
     {"letgounder", "dB", 0.0, 60.0, &tsegtuning::letgounder_db, "... to this far under its lowest since its decision"},
     {"kneefall", "dB", 0.0, 100.0, &tsegtuning::kneefall_db,
      "... or falls this far over that span, no block louder than the one before, ..."},
+    {"kneeheld", "dB", 0.0, 100.0, &tsegtuning::kneeheld_db, "... this far for a note that does not ring, ..."},
     {"kneefirst", "dB", 0.0, 60.0, &tsegtuning::kneefirst_db, "... its first block this far under the one before, ..."},
     {"kneeshare", "", 0.0, 1.0, &tsegtuning::kneeshare, "... this share of the fall in the span's first half, ..."},
     {"kneebefore", "", 0.0, 10.0, &tsegtuning::kneebefore, "... having fallen at most this share as fast ..."},
@@ -737,6 +738,18 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // plucked string's decay), `away` itself: there the note sounded until it was left.
 int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
+// How far under its loudest the sounding note is over. A struck bar or a plucked string rings
+// on, decaying from its strike, well under its loudest while its pitch still reads clearly: its
+// key is still held, and it ends where its ring fades further, at a knee or when its pitch is
+// lost. A blown, bowed or sung note's level moves (a breath, a bow, a vibrato raise it from
+// block to block); one that has fallen this far is a release read on.
+bool rings() {
+    const tsegtuning& t = tuned();
+    return t.ring_db > 0.0 && st.note.uprise <= t.steady_db && st.note.youngfall >= t.ringfall_db;
+}
+
+double releasedepth() { return rings() ? std::max(tuned().release_db, tuned().ring_db) : tuned().release_db; }
+
 // The let-go and knee rules read the level over a fall step, about the default block's length:
 // at a shorter block the level of the step's blocks together (a short block's own level wavers
 // more from one block to the next, under a low note's period it follows the wave), compared with
@@ -756,6 +769,13 @@ bool steadyfall() {
     return true;
 }
 
+// How far the level must fall over a knee's span. A held note's release in a room leaves a
+// tail a few dB under the note once the direct sound has stopped, and its knee falls less
+// than a soundfont's release does; a ringing note (rings()) decays from its strike, its
+// strings beating or its bar's partials fading at their own rates, and a smaller fall there
+// is its ring's own.
+double kneedepth() { return rings() ? tuned().kneefall_db : tuned().kneeheld_db; }
+
 // Whether the newest let-go span is a knee: the level leaves the note's sustain at once (the
 // span's first step falls by the knee's first step, its first half by the knee's share of the
 // whole fall) and falls by the knee's fall over the span, no step louder than the one before,
@@ -772,7 +792,7 @@ bool kneefall() {
     for (int k = 0; k + s <= n; ++k)
         if (steplevel(k) > steplevel(k + s)) return false;
     const double fall = steplevel(n) - steplevel(0);
-    if (fall < t.kneefall_db || steplevel(n) - steplevel(n - s) < t.kneefirst_db) return false;
+    if (fall < kneedepth() || steplevel(n) - steplevel(n - s) < t.kneefirst_db) return false;
     if (steplevel(n) - steplevel(n / 2) < t.kneeshare * fall) return false;
     const double before = steplevel(n + tb.kneesustain) - steplevel(n);
     return before / tb.kneesustain <= t.kneebefore * fall / n;
@@ -1502,17 +1522,6 @@ bool background(const tsegin& in) {
     for (int k = std::max(0, n - 1); k <= std::min(127, n + 1); ++k)
         if (g.heard[k] >= tb.hum) return true;
     return false;
-}
-
-// How far under its loudest the sounding note is over. A struck bar or a plucked string rings
-// on, decaying from its strike, well under its loudest while its pitch still reads clearly: its
-// key is still held, and it ends where its ring fades further, at a knee or when its pitch is
-// lost. A blown, bowed or sung note's level moves (a breath, a bow, a vibrato raise it from
-// block to block); one that has fallen this far is a release read on.
-double releasedepth() {
-    const tsegtuning& t = tuned();
-    const bool rings = st.note.uprise <= t.steady_db && st.note.youngfall >= t.ringfall_db;
-    return t.ring_db > 0.0 && rings ? std::max(t.release_db, t.ring_db) : t.release_db;
 }
 
 // What the block's readings say of the sounding note, and the running measures that every

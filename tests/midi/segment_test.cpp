@@ -929,6 +929,16 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 const std::vector<stretch> shortheld =
     join({levels(69.0, {-10, -11, -10, -11, -10, -11, -10, -11, -10}), levels(69.0, {-12, -14, -15, -17, -18})});
 
+// A knee of 4.7 dB over four blocks into a tail: after a held note, and after a ringing one,
+// fallen 4.5 dB from its strike at once and decaying 0.5 dB a block since.
+const std::vector<stretch> heldknee =
+    join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -13, -14.2, -14.7, -14.7, -14.7, -14.7}), {{5, none}}});
+const std::vector<stretch> ringknee = join({{{3, none}},
+                                            levels(69.0, {-6, -8, -10.5}),
+                                            ramp(8, 69.0, -11.0, -14.5),
+                                            levels(69.0, {-15.7, -17.7, -18.9, -19.2, -19.8, -20.4}),
+                                            {{5, none}}});
+
 TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     struct row {
         const char* name;
@@ -949,6 +959,10 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -14, -15, -17, -18}), {{5, none}}}), 18},
         {"a room's tail",
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-12, -14, -16, -16, -16, -16}), {{5, none}}}), 18},
+        // A held note's knee may fall less (4.5 dB), a ringing note's not: its decay from its
+        // strike goes on to its fade.
+        {"a held note's smaller knee", heldknee, 18},
+        {"a ringing note's smaller knee", ringknee, 19},
         // A short note that held its level (within a dB here) is let go at a knee sooner than a
         // steady fall may be.
         {"a short note let go at a knee", join({{{3, none}}, shortheld, {{5, none}}}), 12},
@@ -1159,7 +1173,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"letgospan", 128.0, letgo},
         {"letgoafter", 400.0, decay},
         {"letgounder", 12.0, letgo},
-        {"kneefall", 8.0, knee},
+        {"kneefall", 4.0, ringknee},
+        {"kneeheld", 8.0, knee},
         {"kneefirst", 2.0, knee},
         {"kneeshare", 0.7, knee},
         {"kneebefore", 0.2, knee},
