@@ -953,6 +953,32 @@ bool rule_octave(const tsegblock& b, tsegdecision& d) {
     return true;
 }
 
+// A young note whose pitch then holds an octave higher, as long as a new note's must, and
+// repeats there more clearly than it did at its own pitch, was named by its entry: in legato
+// the last note's ring and the new one's entry together repeat at the new one's double period,
+// and a reed's or a plucked string's first blocks can read there before its own period holds.
+// It is the octave above, from its own stamp (the file writes the octave alone, see
+// misreadheld()). A reed whose fundamental lies far under its second harmonic reads the
+// octave above less clearly than its entry read the note, and stays the note; so does a settled
+// tone, read an octave higher as its fundamental fades.
+bool rule_octaveup(const tsegblock& b, tsegdecision& d) {
+    if (!b.octaveoff || b.block - st.note.onset > tb.settle) return false;
+    const uint8_t o = st.note.octnote;
+    if (int{o} - int{st.note.note} != 12 || st.note.octrun < tb.minrun) return false;
+    double own = 0.0, up = 0.0;
+    int nown = 0, nup = 0;
+    for (int k = 0; k < st.npast && ago(k).block >= st.note.onset; ++k) {
+        const tsegin& in = ago(k).in;
+        if (!in.voiced) continue;
+        const uint8_t c = nearest(in.pitch);
+        if (c == st.note.note) own += in.clarity, ++nown;
+        if (c == o) up += in.clarity, ++nup;
+    }
+    if (nown == 0 || nup == 0 || up / nup <= own / nown) return false;
+    d = tsegdecision{act_restart, o, b.block - st.note.octrun + 1 - tb.lead, 0, false, true};
+    return true;
+}
+
 // A jump of the level within the pitch strikes the note again, at the block of the jump, once
 // the pitch has held as long as a new note's must (it may also be the attack of the next note
 // while the estimate still follows the last one). A strike whose blocks read the octave above
@@ -1008,9 +1034,10 @@ struct tsegrow {
     tsegrule rule;
 };
 constexpr tsegrow crules[] = {
-    {"let go", rule_letgo},      {"vote", rule_vote},      {"novelty", rule_novelty}, {"octave", rule_octave},
-    {"restrike", rule_restrike}, {"on note", rule_onnote}, {"change", rule_change},   {"end", rule_end},
-    {"away", rule_away},         {"begin", rule_begin},
+    {"octave up", rule_octaveup}, {"let go", rule_letgo},  {"vote", rule_vote},
+    {"novelty", rule_novelty},    {"octave", rule_octave}, {"restrike", rule_restrike},
+    {"on note", rule_onnote},     {"change", rule_change}, {"end", rule_end},
+    {"away", rule_away},          {"begin", rule_begin},
 };
 
 // ---- what the sub-records become ----
@@ -1274,14 +1301,14 @@ void releaseheld(int32_t next) {
 // note-on the file still holds and begin one
 // that note was the misreading of: the new note's twelfth or double octave below, where its
 // tone repeats at three or four periods, as a low string's or a horn's attack can read before
-// its own period holds. The file writes the new note alone, from the held note's stamp and
+// its own period holds, or its octave below (rule_octaveup()). The file writes the new note alone, from the held note's stamp and
 // attack.
 bool misreadheld() {
     if (!st.held || nsegevents != 2 || segevents[0].on || !segevents[1].on || segevents[0].note != st.heldon.note ||
         segevents[1].block - st.heldon.block > tb.settle)
         return false;
     const int above = int{segevents[1].note} - int{segevents[0].note};
-    return above == 19 || above == 24;
+    return above == 12 || above == 19 || above == 24;
 }
 
 // The block's decisions into the file's events: a note-on held until its attack is in.

@@ -305,8 +305,15 @@ std::vector<event> filed(const std::vector<stretch>& script) {
     return out;
 }
 
+// A stretch that repeats at its period this clearly.
+stretch clear(int b, double p, double clarity) {
+    stretch s(b, p);
+    s.clarity = clarity;
+    return s;
+}
+
 // A young note whose note-on the file still holds (its attack not yet in), ended by the note a
-// twelfth or two octaves above it, was that note's attack read at three or four periods: the
+// twelfth or two octaves above it (or an octave, below), was that note's attack read at three or four periods: the
 // file writes the new note alone, from the young one's stamp. The decisions and an older note
 // are as they were, and so is a note another interval below.
 TEST(Segment, AYoungNoteReadAtThreeOrFourPeriodsIsTheNoteItWasReadFor) {
@@ -320,6 +327,17 @@ TEST(Segment, AYoungNoteReadAtThreeOrFourPeriodsIsTheNoteItWasReadFor) {
         {"a fifth below: another note",
          {{3, none}, {4, 73.0}, {10, 80.0}, {5, none}},
          {{true, 73, 2, 0}, {false, 73, 6, 0}, {true, 80, 6, 0}, {false, 80, 17, 0}}},
+        // In legato the ring and the entry together read an octave low; a reed's weak
+        // fundamental reads the octave above less clearly than the note's entry did.
+        {"an octave below, the octave repeating more clearly",
+         {{3, none}, clear(3, 69.0, 0.85), clear(8, 81.0, 0.98), {5, none}},
+         {{true, 81, 2, 0}, {false, 81, 14, 0}}},
+        {"an octave below, the octave repeating less clearly",
+         {{3, none}, clear(3, 69.0, 0.95), clear(8, 81.0, 0.85), {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 14, 0}}},
+        {"an octave below, the octave read once the note settled",
+         {{3, none}, clear(9, 69.0, 0.85), clear(8, 81.0, 0.98), {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 20, 0}}},
         {"a twelfth below, already written",
          {{3, none}, {12, 61.0}, {10, 80.0}, {5, none}},
          {{true, 61, 2, 0}, {false, 61, 14, 0}, {true, 80, 14, 0}, {false, 80, 25, 0}}},
