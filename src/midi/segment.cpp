@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "analysis/pitchnote.h"
 #include "analysis/salience.h"
@@ -234,6 +235,8 @@ struct tseglive {
     bool provisional = false;
     bool under = false;  // the sounding note, held on under a provisional other one
     uint8_t undernote = 0;
+    // ... and the block its note-on was sent at
+    int32_t undersince = 0;
     int32_t since = 0;    // the block its note-on was sent at
     bool struck = false;  // struck again before the segmentation's strike
 };
@@ -464,26 +467,61 @@ int32_t attackblock(int32_t stamp) {
     return stamp + tb.lead;
 }
 
+// The card's sample rate, which a pure tone's edge depends on (the default's until told).
+double cardrate = cseg_default_rate;
+
+// The file's velocity hears the attack's brightness beside its level: a note played louder is
+// brighter (a hammer or a plectrum striking harder, a reed or lips blown harder, a synthesiser's
+// filter opened by the velocity), and a key that is merely quieter is not duller. Each dB the
+// attack's upper partials stand above `cbright_db` over a pure tone's adds this much to its level;
+// `cbright_db` is about the median attack's, so that the median note keeps the level the mapping
+// of levels to velocities was fitted to.
+constexpr double cbright_weight = 0.3;
+constexpr double cbright_db = 7.0;
+
 // The level of the blocks from `from` to `to`, the mean power of their two loudest (of the one,
 // where only one is): a note's attack played louder is louder for longer than a single block, a
-// strike's spike or a beat, which ranks the notes worse alone.
-double attacklevel(int32_t from, int32_t to) {
-    double loudest = -200.0;
-    double next = -200.0;
+// strike's spike or a beat, which ranks the notes worse alone. With the mean power of the same
+// blocks' edges, heard where each of them has one.
+struct tattack {
+    double level = -200.0;
+    double edge = -200.0;
+};
+tattack attacklevel(int32_t from, int32_t to) {
+    const tsegin* loudest = nullptr;
+    const tsegin* next = nullptr;
     for (int k = 0; k < st.npast; ++k) {
         const tpast& b = ago(k);
         if (b.block < from) break;
         if (b.block > to) continue;
-        const double l = b.in.level_db;
-        if (l > loudest) {
+        if (!loudest || b.in.level_db > loudest->level_db) {
             next = loudest;
-            loudest = l;
-        } else if (l > next) {
-            next = l;
+            loudest = &b.in;
+        } else if (!next || b.in.level_db > next->level_db) {
+            next = &b.in;
         }
     }
-    if (next <= -200.0) return loudest;
-    return 10.0 * std::log10((std::pow(10.0, loudest / 10.0) + std::pow(10.0, next / 10.0)) / 2.0);
+    tattack a;
+    if (!loudest || loudest->level_db <= -200.0) return a;
+    auto mean = [](double x, double y) {
+        return 10.0 * std::log10((std::pow(10.0, x / 10.0) + std::pow(10.0, y / 10.0)) / 2.0);
+    };
+    const bool two = next && next->level_db > -200.0;
+    a.level = two ? mean(loudest->level_db, next->level_db) : loudest->level_db;
+    if (loudest->edge_db > -200.0 && (!two || next->edge_db > -200.0))
+        a.edge = two ? mean(loudest->edge_db, next->edge_db) : loudest->edge_db;
+    return a;
+}
+
+// The loudness of an attack of note `note` for its velocity: its level, and where its edge is
+// heard, its brightness (the edge less the level, less a pure tone's: a sine's steps from sample
+// to sample are 2 sin(pi f / rate) of it, so that 0 dB is a sine at any pitch and rate).
+double attackloudness(const tattack& a, uint8_t note) {
+    if (a.level <= -200.0 || a.edge <= -200.0) return a.level;
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const double step = 2.0 * std::sin(std::numbers::pi * std::min(f0 / cardrate, 0.5));
+    const double bright = a.edge - a.level - 20.0 * std::log10(step);
+    return a.level + cbright_weight * (bright - cbright_db);
 }
 
 // Whether block ago(k) of a young note is a hole in its level: a single block far under both
@@ -1292,7 +1330,7 @@ void releaseheld(int32_t next) {
     if (!st.held) return;
     st.held = false;
     const int32_t to = std::min(st.heldrise + tb.attack - 1, next - 1);
-    const double level = attacklevel(st.heldrise, to);
+    const double level = attackloudness(attacklevel(st.heldrise, to), st.heldon.note);
     if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
     fileevent(st.heldon);
 }
@@ -1423,6 +1461,7 @@ void provisionaloff() {
     if (!under) return;
     st.live.on = true;
     st.live.note = note;
+    st.live.since = st.live.undersince;
 }
 
 // Sends a provisional note: over the sounding note, which is held under it until the
@@ -1432,6 +1471,7 @@ void sendprovisional(uint8_t note) {
     if (sounding() && st.live.on && !st.live.provisional && st.live.note == st.note.note) {
         st.live.under = true;
         st.live.undernote = st.live.note;
+        st.live.undersince = st.live.since;
         st.live.on = false;
     } else {
         liveoff();
@@ -1643,6 +1683,10 @@ void segment_period(double block_ms) {
     if (!(block_ms > 0.0) || !std::isfinite(block_ms) || block_ms == period_ms) return;
     period_ms = block_ms;
     convert();
+}
+
+void segment_rate(double hz) {
+    if (hz > 0.0 && std::isfinite(hz)) cardrate = hz;
 }
 
 int32_t segment_maxlag() { return tb.tracedlag; }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -863,6 +864,54 @@ TEST(Segment, TheFilesVelocityIsThatOfTheAttacksLoudestBlocks) {
     }
 }
 
+// The file's velocity hears the attack's brightness beside its level: 0.3 dB more level for each
+// dB its edge stands above a pure tone's at its note by more than 7 dB (a sine's edge is its
+// level and 20 log10(2 sin(pi f / rate))), at any note and card rate; an attack without an edge
+// heard is its level alone.
+TEST(Segment, TheFilesVelocityHearsTheAttacksBrightness) {
+    struct tcase {
+        const char* name;
+        double rate;    // the card's sample rate
+        double pitch;   // the note
+        double bright;  // its edge above a pure tone's, dB (none: no edge heard)
+        double heard;   // the level its velocity is that of
+    };
+    const double none = -1000.0;
+    const tcase cases[] = {
+        {"as bright as the mapping's reference", cseg_default_rate, 69.0, 7.0, -20.0},
+        {"brighter", cseg_default_rate, 69.0, 17.0, -17.0},
+        {"duller", cseg_default_rate, 69.0, -3.0, -23.0},
+        {"a sine", cseg_default_rate, 69.0, 0.0, -22.1},
+        {"higher, at another rate", 22050.0, 81.0, 27.0, -14.0},
+        {"lower, at another rate", 11025.0, 45.0, 17.0, -17.0},
+        {"no edge heard", cseg_default_rate, 69.0, none, -20.0},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        segment_rate(c.rate);
+        segment_reset();
+        const double f0 = 440.0 * std::pow(2.0, (c.pitch - 69.0) / 12.0);
+        const double edge = c.bright == none
+                                ? -200.0
+                                : -20.0 + c.bright + 20.0 * std::log10(2.0 * std::sin(std::numbers::pi * f0 / c.rate));
+        int ons = 0;
+        uint8_t velocity = 0;
+        for (int block = 1; block <= 30; ++block) {
+            segment_block(block, tsegin{true, c.pitch, -20.0, edge});
+            for (int k = 0; k < nsegfile; ++k) {
+                if (!segfile[k].on) continue;
+                ++ons;
+                velocity = segfile[k].velocity;
+            }
+        }
+        EXPECT_EQ(ons, 1);
+        EXPECT_EQ(velocity, pitch_velocity(c.heard));
+        EXPECT_NE(pitch_velocity(c.heard + 0.5), pitch_velocity(c.heard - 0.5));
+    }
+    segment_rate(cseg_default_rate);
+    segment_reset();
+}
+
 // Where the blocks looked back on are fewer than the attack's, the file's note-on comes out as
 // its first block is about to leave them, with the level of the loudest blocks heard.
 TEST(Segment, AShortHistoryWritesTheNoteOnBeforeItsAttackIsLost) {
@@ -1502,6 +1551,14 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a gap in the level strikes it again at once, at the rise out of the dip",
          gapscript({}),
          {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
+        {"a strike whose first block reads a neighbour: that call withdrawn, the sounding note struck at the next",
+         {{3, none}, {6, 69.0, -10.0}, {3, 69.0, -25.0}, {1, 71.0, -12.0}, {8, 69.0, -10.0}, {5, none}},
+         {{true, 69, 4, 0},
+          {true, 71, 13, 0},
+          {false, 71, 14, 0},
+          {false, 69, 14, 0},
+          {true, 69, 14, 0},
+          {false, 69, 25, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
