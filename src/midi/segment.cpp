@@ -606,6 +606,12 @@ bool beat(int j) {
     return false;
 }
 
+// A string plucked again soon has decayed little: a short note's edge may lie only 1 to 2 dB
+// under its loudest when the next pluck comes (a guitar's notes of 150 ms), and has decayed
+// once it lies half a steady note's wobble under it; an edge nearer its loudest may still be
+// its attack's.
+constexpr double cpluckdecay = 0.5;  // the share of a steady note's wobble a decayed edge lies under its loudest
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
 // blocks out of a dip at least as deep as the rise, or, where the string is plucked again
 // before its edge has decayed that far (a guitar's quick repeats, 4 dB down in 150 ms), out of
@@ -634,7 +640,7 @@ bool struckagain() {
     // A string plucked again soon after, its edge not yet far down, rises over its loudest.
     const bool under = dip <= heard - deeper - t.strike_db;
     const bool over = st.newest - st.note.decided > tb.settle && edge.rose <= t.steady_db &&
-                      dip <= heard - t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
+                      dip <= heard - cpluckdecay * t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
     return rise >= t.strike_db && (under || over) && colourspread() >= t.colour_db && !beat(dipbottom());
 }
 
@@ -863,6 +869,23 @@ bool sinkingbeat() {
     return false;
 }
 
+// Whether the newest let-go span lies in a slow beat's sink (a lead's two oscillators a
+// fraction of a hertz apart): the level has sunk from the loudest of the blocks before the
+// span (up to cbeatblocks back) to the block before it by the beat's dB at least, its edge
+// following by under a quarter, where within the span, nearer the dip, the edge follows
+// faster (the cancellation takes the fundamental first, then the rest), so that no block of
+// the span sinks as a beat's from the block before it (sinkingbeat).
+bool slowbeat() {
+    const double least = tuned().beat_db;
+    if (!(least > 0.0)) return false;
+    int top = tb.letgo;
+    for (int k = tb.letgo + 1; k <= tb.letgo + cbeatblocks && sincedecided(k); ++k)
+        if (ago(k).in.level_db > ago(top).in.level_db) top = k;
+    const tsegin& a = ago(top).in;
+    if (top == tb.letgo || a.edge_db <= cnoedge_db) return false;
+    return sankasbeat(a, ago(tb.letgo).in, least);
+}
+
 // A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
 // rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
 // blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
@@ -877,7 +900,7 @@ bool sinkingbeat() {
 // piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
 bool rule_letgo(const tsegblock&, tsegdecision& d) {
     if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 2 * tb.fallstep - 1) return false;
-    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat()) return false;
+    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat() || slowbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
     const int32_t after = first - st.note.onset;
     const bool late = after >= tb.letgoafter;
@@ -1132,6 +1155,55 @@ bool swelling(int j) {
     return in.edge_db - bottom.edge_db <= in.level_db - bottom.level_db + cswellburst_db;
 }
 
+// A steady tone released and played again at once (a synthesiser's lead, its level wavering
+// by a tremolo as a string's never does, so that no string's rule applies) sinks over some
+// blocks into a dip and bursts out of it in one block: its attack's level and edge leap
+// together, by less than the level's re-attack asks within the rise's blocks (a lead's release
+// sinks 9 dB over 100 ms or more, and the next note rises out of it 8 to 10 dB). A burst is the
+// newest block cburst_db over both blocks before it in level, and the edge's strike (`strike`)
+// in edge, a while after the decision, out of a dip a release deep (cswelldip_db under the
+// note's loudest of late: a tremolo's or a voice's trough lies nearer), in a sound whose colour
+// has moved (a whistle's flutter holds it), that is no beat (whose edge holds while the level
+// sinks) and no ensemble's (a choir's voices enter and swell one by one).
+constexpr double cburst_db = 6.0;
+
+bool burst() {
+    if (!sincedecided(2) || st.newest - st.note.decided <= tb.settle) return false;
+    const tsegin& in = ago(0).in;
+    double level = -200.0, edge = -200.0;
+    for (int k = 1; k <= 2; ++k) {
+        if (ago(k).in.edge_db <= cnoedge_db) return false;
+        level = std::max(level, ago(k).in.level_db);
+        edge = std::max(edge, ago(k).in.edge_db);
+    }
+    const int j = dipbottom();
+    if (j < 0) return false;
+    double before = -200.0;
+    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    return in.level_db - level >= cburst_db && in.edge_db - edge >= tuned().strike_db &&
+           before - ago(j).in.level_db >= cswelldip_db && colourspread() >= tuned().colour_db && !beat(j) &&
+           !chorused();
+}
+
+// A steady tone nearly a sine (a whistle) flutters: its level dips 12 to 15 dB for a block or
+// two and comes back to where it dipped from, its colour held throughout, as its edge only
+// follows its level; played again, its sound stops for longer and dips further, 17 dB and more
+// under the note's loudest of late, and an attack out of a dip may leap over where it dipped
+// from. Whether the dip at ago(j) is such a flutter: the colour held within the `colour` row
+// since the decision, the dip under cflutter_db beneath the loudest of the note's blocks
+// before it (within the history), and the newest block at most cflutterback_db over that.
+constexpr double cflutter_db = 16.0;
+constexpr double cflutterback_db = 3.0;
+
+bool flutter(int j) {
+    if (j < 0 || colourspread() >= tuned().colour_db) return false;
+    double before = -200.0;
+    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    return before - ago(j).in.level_db < cflutter_db && ago(0).in.level_db <= before + cflutterback_db;
+}
+
 // The strike after a block on the note. A strike rises within a few blocks (a struck string or
 // a tongued reed within 64 ms); a swell, or the beating of an ensemble's voices a few cents
 // apart, may rise as far over a longer time and is the same note, and so is a slow attack
@@ -1148,10 +1220,12 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     for (int k = 1; k <= tb.rise && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
-    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom());
+    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom()) &&
+                      !flutter(dipbottom());
+    const bool burstout = burst();
     if (!s.pending && b.block - st.note.onset >= tb.minrun) {
         const int32_t gap = gapstrike();
-        if (rose || struck)
+        if (rose || struck || burstout)
             s = beginstrike();
         else if (gap >= 0)
             s = tsegstrike{true, gap, 0, 0};
@@ -1167,6 +1241,7 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
 tsegstrike strikeaway(const tsegblock& b) {
     if (sounding() && !st.strike.pending && !st.note.flipped && b.block - st.note.onset >= tb.minrun && struckagain())
         return beginstrike();
+    if (sounding() && !st.strike.pending && b.block - st.note.onset >= tb.minrun && burst()) return beginstrike();
     tsegstrike s = st.strike;
     if (st.note.away > 1) s.pending = false;
     return s;
