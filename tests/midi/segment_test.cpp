@@ -1139,10 +1139,10 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 const std::vector<stretch> shortheld =
     join({levels(69.0, {-10, -11, -10, -11, -10, -11, -10, -11, -10}), levels(69.0, {-12, -14, -15, -17, -18})});
 
-// A knee of 4.7 dB over four blocks into a tail: after a held note, and after a ringing one,
-// fallen 4.5 dB from its strike at once and decaying 0.5 dB a block since.
+// A knee of under 5 dB over four blocks into a tail: 4.9 dB after a held note, 4.7 dB after a
+// ringing one, fallen 4.5 dB from its strike at once and decaying 0.5 dB a block since.
 const std::vector<stretch> heldknee =
-    join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -13, -14.2, -14.7, -14.7, -14.7, -14.7}), {{5, none}}});
+    join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -13, -14.3, -14.9, -14.9, -14.9, -14.9}), {{5, none}}});
 const std::vector<stretch> ringknee = join({{{3, none}},
                                             levels(69.0, {-6, -8, -10.5}),
                                             ramp(8, 69.0, -11.0, -14.5),
@@ -1169,7 +1169,7 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -14, -15, -17, -18}), {{5, none}}}), 18},
         {"a room's tail",
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-12, -14, -16, -16, -16, -16}), {{5, none}}}), 18},
-        // A held note's knee may fall less (4.5 dB), a ringing note's not: its decay from its
+        // A held note's knee may fall less (4.7 dB), a ringing note's not: its decay from its
         // strike goes on to its fade.
         {"a held note's smaller knee", heldknee, 18},
         {"a ringing note's smaller knee", ringknee, 19},
