@@ -101,6 +101,8 @@ const tsegknob csegknobs[] = {
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
     {"livecentre", "semitones", 0.0, 0.5, &tsegtuning::livecentre,
      "live: ... as does one out of silence lying this far from its note's centre (0.5: never)"},
+    {"liveglide", "dB", 0.0, 100.0, &tsegtuning::liveglide_db,
+     "live: ... its level risen this far from the block before (0: at any rise)"},
     {"liveclear", "", 0.0, 1.0, &tsegtuning::liveclear,
      "live: ... as does one repeating less clearly than this (0: never) ..."},
     {"liveclearcentre", "semitones", 0.0, 0.5, &tsegtuning::liveclearcentre,
@@ -1478,10 +1480,13 @@ void sendlive(bool on, uint8_t note, uint8_t velocity) {
 
 // Whether a new pitch's first block out of silence lies far from its note's centre: an attack
 // that glides into its pitch (a recorder's, a flute's, from below over two or three blocks)
-// reads a neighbour in its first block, off the centre, and comes to its note in the next.
+// reads a neighbour in its first block, off the centre, and comes to its note in the next. It
+// rises out of quiet; a bow's first voiced block, as far off the centre but most often right,
+// rises less, over the scrape its stroke began with.
 bool liveglides() {
     const tsegin& in = ago(0).in;
     if (!in.voiced || (st.npast >= 2 && ago(1).in.voiced)) return false;
+    if (st.npast >= 2 && in.level_db - ago(1).in.level_db < tuned().liveglide_db) return false;
     return std::fabs(in.pitch - std::round(in.pitch)) > tuned().livecentre;
 }
 
