@@ -103,6 +103,8 @@ const tsegknob csegknobs[] = {
      "live: ... as does one out of silence lying this far from its note's centre (0.5: never)"},
     {"liveglide", "dB", 0.0, 100.0, &tsegtuning::liveglide_db,
      "live: ... its level risen this far from the block before (0: at any rise)"},
+    {"liveslide", "semitones", 0.0, 12.0, &tsegtuning::liveslide,
+     "live: ... as does a second block out of silence risen more than this over the first (12: never)"},
     {"liveclear", "", 0.0, 1.0, &tsegtuning::liveclear,
      "live: ... as does one repeating less clearly than this (0: never) ..."},
     {"liveclearcentre", "semitones", 0.0, 0.5, &tsegtuning::liveclearcentre,
@@ -1478,14 +1480,27 @@ void sendlive(bool on, uint8_t note, uint8_t velocity) {
     if (on) st.live.since = st.newest;
 }
 
+// The widest rise from a sound's first block to its second that a glide into its pitch makes:
+// a neighbour's, two semitones and a little.
+constexpr double cslidespan = 2.5;
+
 // Whether a new pitch's first block out of silence lies far from its note's centre: an attack
 // that glides into its pitch (a recorder's, a flute's, from below over two or three blocks)
 // reads a neighbour in its first block, off the centre, and comes to its note in the next. It
 // rises out of quiet; a bow's first voiced block, as far off the centre but most often right,
-// rises less, over the scrape its stroke began with.
+// rises less, over the scrape its stroke began with. Its second block may still read the
+// neighbour, near its centre now: where the pitch rose over half a semitone from the first and
+// the level as steeply, the glide is still under way (a plucked string's second block does not
+// rise so; a first block an octave or a fifth under is proved wrong at once by the next).
 bool liveglides() {
     const tsegin& in = ago(0).in;
-    if (!in.voiced || (st.npast >= 2 && ago(1).in.voiced)) return false;
+    if (!in.voiced) return false;
+    if (st.npast >= 2 && ago(1).in.voiced) {
+        if (st.npast < 3 || ago(2).in.voiced) return false;
+        const double rise = in.pitch - ago(1).in.pitch;
+        return rise > tuned().liveslide && rise <= cslidespan &&
+               in.level_db - ago(1).in.level_db >= tuned().liveglide_db;
+    }
     if (st.npast >= 2 && in.level_db - ago(1).in.level_db < tuned().liveglide_db) return false;
     return std::fabs(in.pitch - std::round(in.pitch)) > tuned().livecentre;
 }

@@ -1444,8 +1444,9 @@ TEST(Segment, EveryTuningValueMatters) {
     // The end lead beyond its block shows only where a block is shorter than a decision's lag
     // (ALetGoEndsANoteAtTheSameTimeAtAnyBlockPeriod).
     covered.push_back("endlead");
-    for (const char* live : {"livealt", "livefall", "livecentre", "liveglide", "liveclear", "liveclearcentre", "liveattack",
-                             "livechorus", "livestrike", "liverest", "liverestlevel", "liverestrise"})
+    for (const char* live :
+         {"livealt", "livefall", "livecentre", "liveglide", "liveslide", "liveclear", "liveclearcentre", "liveattack",
+          "livechorus", "livestrike", "liverest", "liverestlevel", "liverestrise"})
         covered.push_back(live);
     for (int i = 0; i < nsegknobs; ++i)
         EXPECT_NE(std::find(covered.begin(), covered.end(), csegknobs[i].name), covered.end()) << csegknobs[i].name;
@@ -1759,6 +1760,15 @@ TEST(Segment, ALiveOutputSendsNoNoteAFirstBlockCannotProve) {
         {"... and so does one off the centre whose level rose little from the block before (a bow's)",
          {{3, none}, {2, none, -16.0}, {1, 69.45, -10.0}, {9, 69.0}, {5, none}},
          {{true, 69, 6, 0}, {false, 69, 19, 0}}},
+        {"a glide's second block, risen half a semitone and 10 dB to a neighbour's centre: from its third",
+         {{3, none}, {1, 67.45, -30.0}, {1, 68.0, -18.0}, {8, 69.0}, {5, none}},
+         {{true, 69, 6, 0}, {false, 69, 17, 0}}},
+        {"... a second block whose level rose less (a plucked string's): at once",
+         {{3, none}, {1, 67.45, -30.0}, {1, 68.0, -25.0}, {8, 69.0}, {5, none}},
+         {{true, 68, 5, 0}, {false, 68, 6, 0}, {true, 69, 6, 0}, {false, 69, 17, 0}}},
+        {"... a second block risen further than a neighbour (the first an octave under): at once",
+         {{3, none}, {1, 57.45, -30.0}, {1, 69.0, -18.0}, {8, 69.0}, {5, none}},
+         {{true, 69, 5, 0}, {false, 69, 17, 0}}},
         {"... and so does one within a legato change (its first block the new note's, the old one sounding)",
          {{3, none}, {10, 69.0}, {1, 70.55}, {10, 71.0}, {5, none}},
          {{true, 69, 4, 0}, {true, 71, 14, 0}, {false, 69, 16, 0}, {false, 71, 28, 0}}},
@@ -1805,6 +1815,7 @@ TEST(Segment, EveryLiveValueMatters) {
         {"livefall", 10.0, {{3, none}, {10, 69.0, -10.0}, {10, 71.0, -16.0}, {5, none}}},
         {"livecentre", 0.5, {{3, none}, {1, 67.55}, {9, 69.0}, {5, none}}},
         {"liveglide", 0.0, {{3, none}, {2, none, -16.0}, {1, 69.45, -10.0}, {9, 69.0}, {5, none}}},
+        {"liveslide", 12.0, {{3, none}, {1, 67.45, -30.0}, {1, 68.0, -18.0}, {8, 69.0}, {5, none}}},
         {"liveclear", 0.0, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
         {"liveclearcentre", 0.5, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
         {"liveattack", 80.0, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
