@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     middef_init();
     const double period = block / card_rate;
     segment_period(1000.0 * period);
+    segment_rate(card_rate);
     segment_reset();
     open_note sounding[128];
     auto take = [&](const tsegevent& e) {

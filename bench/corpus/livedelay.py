@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Where the live port's notes lose time, and where its false notes come from, note by note.
 
-    livedelay.py BUILD_DIR SET_DIR [--jobs N] [--cancel] [NAME=VALUE ...]
+    livedelay.py BUILD_DIR SET_DIR [--jobs N] [--cancel] [--sooner] [NAME=VALUE ...]
 
 SET_DIR is a rendered set (compare.sh's cache, e.g. ~/.cache/mirelath-corpus/<hash>/dev): each
 timbre's folder holds WAV files beside their MIDI truth. Every file is run through
@@ -14,7 +14,13 @@ whose estimate names the note, and the block whose note-on of that key went out 
 time from the onset to that block's end, the earliest a listener can hear it). The notes are
 taken apart by what came before them: silence (a gap of more than 30 ms), legato (another
 note up to its onset) and repeats (the same note again, within 200 ms: its tail still reads it). A note missed at 50 ms is missed
-because its pitch was never read, read late, or read in time and sent late (or never).
+because its pitch was never read, read late, or read in time and sent late (or never); the
+notes missed are also counted by how late their note-on went out: within a block past the 50
+ms, within two, later, or never.
+
+With --sooner, the live F1@50 and F1@100 (means over the files, as compare.sh's) with every
+note the port sent moved one, two and three blocks earlier: what deciding sooner alone could
+gain, whatever the decision, against the notes that are wrong whenever they go out.
 
 Every note the port sent that matched no note of the truth at 50 ms is named by what was
 sounding: the right note sent too late, an octave (or twelfth) off, a neighbour (up to two
@@ -49,6 +55,17 @@ GAP = 0.03        # a note after a gap longer than this comes out of silence ...
 RING = 0.2        # ... unless it repeats the note before within this, whose tail still reads it
 WITHIN = 0.05     # the onset tolerance scored
 SEARCH = 40       # blocks searched from an onset
+
+
+def sooner(build, wav, extra, blocks=(0, 1, 2, 3)):
+    """The live scores of one file with every note the port sent `k` blocks earlier, per k."""
+    ref = score.midi_notes(wav[:-4] + ".mid", velocities=True)
+    _, live = run(build, wav, extra)
+    out = []
+    for k in blocks:
+        s = score.score_notes(ref, [(a - k * P, b - k * P, n) for a, b, n in live])
+        out.append((s["f1_50"], s["f1_100"]))
+    return out
 
 
 def run(build, wav, extra):
@@ -183,6 +200,7 @@ def main():
     ap.add_argument("set_dir")
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--cancel", action="store_true")
+    ap.add_argument("--sooner", action="store_true")
     ap.add_argument("extra", nargs="*", help="NAME=VALUE passed to pitch_notes")
     a = ap.parse_args()
     wavs = sorted(glob.glob(os.path.join(a.set_dir, "*", "*.wav")))
@@ -214,12 +232,29 @@ def main():
         causes[(n["kind"], cause)] += 1
     for (k, cause), c in sorted(causes.items()):
         print("  %-8s %-26s %4d" % (k, cause, c))
+    print("\nmissed at 50 ms, by how late the note went out (blocks past 50 ms)")
+    spans = ("1", "2", "more", "never")
+    print("%-22s" % "" + "".join("%7s" % s for s in spans))
+    for t in ["all"] + timbres:
+        late = collections.Counter()
+        for n in notes:
+            if n["hit"] or t not in ("all", n["timbre"]):
+                continue
+            past = None if n["sent"] is None else (n["sent"] - WITHIN) / P
+            late["never" if past is None else "1" if past <= 1 else "2" if past <= 2 else "more"] += 1
+        print("%-22s" % t + "".join("%7d" % late[s] for s in spans))
     print("\nnotes sent that matched nothing at 50 ms: %d" % len(wrong))
     order = ("right, late", "right, again", "octave", "neighbour", "the note before", "other", "nothing sounding")
     print("%-14s" % "" + "".join("%17s" % o for o in order))
     for t in ["all"] + timbres:
         c = collections.Counter(w["kind"] for w in wrong if t in ("all", w["timbre"]))
         print("%-14s" % t + "".join("%17d" % c[o] for o in order))
+    if a.sooner:
+        with ThreadPoolExecutor(a.jobs) as ex:
+            moved = list(ex.map(lambda w: sooner(a.build, w, a.extra), wavs))
+        print("\nlive F1@50 / F1@100 with every note sent k blocks sooner")
+        for k in range(len(moved[0])):
+            print("  %d  %.3f  %.3f" % (k, sum(m[k][0] for m in moved) / len(moved), sum(m[k][1] for m in moved) / len(moved)))
     if a.cancel:
         with ThreadPoolExecutor(a.jobs) as ex:
             study = dict(zip(wavs, ex.map(cancelled, wavs)))

@@ -258,6 +258,23 @@ void adddips(const tkernels& kern, const double* v, int lo, int hi, double scale
     for (int i = 0; i < found; ++i) adddip(dipat[i].at * scale, dipat[i].value);
 }
 
+// A tone whose third partial is strong beside its second (a harmonica's reed) repeats well at
+// two thirds of its period too, where those two partials, a fifth apart, come back in step:
+// that shorter dip is the first under the threshold, and the estimate reads a fifth high in
+// some blocks, while at its own period the tone repeats far better. No tone of the period
+// found repeats at one and a half times it: the period found is taken so where a dip lies
+// there that deep, under cfifth_deeper of the depth found.
+constexpr double cfifth_deeper = 0.5;
+
+void fifth_below(double& period, double& depth) {
+    for (int i = 0; i < ndips; ++i)
+        if (std::fabs(dips[i].period / (1.5 * period) - 1.0) < caltapart && dips[i].depth < cfifth_deeper * depth) {
+            period = dips[i].period;
+            depth = dips[i].depth;
+            return;
+        }
+}
+
 // The period and the second period of a window whose level passes the gate.
 void periods(const tkernels& kern, const int16_t* x, int n, int nnew, double rate, tpitch& est) {
     const tgrid g = grid_for(rate);
@@ -295,6 +312,7 @@ void periods(const tkernels& kern, const int16_t* x, int n, int nnew, double rat
         }
     }
     if (period == 0.0) return;
+    fifth_below(period, depth);
     octave_below(rate, est, period, depth);
 
     secondperiod(period, rate, est);

@@ -52,6 +52,7 @@ void sendpitchevents() {
     const bool voiced = nfreqs > 0;
     // The segmentation counts its times in this block period.
     segment_period(1000.0 * nbuf * nbytes / (clockrate() * rate_error));
+    segment_rate(clockrate() * rate_error);
     tpitch est = pitchest;
     segment_salience(est);
     // The remainder serves the live outputs' early calls alone: without one it is not worked out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "analysis/pitchnote.h"
 #include "analysis/salience.h"
@@ -226,6 +227,8 @@ struct tseglive {
     bool provisional = false;
     bool under = false;  // the sounding note, held on under a provisional other one
     uint8_t undernote = 0;
+    // ... and the block its note-on was sent at
+    int32_t undersince = 0;
     int32_t since = 0;    // the block its note-on was sent at
     bool struck = false;  // struck again before the segmentation's strike
 };
@@ -456,26 +459,61 @@ int32_t attackblock(int32_t stamp) {
     return stamp + tb.lead;
 }
 
+// The card's sample rate, which a pure tone's edge depends on (the default's until told).
+double cardrate = cseg_default_rate;
+
+// The file's velocity hears the attack's brightness beside its level: a note played louder is
+// brighter (a hammer or a plectrum striking harder, a reed or lips blown harder, a synthesiser's
+// filter opened by the velocity), and a key that is merely quieter is not duller. Each dB the
+// attack's upper partials stand above `cbright_db` over a pure tone's adds this much to its level;
+// `cbright_db` is about the median attack's, so that the median note keeps the level the mapping
+// of levels to velocities was fitted to.
+constexpr double cbright_weight = 0.3;
+constexpr double cbright_db = 7.0;
+
 // The level of the blocks from `from` to `to`, the mean power of their two loudest (of the one,
 // where only one is): a note's attack played louder is louder for longer than a single block, a
-// strike's spike or a beat, which ranks the notes worse alone.
-double attacklevel(int32_t from, int32_t to) {
-    double loudest = -200.0;
-    double next = -200.0;
+// strike's spike or a beat, which ranks the notes worse alone. With the mean power of the same
+// blocks' edges, heard where each of them has one.
+struct tattack {
+    double level = -200.0;
+    double edge = -200.0;
+};
+tattack attacklevel(int32_t from, int32_t to) {
+    const tsegin* loudest = nullptr;
+    const tsegin* next = nullptr;
     for (int k = 0; k < st.npast; ++k) {
         const tpast& b = ago(k);
         if (b.block < from) break;
         if (b.block > to) continue;
-        const double l = b.in.level_db;
-        if (l > loudest) {
+        if (!loudest || b.in.level_db > loudest->level_db) {
             next = loudest;
-            loudest = l;
-        } else if (l > next) {
-            next = l;
+            loudest = &b.in;
+        } else if (!next || b.in.level_db > next->level_db) {
+            next = &b.in;
         }
     }
-    if (next <= -200.0) return loudest;
-    return 10.0 * std::log10((std::pow(10.0, loudest / 10.0) + std::pow(10.0, next / 10.0)) / 2.0);
+    tattack a;
+    if (!loudest || loudest->level_db <= -200.0) return a;
+    auto mean = [](double x, double y) {
+        return 10.0 * std::log10((std::pow(10.0, x / 10.0) + std::pow(10.0, y / 10.0)) / 2.0);
+    };
+    const bool two = next && next->level_db > -200.0;
+    a.level = two ? mean(loudest->level_db, next->level_db) : loudest->level_db;
+    if (loudest->edge_db > -200.0 && (!two || next->edge_db > -200.0))
+        a.edge = two ? mean(loudest->edge_db, next->edge_db) : loudest->edge_db;
+    return a;
+}
+
+// The loudness of an attack of note `note` for its velocity: its level, and where its edge is
+// heard, its brightness (the edge less the level, less a pure tone's: a sine's steps from sample
+// to sample are 2 sin(pi f / rate) of it, so that 0 dB is a sine at any pitch and rate).
+double attackloudness(const tattack& a, uint8_t note) {
+    if (a.level <= -200.0 || a.edge <= -200.0) return a.level;
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const double step = 2.0 * std::sin(std::numbers::pi * std::min(f0 / cardrate, 0.5));
+    const double bright = a.edge - a.level - 20.0 * std::log10(step);
+    return a.level + cbright_weight * (bright - cbright_db);
 }
 
 // Whether block ago(k) of a young note is a hole in its level: a single block far under both
@@ -560,6 +598,12 @@ bool beat(int j) {
     return false;
 }
 
+// A string plucked again soon has decayed little: a short note's edge may lie only 1 to 2 dB
+// under its loudest when the next pluck comes (a guitar's notes of 150 ms), and has decayed
+// once it lies half a steady note's wobble under it; an edge nearer its loudest may still be
+// its attack's.
+constexpr double cpluckdecay = 0.5;  // the share of a steady note's wobble a decayed edge lies under its loudest
+
 // A note that has only decayed since it was decided, its edge rising within the newest two
 // blocks out of a dip at least as deep as the rise, or, where the string is plucked again
 // before its edge has decayed that far (a guitar's quick repeats, 4 dB down in 150 ms), out of
@@ -588,7 +632,7 @@ bool struckagain() {
     // A string plucked again soon after, its edge not yet far down, rises over its loudest.
     const bool under = dip <= heard - deeper - t.strike_db;
     const bool over = st.newest - st.note.decided > tb.settle && edge.rose <= t.steady_db &&
-                      dip <= heard - t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
+                      dip <= heard - cpluckdecay * t.steady_db && ago(0).in.edge_db >= heard + t.steady_db;
     return rise >= t.strike_db && (under || over) && colourspread() >= t.colour_db && !beat(dipbottom());
 }
 
@@ -798,6 +842,23 @@ bool sinkingbeat() {
     return false;
 }
 
+// Whether the newest let-go span lies in a slow beat's sink (a lead's two oscillators a
+// fraction of a hertz apart): the level has sunk from the loudest of the blocks before the
+// span (up to cbeatblocks back) to the block before it by the beat's dB at least, its edge
+// following by under a quarter, where within the span, nearer the dip, the edge follows
+// faster (the cancellation takes the fundamental first, then the rest), so that no block of
+// the span sinks as a beat's from the block before it (sinkingbeat).
+bool slowbeat() {
+    const double least = tuned().beat_db;
+    if (!(least > 0.0)) return false;
+    int top = tb.letgo;
+    for (int k = tb.letgo + 1; k <= tb.letgo + cbeatblocks && sincedecided(k); ++k)
+        if (ago(k).in.level_db > ago(top).in.level_db) top = k;
+    const tsegin& a = ago(top).in;
+    if (top == tb.letgo || a.edge_db <= cnoedge_db) return false;
+    return sankasbeat(a, ago(tb.letgo).in, least);
+}
+
 // A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
 // rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
 // blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
@@ -812,7 +873,7 @@ bool sinkingbeat() {
 // piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
 bool rule_letgo(const tsegblock&, tsegdecision& d) {
     if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 2 * tb.fallstep - 1) return false;
-    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat()) return false;
+    if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat() || slowbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
     const int32_t after = first - st.note.onset;
     const bool late = after >= tb.letgoafter;
@@ -1040,6 +1101,55 @@ bool swelling(int j) {
     return in.edge_db - bottom.edge_db <= in.level_db - bottom.level_db + cswellburst_db;
 }
 
+// A steady tone released and played again at once (a synthesiser's lead, its level wavering
+// by a tremolo as a string's never does, so that no string's rule applies) sinks over some
+// blocks into a dip and bursts out of it in one block: its attack's level and edge leap
+// together, by less than the level's re-attack asks within the rise's blocks (a lead's release
+// sinks 9 dB over 100 ms or more, and the next note rises out of it 8 to 10 dB). A burst is the
+// newest block cburst_db over both blocks before it in level, and the edge's strike (`strike`)
+// in edge, a while after the decision, out of a dip a release deep (cswelldip_db under the
+// note's loudest of late: a tremolo's or a voice's trough lies nearer), in a sound whose colour
+// has moved (a whistle's flutter holds it), that is no beat (whose edge holds while the level
+// sinks) and no ensemble's (a choir's voices enter and swell one by one).
+constexpr double cburst_db = 6.0;
+
+bool burst() {
+    if (!sincedecided(2) || st.newest - st.note.decided <= tb.settle) return false;
+    const tsegin& in = ago(0).in;
+    double level = -200.0, edge = -200.0;
+    for (int k = 1; k <= 2; ++k) {
+        if (ago(k).in.edge_db <= cnoedge_db) return false;
+        level = std::max(level, ago(k).in.level_db);
+        edge = std::max(edge, ago(k).in.edge_db);
+    }
+    const int j = dipbottom();
+    if (j < 0) return false;
+    double before = -200.0;
+    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    return in.level_db - level >= cburst_db && in.edge_db - edge >= tuned().strike_db &&
+           before - ago(j).in.level_db >= cswelldip_db && colourspread() >= tuned().colour_db && !beat(j) &&
+           !chorused();
+}
+
+// A steady tone nearly a sine (a whistle) flutters: its level dips 12 to 15 dB for a block or
+// two and comes back to where it dipped from, its colour held throughout, as its edge only
+// follows its level; played again, its sound stops for longer and dips further, 17 dB and more
+// under the note's loudest of late, and an attack out of a dip may leap over where it dipped
+// from. Whether the dip at ago(j) is such a flutter: the colour held within the `colour` row
+// since the decision, the dip under cflutter_db beneath the loudest of the note's blocks
+// before it (within the history), and the newest block at most cflutterback_db over that.
+constexpr double cflutter_db = 16.0;
+constexpr double cflutterback_db = 3.0;
+
+bool flutter(int j) {
+    if (j < 0 || colourspread() >= tuned().colour_db) return false;
+    double before = -200.0;
+    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    return before - ago(j).in.level_db < cflutter_db && ago(0).in.level_db <= before + cflutterback_db;
+}
+
 // The strike after a block on the note. A strike rises within a few blocks (a struck string or
 // a tongued reed within 64 ms); a swell, or the beating of an ensemble's voices a few cents
 // apart, may rise as far over a longer time and is the same note, and so is a slow attack
@@ -1056,10 +1166,12 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
     for (int k = 1; k <= tb.rise && sincedecided(k); ++k) low = std::min(low, dipat(k, &tsegin::level_db));
     tsegstrike s = st.strike;
     const bool struck = !flipped && struckagain();
-    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom());
+    const bool rose = b.in.level_db - low >= tuned().reattack_db && !beat(dipbottom()) && !swelling(dipbottom()) &&
+                      !flutter(dipbottom());
+    const bool burstout = burst();
     if (!s.pending && b.block - st.note.onset >= tb.minrun) {
         const int32_t gap = gapstrike();
-        if (rose || struck)
+        if (rose || struck || burstout)
             s = beginstrike();
         else if (gap >= 0)
             s = tsegstrike{true, gap, 0, 0};
@@ -1075,6 +1187,7 @@ tsegstrike strikeonnote(const tsegblock& b, bool flipped) {
 tsegstrike strikeaway(const tsegblock& b) {
     if (sounding() && !st.strike.pending && !st.note.flipped && b.block - st.note.onset >= tb.minrun && struckagain())
         return beginstrike();
+    if (sounding() && !st.strike.pending && b.block - st.note.onset >= tb.minrun && burst()) return beginstrike();
     tsegstrike s = st.strike;
     if (st.note.away > 1) s.pending = false;
     return s;
@@ -1238,7 +1351,7 @@ void releaseheld(int32_t next) {
     if (!st.held) return;
     st.held = false;
     const int32_t to = std::min(st.heldrise + tb.attack - 1, next - 1);
-    const double level = attacklevel(st.heldrise, to);
+    const double level = attackloudness(attacklevel(st.heldrise, to), st.heldon.note);
     if (level > -200.0) st.heldon.velocity = pitch_velocity(level);
     fileevent(st.heldon);
 }
@@ -1369,6 +1482,7 @@ void provisionaloff() {
     if (!under) return;
     st.live.on = true;
     st.live.note = note;
+    st.live.since = st.live.undersince;
 }
 
 // Sends a provisional note: over the sounding note, which is held under it until the
@@ -1378,6 +1492,7 @@ void sendprovisional(uint8_t note) {
     if (sounding() && st.live.on && !st.live.provisional && st.live.note == st.note.note) {
         st.live.under = true;
         st.live.undernote = st.live.note;
+        st.live.undersince = st.live.since;
         st.live.on = false;
     } else {
         liveoff();
@@ -1586,6 +1701,10 @@ void segment_period(double block_ms) {
     if (!(block_ms > 0.0) || !std::isfinite(block_ms) || block_ms == period_ms) return;
     period_ms = block_ms;
     convert();
+}
+
+void segment_rate(double hz) {
+    if (hz > 0.0 && std::isfinite(hz)) cardrate = hz;
 }
 
 int32_t segment_maxlag() { return tb.tracedlag; }

@@ -209,6 +209,10 @@ const tsegknob* segment_invalid(const tsegtuning& t);
 // at 16124 Hz until told); a change takes effect at once, in the blocks that follow.
 constexpr double cseg_default_ms = 1000.0 * 256.0 * 74.0 / 1193180.0;
 void segment_period(double block_ms);
+// The card's sample rate the blocks are read at (the default's until told): the file's velocity
+// weighs an attack's brightness against a pure tone's at its note, whose edge depends on it.
+constexpr double cseg_default_rate = 1193180.0 / 74.0;
+void segment_rate(double hz);
 // A decision comes at most this many blocks after the block it is stamped at: the blocks a new
 // pitch must hold, less one, and the lead, or where a note's stamp is traced back along its
 // new energy, the trace and its lead.

@@ -78,6 +78,26 @@ TEST(Pitch, AWeakOrMissingFundamentalStillReadsAtTheFundamental) {
     }
 }
 
+// A reed's tone (a harmonica's): its third partial strong over its first two, and partials
+// near 4 kHz besides. At two thirds of its period the second and third partials come back in
+// step and the long lags dip under the threshold, while the third of its period, on the short
+// lags' grid, repeats less well for the high partials there: read so, the tone would be a fifth
+// high. It reads at its fundamental, where it repeats far better.
+TEST(Pitch, AStrongThirdPartialReadsAtTheFundamentalNotAFifthHigh) {
+    struct {
+        double f0;
+        double first, third;  // the partials' levels, the second at 0.15
+    } rows[] = {{330.0, 0.1, 0.5}, {392.0, 0.15, 0.6}, {440.0, 0.1, 0.6}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.f0);
+        const int k = static_cast<int>(4300.0 / r.f0);
+        const tpitch est =
+            estimate(tone(r.f0, {{1, r.first}, {2, 0.15}, {3, r.third}, {4, 0.05}, {k, 0.2}, {k + 1, 0.2}}, window));
+        EXPECT_TRUE(est.voiced);
+        EXPECT_NEAR(cents(est.f0, r.f0), 0.0, 15.0);
+    }
+}
+
 // The samples of a sum of sinusoids, each with its own frequency, level and decay, on an 8-bit
 // card with its converter noise.
 struct sinusoid {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -376,7 +377,8 @@ TEST(Segment, AQuickRiseOfTheEdgeStrikesANoteThatOnlyDecayed) {
 
 // A steady tone (a whistle, nearly a sine) keeps its colour: its edge follows its level at the
 // same distance, and its flutter dips both alike. Such a dip is the same note unless the level
-// itself rises enough to strike it; a string's edge, fading faster than its level, strikes it.
+// itself rises out of a dip deeper than a flutter's (18 dB here) to strike it; a string's edge,
+// fading faster than its level, strikes it.
 std::vector<stretch> colourscript(double edgefall, double diplevel, double dipedge) {
     std::vector<stretch> script = {{3, none}};
     for (int i = 0; i < 12; ++i) script.push_back({1, 69.0, -10.0 - 0.5 * i, -20.0 - edgefall * i});
@@ -394,7 +396,7 @@ TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
         size_t events;
     } rows[] = {
         {"steady colour, a flutter's dip", 0.5, -21.0, -31.0, 2u},
-        {"steady colour, the level struck", 0.5, -23.0, -33.0, 4u},
+        {"steady colour, the level struck", 0.5, -28.0, -38.0, 4u},
         {"the edge fading faster", 0.6, -21.0, -31.0, 4u},
         {"a string's edge fading, its level held", 1.0, -14.0, -34.0, 4u},
     };
@@ -408,15 +410,18 @@ TEST(Segment, AnEdgeThatKeepsItsDistanceUnderTheLevelStrikesNothing) {
 // decided, under the 5 dB the strike's dip asks, and a block's dip later rises 8 dB to over the
 // note's loudest. A new note, where the note is past its attack (its decision more than the
 // settling time back) and its edge only decayed (never rose by more than a steady note's 2 dB
-// since); a rise that stays under the loudest strikes nothing.
-std::vector<stretch> repluckscript(int blocks, double bump, double riseto) {
+// since); a rise that stays under the loudest strikes nothing. A short note plucked again may
+// have decayed less (`decay`, its dip no deeper than where the decay left it): an edge half a
+// steady note's wobble (1 dB) under its loudest has decayed, one nearer it may still be its
+// attack's.
+std::vector<stretch> repluckscript(int blocks, double bump, double riseto, double decay = 4.0, bool dipped = true) {
     std::vector<stretch> script = {{3, none}};
     double edge = -20.0;
     for (int i = 0; i < blocks; ++i) {
-        edge += i >= 5 && i < 8 ? bump / 3.0 : -4.0 / blocks;
+        edge += i >= 5 && i < 8 ? bump / 3.0 : -decay / blocks;
         script.push_back({1, 52.0, -10.0 - 0.2 * i, edge});
     }
-    script.push_back({1, 52.0, -10.0 - 0.2 * blocks, -25.0 + bump});
+    script.push_back({1, 52.0, -10.0 - 0.2 * blocks, dipped ? -25.0 + bump : edge});
     script.push_back({2, 52.0, -8.0, riseto});
     script.push_back({10, 52.0, -9.0, riseto - 1.0});
     script.push_back({5, none});
@@ -430,15 +435,107 @@ TEST(Segment, AStringPluckedAgainSoonStrikesANewNote) {
         double bump;    // dB its edge rose slowly on the way
         double riseto;  // the edge after the dip
         size_t events;
+        double decay = 4.0;  // dB its edge decayed before the dip
+        bool dipped = true;  // the edge dipping 5 dB under its loudest (else from where it decayed to)
     } rows[] = {
         {"plucked again, the edge over its loudest", 16, 0.0, -17.0, 4u},
         {"the rise staying under the loudest", 16, 0.0, -19.5, 2u},
         {"plucked again within the settling time of its decision", 8, 0.0, -17.0, 2u},
         {"an edge that rose 3 dB on the way", 16, 3.0, -14.0, 2u},
+        {"plucked again, its edge only 2 dB down", 16, 0.0, -16.0, 4u, 2.0, false},
+        {"an edge 0.5 dB down, rising 5.5 dB", 16, 0.0, -15.0, 2u, 0.5, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto)).size(), r.events);
+        EXPECT_EQ(segment(repluckscript(r.blocks, r.bump, r.riseto, r.decay, r.dipped)).size(), r.events);
+    }
+}
+
+// A whistle flutters: its level dips 13 dB for two blocks and comes back, its edge following
+// its level exactly (its colour held), which rises by the level's re-attack (12 dB) and is no
+// strike. Played again, its sound dips further (18 dB here): a new note; so is the flutter of
+// a tone whose colour moves (its edge alternating a dB about the level's), and a rise that
+// leaps 5 dB over where the dip began.
+std::vector<stretch> flutterscript(double depth, double colourwobble, double leap = 0.0) {
+    std::vector<stretch> script = {{3, none}};
+    auto block = [&](double level, int i) { return stretch(1, 79.0, level, level - 10.0 - (i % 2) * colourwobble); };
+    for (int i = 0; i < 16; ++i) script.push_back(block(-4.0, i));
+    script.push_back(block(-4.0 - depth / 2.0, 0));
+    script.push_back(block(-4.0 - depth, 1));
+    script.push_back(block(-8.0 + leap, 0));
+    for (int i = 0; i < 12; ++i) script.push_back(block(-4.0 + leap, i + 1));
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, AWhistlesFlutterIsNoStrikeItsRearticulationIs) {
+    struct row {
+        const char* what;
+        double depth;
+        double colourwobble;
+        size_t events;
+        double leap = 0.0;
+    } rows[] = {
+        {"a flutter of 13 dB, the colour held", 13.0, 0.0, 2u},
+        {"a flutter of 15 dB, the colour held", 15.0, 0.0, 2u},
+        {"a dip of 18 dB, the colour held", 18.0, 0.0, 4u},
+        {"a dip of 13 dB, the colour moving", 13.0, 1.0, 4u},
+        {"a dip of 13 dB, rising 5 dB over where it began", 13.0, 0.0, 4u, 5.0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(flutterscript(r.depth, r.colourwobble, r.leap)).size(), r.events);
+    }
+}
+
+// A synthesiser's lead held with a tremolo (its level and edge wavering 2 to 3 dB from block to
+// block, so no string's rule applies), released over a few blocks and played again at once: the
+// level sinks 9 dB into a dip over 8 blocks (slower than a let-go), its edge with it, and the
+// new attack bursts out of it in one block, 8 dB in level and 7 in edge, under the level's
+// re-attack (12 dB). A new note; not so a
+// smaller burst, a dip too shallow for a release (a tremolo's trough), a dip the edge held
+// through (a beat), nor an ensemble's (a choir's voices enter and swell one by one).
+struct burstshape {
+    double burst = 8.0;     // the level's rise in the burst's block
+    double sink = 9.0;      // how far the level sinks into the dip
+    bool edgeheld = false;  // the edge holding while the level sinks
+    double clarity = 1.0;   // how clearly it repeats (an ensemble's voices beat: under 0.97)
+};
+
+std::vector<stretch> burstscript(const burstshape& g) {
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 20; ++i) script.push_back({1, 77.0, -10.0 - 2.0 * (i % 2), -20.0 - 3.0 * (i % 2)});
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        const double fall = g.sink * i / steps;
+        script.push_back({1, 77.0, -10.0 - fall, g.edgeheld ? -20.0 : -20.0 - fall});
+    }
+    const double bottom = -10.0 - g.sink;
+    const double edge = g.edgeheld ? -20.0 : -20.0 - g.sink;
+    script.push_back({1, 77.0, bottom + g.burst, edge + 7.0});
+    for (double level = bottom + g.burst + 1.0; level < -10.0; level += 1.0)
+        script.push_back({1, 77.0, level, edge + 7.0});
+    for (int i = 0; i < 10; ++i) script.push_back({1, 77.0, -10.0 - 2.0 * (i % 2), -20.0 - 3.0 * (i % 2)});
+    for (stretch& b : script) b.clarity = g.clarity;
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ALeadPlayedAgainOutOfItsReleaseBurstsIntoANewNote) {
+    struct row {
+        const char* what;
+        burstshape shape;
+        size_t events;
+    } rows[] = {
+        {"released and played again", {}, 4u},
+        {"a burst of 5 dB", {5.0}, 2u},
+        {"a dip of 5 dB", {8.0, 5.0}, 2u},
+        {"the edge held through the dip", {8.0, 9.0, true}, 2u},
+        {"an ensemble's voices beating", {8.0, 9.0, false, 0.9}, 2u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(segment(burstscript(r.shape)).size(), r.events);
     }
 }
 
@@ -532,6 +629,53 @@ TEST(Segment, ADipABeatSankIntoStrikesNothing) {
         segtuning.strike_db = r.strike_db;
         segtuning.beat_db = r.beat_db;
         EXPECT_EQ(segment(beatscript(r.edgeshare, r.leap)).size(), r.events);
+        segtuning = tsegtuning{};
+    }
+}
+
+// A slow beat (a lead's two oscillators a fraction of a hertz apart) sinks for longer than
+// the let-go time, 1.6 dB a block over eight blocks, its edge holding (falling a twentieth as
+// far), then following faster (a third) in the last two blocks and all the way in its last
+// fall into the dip (where the fundamental cancels), and comes back 2 to 3 dB a block: a
+// let-go span there starts mid-sink, and its own blocks no longer fall as a beat's do, while
+// the sink from its top still does. It is the beat, not a release: the note sounds on through
+// the dip. The same sink with the edge following the level is let go, and the rise after it
+// is a new note; so is the beat's where beats are not told apart.
+std::vector<stretch> slowbeatscript(double edgeshare) {
+    std::vector<stretch> script = {{3, none}};
+    for (int i = 0; i < 20; ++i) script.push_back({1, 64.0, -4.0 - (i % 2) * 0.5, -15.0});
+    double edge = -15.0;
+    for (int i = 1; i <= 8; ++i) {
+        edge -= 1.6 * (i > 6 ? std::max(edgeshare, 0.35) : edgeshare);
+        script.push_back({1, 64.0, -4.0 - 1.6 * i, edge});
+    }
+    edge -= 6.0;
+    script.push_back({1, 64.0, -22.0, edge});
+    script.push_back({1, 64.0, -22.5, edge});
+    for (const double level : {-19.0, -16.0, -13.5, -11.5, -9.5, -7.5, -6.0, -5.0}) {
+        edge = std::min(-15.0, edge + 2.0);
+        script.push_back({1, 64.0, level, edge});
+    }
+    script.push_back({10, 64.0, -4.0, -15.0});
+    script.push_back({5, none});
+    return script;
+}
+
+TEST(Segment, ASlowBeatSinkingPastTheLetGoTimeSoundsOn) {
+    struct row {
+        const char* what;
+        double edgeshare;  // how far the edge sinks with the level
+        double beat_db;
+        size_t events;
+    } rows[] = {
+        {"a slow beat", 0.05, 3.0, 2u},
+        {"the edge sinking with the level", 1.0, 3.0, 4u},
+        {"a slow beat, beats not told", 0.05, 0.0, 4u},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        segtuning.beat_db = r.beat_db;
+        EXPECT_EQ(segment(slowbeatscript(r.edgeshare)).size(), r.events);
         segtuning = tsegtuning{};
     }
 }
@@ -843,6 +987,54 @@ TEST(Segment, TheFilesVelocityIsThatOfTheAttacksLoudestBlocks) {
         EXPECT_EQ(onat, c.onat);
         EXPECT_EQ(velocity, pitch_velocity(meanpower(c.loudest, c.next)));
     }
+}
+
+// The file's velocity hears the attack's brightness beside its level: 0.3 dB more level for each
+// dB its edge stands above a pure tone's at its note by more than 7 dB (a sine's edge is its
+// level and 20 log10(2 sin(pi f / rate))), at any note and card rate; an attack without an edge
+// heard is its level alone.
+TEST(Segment, TheFilesVelocityHearsTheAttacksBrightness) {
+    struct tcase {
+        const char* name;
+        double rate;    // the card's sample rate
+        double pitch;   // the note
+        double bright;  // its edge above a pure tone's, dB (none: no edge heard)
+        double heard;   // the level its velocity is that of
+    };
+    const double none = -1000.0;
+    const tcase cases[] = {
+        {"as bright as the mapping's reference", cseg_default_rate, 69.0, 7.0, -20.0},
+        {"brighter", cseg_default_rate, 69.0, 17.0, -17.0},
+        {"duller", cseg_default_rate, 69.0, -3.0, -23.0},
+        {"a sine", cseg_default_rate, 69.0, 0.0, -22.1},
+        {"higher, at another rate", 22050.0, 81.0, 27.0, -14.0},
+        {"lower, at another rate", 11025.0, 45.0, 17.0, -17.0},
+        {"no edge heard", cseg_default_rate, 69.0, none, -20.0},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        segment_rate(c.rate);
+        segment_reset();
+        const double f0 = 440.0 * std::pow(2.0, (c.pitch - 69.0) / 12.0);
+        const double edge = c.bright == none
+                                ? -200.0
+                                : -20.0 + c.bright + 20.0 * std::log10(2.0 * std::sin(std::numbers::pi * f0 / c.rate));
+        int ons = 0;
+        uint8_t velocity = 0;
+        for (int block = 1; block <= 30; ++block) {
+            segment_block(block, tsegin{true, c.pitch, -20.0, edge});
+            for (int k = 0; k < nsegfile; ++k) {
+                if (!segfile[k].on) continue;
+                ++ons;
+                velocity = segfile[k].velocity;
+            }
+        }
+        EXPECT_EQ(ons, 1);
+        EXPECT_EQ(velocity, pitch_velocity(c.heard));
+        EXPECT_NE(pitch_velocity(c.heard + 0.5), pitch_velocity(c.heard - 0.5));
+    }
+    segment_rate(cseg_default_rate);
+    segment_reset();
 }
 
 // Where the blocks looked back on are fewer than the attack's, the file's note-on comes out as
@@ -1458,6 +1650,14 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a gap in the level strikes it again at once, at the rise out of the dip",
          gapscript({}),
          {{true, 62, 4, 0}, {false, 62, 18, 0}, {true, 62, 18, 0}, {false, 62, 38, 0}}},
+        {"a strike whose first block reads a neighbour: that call withdrawn, the sounding note struck at the next",
+         {{3, none}, {6, 69.0, -10.0}, {3, 69.0, -25.0}, {1, 71.0, -12.0}, {8, 69.0, -10.0}, {5, none}},
+         {{true, 69, 4, 0},
+          {true, 71, 13, 0},
+          {false, 71, 14, 0},
+          {false, 69, 14, 0},
+          {true, 69, 14, 0},
+          {false, 69, 25, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
