@@ -288,28 +288,21 @@ void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, ou
 }  // namespace fast
 
 #ifdef MIRELATH_WIDE_KERNELS
+// The vector sets' kernels, each compiled for its instructions (target) and vector width.
+#define MIRELATH_VECTOR_KERNELS(target, width)                                                                 \
+    target void halve(const int16_t* x, int n, int len, float* out) { halve_body(x, n, len, out); }            \
+    target double difference(const float* x, int w, int nl, double* out) {                                     \
+        return difference_body<width>(x, w, nl, out);                                                          \
+    }                                                                                                          \
+    target void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }                 \
+    target int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }         \
+    target void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); } \
+    target void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
 namespace wide {
-#define MIRELATH_WIDE __attribute__((target("avx2")))
-MIRELATH_WIDE void halve(const int16_t* x, int n, int len, float* out) { halve_body(x, n, len, out); }
-MIRELATH_WIDE double difference(const float* x, int w, int nl, double* out) {
-    return difference_body<8>(x, w, nl, out);
-}
-MIRELATH_WIDE void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }
-MIRELATH_WIDE int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }
-MIRELATH_WIDE void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); }
-MIRELATH_WIDE void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
-#undef MIRELATH_WIDE
+MIRELATH_VECTOR_KERNELS(__attribute__((target("avx2"))), 8)
 }  // namespace wide
 namespace widest {
-#define MIRELATH_WIDEST MIRELATH_WIDEST_TARGET
-MIRELATH_WIDEST void halve(const int16_t* x, int n, int len, float* out) { halve_body(x, n, len, out); }
-MIRELATH_WIDEST double difference(const float* x, int w, int nl, double* out) {
-    return difference_body<16>(x, w, nl, out);
-}
-MIRELATH_WIDEST void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }
-MIRELATH_WIDEST int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }
-MIRELATH_WIDEST void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); }
-MIRELATH_WIDEST void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
-#undef MIRELATH_WIDEST
+MIRELATH_VECTOR_KERNELS(MIRELATH_WIDEST_TARGET, 16)
 }  // namespace widest
+#undef MIRELATH_VECTOR_KERNELS
 #endif

@@ -275,6 +275,19 @@ TEST(FileInputTest, AnInputTellsItsOwnLengthAndAPipeNone) {
     EXPECT_NEAR(frequency(s, 1000, 20000, 16000), 440.0, 0.5);
 }
 
+// A chunk of loud-looking bytes after the audio of a WAV file, the RIFF size grown to hold it.
+void append_loud_chunk(const std::string& path) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char chunk[] = {'j', 'u', 'n', 'k', 8, 0, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f};
+    f.seekp(0, std::ios::end);
+    f.write(chunk, sizeof chunk);
+    const auto riff = static_cast<uint32_t>(f.tellp()) - 8;
+    const char size[] = {static_cast<char>(riff & 0xff), static_cast<char>((riff >> 8) & 0xff),
+                         static_cast<char>((riff >> 16) & 0xff), static_cast<char>(riff >> 24)};
+    f.seekp(4);
+    f.write(size, sizeof size);
+}
+
 // A file's peak is its largest sample magnitude over all channels, as libsndfile's own scan of
 // the file finds it, whatever the format and whatever follows the audio in the file, and the
 // same asked again.
@@ -308,17 +321,7 @@ TEST(FileInputTest, APeakIsTheLargestMagnitudeOfAnyChannel) {
         const auto frames = static_cast<sf_count_t>(c.frames.size() / static_cast<size_t>(c.channels));
         ASSERT_EQ(sf_writef_short(sf, c.frames.data(), frames), frames);
         sf_close(sf);
-        if (c.chunk_after) {
-            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-            const char chunk[] = {'j', 'u', 'n', 'k', 8, 0, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f};
-            f.seekp(0, std::ios::end);
-            f.write(chunk, sizeof chunk);
-            const auto riff = static_cast<uint32_t>(f.tellp()) - 8;
-            const char size[] = {static_cast<char>(riff & 0xff), static_cast<char>((riff >> 8) & 0xff),
-                                 static_cast<char>((riff >> 16) & 0xff), static_cast<char>(riff >> 24)};
-            f.seekp(4);
-            f.write(size, sizeof size);
-        }
+        if (c.chunk_after) append_loud_chunk(path);
         // libsndfile's own scan, on a file of its own.
         SF_INFO check_info{};
         SNDFILE* check = sf_open(path.c_str(), SFM_READ, &check_info);
@@ -374,17 +377,7 @@ TEST(FileInputTest, ALongFilesPeakIsFoundInWhicheverPartItLies) {
         ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
         ASSERT_EQ(sf_writef_short(sf, samples.data(), n), n);
         sf_close(sf);
-        {
-            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-            const char chunk[] = {'j', 'u', 'n', 'k', 8, 0, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f};
-            f.seekp(0, std::ios::end);
-            f.write(chunk, sizeof chunk);
-            const auto riff = static_cast<uint32_t>(f.tellp()) - 8;
-            const char size[] = {static_cast<char>(riff & 0xff), static_cast<char>((riff >> 8) & 0xff),
-                                 static_cast<char>((riff >> 16) & 0xff), static_cast<char>(riff >> 24)};
-            f.seekp(4);
-            f.write(size, sizeof size);
-        }
+        append_loud_chunk(path);
         std::string err;
         auto in = host::open_audio_input(path, err);
         ASSERT_TRUE(in) << err;
