@@ -39,7 +39,11 @@ const tsegknob csegknobs[] = {
     {"hold", "ms", 0.0, 1000.0, &tsegtuning::hold_ms, "a note survives this long away from its pitch or unvoiced"},
     {"endlead", "ms", 0.0, 200.0, &tsegtuning::endlead_ms, "a note ended or let go ends this long before it left ..."},
     {"endnear", "dB", 0.0, 100.0, &tsegtuning::endnear_db, "... where it left within this of its loudest"},
-    {"release", "dB", 1.0, 100.0, &tsegtuning::release_db, "a note this far under its loudest is over"},
+    {"release", "dB", 1.0, 100.0, &tsegtuning::release_db, "a note this far under its loudest is over ..."},
+    {"ring", "dB", 0.0, 100.0, &tsegtuning::ring_db,
+     "... one whose level never rose by more than steady block to block since its decision, and ..."},
+    {"ringfall", "dB", 0.0, 60.0, &tsegtuning::ringfall_db,
+     "... fell this far under its loudest while young, this far (ring 0: as any)"},
     {"letgo", "dB/s", 1.0, 10000.0, &tsegtuning::letgo_dbs, "a note whose level falls this fast, block by block, ..."},
     {"letgospan", "ms", 0.0, 1000.0, &tsegtuning::letgo_ms,
      "... for this long (0: never) was let go where it began ..."},
@@ -48,6 +52,7 @@ const tsegknob csegknobs[] = {
     {"letgounder", "dB", 0.0, 60.0, &tsegtuning::letgounder_db, "... to this far under its lowest since its decision"},
     {"kneefall", "dB", 0.0, 100.0, &tsegtuning::kneefall_db,
      "... or falls this far over that span, no block louder than the one before, ..."},
+    {"kneeheld", "dB", 0.0, 100.0, &tsegtuning::kneeheld_db, "... this far for a note that does not ring, ..."},
     {"kneefirst", "dB", 0.0, 60.0, &tsegtuning::kneefirst_db, "... its first block this far under the one before, ..."},
     {"kneeshare", "", 0.0, 1.0, &tsegtuning::kneeshare, "... this share of the fall in the span's first half, ..."},
     {"kneebefore", "", 0.0, 10.0, &tsegtuning::kneebefore, "... having fallen at most this share as fast ..."},
@@ -177,6 +182,9 @@ struct tsegnote {
     int16_t away = 0;        // blocks away from it in a row
     double peak = 0.0;       // the loudest level up to the decision and of its blocks on the note
     int32_t rise = 0;        // the block it began in: its stamp's lead after it
+    double uprise = 0.0;     // the largest rise of its level from one block to the next since
+                             // its decision
+    double youngfall = 0.0;  // the most its level lay under its loudest since then while young
     double low = 200.0;      // the lowest level of its blocks from the decision to the one before
                              // the newest let-go span (200: none yet)
     tdecay edge;
@@ -774,6 +782,18 @@ int32_t endbefore(int32_t at) { return std::max(st.note.onset + 1, std::min(at, 
 // plucked string's decay), `away` itself: there the note sounded until it was left.
 int32_t endstamp(int32_t away) { return st.note.leftat < st.note.peak - tuned().endnear_db ? away : endbefore(away); }
 
+// How far under its loudest the sounding note is over. A struck bar or a plucked string rings
+// on, decaying from its strike, well under its loudest while its pitch still reads clearly: its
+// key is still held, and it ends where its ring fades further, at a knee or when its pitch is
+// lost. A blown, bowed or sung note's level moves (a breath, a bow, a vibrato raise it from
+// block to block); one that has fallen this far is a release read on.
+bool rings() {
+    const tsegtuning& t = tuned();
+    return t.ring_db > 0.0 && st.note.uprise <= t.steady_db && st.note.youngfall >= t.ringfall_db;
+}
+
+double releasedepth() { return rings() ? std::max(tuned().release_db, tuned().ring_db) : tuned().release_db; }
+
 // The let-go and knee rules read the level over a fall step, about the default block's length:
 // at a shorter block the level of the step's blocks together (a short block's own level wavers
 // more from one block to the next, under a low note's period it follows the wave), compared with
@@ -793,6 +813,13 @@ bool steadyfall() {
     return true;
 }
 
+// How far the level must fall over a knee's span. A held note's release in a room leaves a
+// tail a few dB under the note once the direct sound has stopped, and its knee falls less
+// than a soundfont's release does; a ringing note (rings()) decays from its strike, its
+// strings beating or its bar's partials fading at their own rates, and a smaller fall there
+// is its ring's own.
+double kneedepth() { return rings() ? tuned().kneefall_db : tuned().kneeheld_db; }
+
 // Whether the newest let-go span is a knee: the level leaves the note's sustain at once (the
 // span's first step falls by the knee's first step, its first half by the knee's share of the
 // whole fall) and falls by the knee's fall over the span, no step louder than the one before,
@@ -809,7 +836,7 @@ bool kneefall() {
     for (int k = 0; k + s <= n; ++k)
         if (steplevel(k) > steplevel(k + s)) return false;
     const double fall = steplevel(n) - steplevel(0);
-    if (fall < t.kneefall_db || steplevel(n) - steplevel(n - s) < t.kneefirst_db) return false;
+    if (fall < kneedepth() || steplevel(n) - steplevel(n - s) < t.kneefirst_db) return false;
     if (steplevel(n) - steplevel(n / 2) < t.kneeshare * fall) return false;
     const double before = steplevel(n + tb.kneesustain) - steplevel(n);
     return before / tb.kneesustain <= t.kneebefore * fall / n;
@@ -987,6 +1014,32 @@ bool rule_octave(const tsegblock& b, tsegdecision& d) {
     return true;
 }
 
+// A young note whose pitch then holds an octave higher, as long as a new note's must, and
+// repeats there more clearly than it did at its own pitch, was named by its entry: in legato
+// the last note's ring and the new one's entry together repeat at the new one's double period,
+// and a reed's or a plucked string's first blocks can read there before its own period holds.
+// It is the octave above, from its own stamp (the file writes the octave alone, see
+// misreadheld()). A reed whose fundamental lies far under its second harmonic reads the
+// octave above less clearly than its entry read the note, and stays the note; so does a settled
+// tone, read an octave higher as its fundamental fades.
+bool rule_octaveup(const tsegblock& b, tsegdecision& d) {
+    if (!b.octaveoff || b.block - st.note.onset > tb.settle) return false;
+    const uint8_t o = st.note.octnote;
+    if (int{o} - int{st.note.note} != 12 || st.note.octrun < tb.minrun) return false;
+    double own = 0.0, up = 0.0;
+    int nown = 0, nup = 0;
+    for (int k = 0; k < st.npast && ago(k).block >= st.note.onset; ++k) {
+        const tsegin& in = ago(k).in;
+        if (!in.voiced) continue;
+        const uint8_t c = nearest(in.pitch);
+        if (c == st.note.note) own += in.clarity, ++nown;
+        if (c == o) up += in.clarity, ++nup;
+    }
+    if (nown == 0 || nup == 0 || up / nup <= own / nown) return false;
+    d = tsegdecision{act_restart, o, b.block - st.note.octrun + 1 - tb.lead, 0, false, true};
+    return true;
+}
+
 // A jump of the level within the pitch strikes the note again, at the block of the jump, once
 // the pitch has held as long as a new note's must (it may also be the attack of the next note
 // while the estimate still follows the last one). A strike whose blocks read the octave above
@@ -1042,9 +1095,10 @@ struct tsegrow {
     tsegrule rule;
 };
 constexpr tsegrow crules[] = {
-    {"let go", rule_letgo},      {"vote", rule_vote},      {"novelty", rule_novelty}, {"octave", rule_octave},
-    {"restrike", rule_restrike}, {"on note", rule_onnote}, {"change", rule_change},   {"end", rule_end},
-    {"away", rule_away},         {"begin", rule_begin},
+    {"octave up", rule_octaveup}, {"let go", rule_letgo},  {"vote", rule_vote},
+    {"novelty", rule_novelty},    {"octave", rule_octave}, {"restrike", rule_restrike},
+    {"on note", rule_onnote},     {"change", rule_change}, {"end", rule_end},
+    {"away", rule_away},          {"begin", rule_begin},
 };
 
 // ---- what the sub-records become ----
@@ -1360,14 +1414,14 @@ void releaseheld(int32_t next) {
 // note-on the file still holds and begin one
 // that note was the misreading of: the new note's twelfth or double octave below, where its
 // tone repeats at three or four periods, as a low string's or a horn's attack can read before
-// its own period holds. The file writes the new note alone, from the held note's stamp and
+// its own period holds, or its octave below (rule_octaveup()). The file writes the new note alone, from the held note's stamp and
 // attack.
 bool misreadheld() {
     if (!st.held || nsegevents != 2 || segevents[0].on || !segevents[1].on || segevents[0].note != st.heldon.note ||
         segevents[1].block - st.heldon.block > tb.settle)
         return false;
     const int above = int{segevents[1].note} - int{segevents[0].note};
-    return above == 19 || above == 24;
+    return above == 12 || above == 19 || above == 24;
 }
 
 // The block's decisions into the file's events: a note-on held until its attack is in.
@@ -1619,7 +1673,7 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
     tsegblock b{block, in,        measured,        false,   false,      false,
                 false, st.strike, st.note.flipped, st.cand, st.floordb, st.letgofloor};
     const bool on = sounding();
-    b.faded = on && in.level_db < st.note.peak - t.release_db;
+    b.faded = on && in.level_db < st.note.peak - releasedepth();
     b.onnote = on && in.voiced && !b.faded && std::fabs(in.pitch - st.note.note) < t.keep;
     // A sounding note read an octave off (or at three or four times its period), with no new
     // attack, is the same note: as a tone decays its fundamental can fade under its second
@@ -1641,7 +1695,7 @@ tsegblock read(int32_t block, const tsegin& in, double measured) {
         b.strike = strikeonnote(b, b.flipped);
     } else {
         b.strike = strikeaway(b);
-        if (b.faded) b.floordb = st.note.peak - t.release_db;
+        if (b.faded) b.floordb = st.note.peak - releasedepth();
         // The tail of a note let go reads its pitch: only a new attack there is a new note.
         bool tail = false;
         if (st.letgonote >= 0 && !on) {
@@ -1671,6 +1725,9 @@ void track() {
     }
     if (sounding() && st.npast > tb.letgo && ago(tb.letgo).block >= n.decided)
         n.low = std::min(n.low, ago(tb.letgo).in.level_db);
+    if (sounding() && sincedecided(1)) n.uprise = std::max(n.uprise, ago(0).in.level_db - ago(1).in.level_db);
+    if (sounding() && sincedecided(0) && st.newest - n.onset < tb.settle)
+        n.youngfall = std::max(n.youngfall, n.peak - ago(0).in.level_db);
     if (sounding() && st.npast >= 4 && ago(3).block >= std::max(n.decided, n.edgesince)) {
         n.edge.wobble = std::max(n.edge.wobble, ago(2).in.edge_db - ago(3).in.edge_db);
         n.edge.low = std::min(n.edge.low, ago(3).in.edge_db);

@@ -306,8 +306,15 @@ std::vector<event> filed(const std::vector<stretch>& script) {
     return out;
 }
 
+// A stretch that repeats at its period this clearly.
+stretch clear(int b, double p, double clarity) {
+    stretch s(b, p);
+    s.clarity = clarity;
+    return s;
+}
+
 // A young note whose note-on the file still holds (its attack not yet in), ended by the note a
-// twelfth or two octaves above it, was that note's attack read at three or four periods: the
+// twelfth or two octaves above it (or an octave, below), was that note's attack read at three or four periods: the
 // file writes the new note alone, from the young one's stamp. The decisions and an older note
 // are as they were, and so is a note another interval below.
 TEST(Segment, AYoungNoteReadAtThreeOrFourPeriodsIsTheNoteItWasReadFor) {
@@ -321,6 +328,17 @@ TEST(Segment, AYoungNoteReadAtThreeOrFourPeriodsIsTheNoteItWasReadFor) {
         {"a fifth below: another note",
          {{3, none}, {4, 73.0}, {10, 80.0}, {5, none}},
          {{true, 73, 2, 0}, {false, 73, 6, 0}, {true, 80, 6, 0}, {false, 80, 17, 0}}},
+        // In legato the ring and the entry together read an octave low; a reed's weak
+        // fundamental reads the octave above less clearly than the note's entry did.
+        {"an octave below, the octave repeating more clearly",
+         {{3, none}, clear(3, 69.0, 0.85), clear(8, 81.0, 0.98), {5, none}},
+         {{true, 81, 2, 0}, {false, 81, 14, 0}}},
+        {"an octave below, the octave repeating less clearly",
+         {{3, none}, clear(3, 69.0, 0.95), clear(8, 81.0, 0.85), {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 14, 0}}},
+        {"an octave below, the octave read once the note settled",
+         {{3, none}, clear(9, 69.0, 0.85), clear(8, 81.0, 0.98), {5, none}},
+         {{true, 69, 2, 0}, {false, 69, 20, 0}}},
         {"a twelfth below, already written",
          {{3, none}, {12, 61.0}, {10, 80.0}, {5, none}},
          {{true, 61, 2, 0}, {false, 61, 14, 0}, {true, 80, 14, 0}, {false, 80, 25, 0}}},
@@ -1121,6 +1139,16 @@ std::vector<stretch> join(std::initializer_list<std::vector<stretch>> parts) {
 const std::vector<stretch> shortheld =
     join({levels(69.0, {-10, -11, -10, -11, -10, -11, -10, -11, -10}), levels(69.0, {-12, -14, -15, -17, -18})});
 
+// A knee of under 5 dB over four blocks into a tail: 4.9 dB after a held note, 4.7 dB after a
+// ringing one, fallen 4.5 dB from its strike at once and decaying 0.5 dB a block since.
+const std::vector<stretch> heldknee =
+    join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -13, -14.3, -14.9, -14.9, -14.9, -14.9}), {{5, none}}});
+const std::vector<stretch> ringknee = join({{{3, none}},
+                                            levels(69.0, {-6, -8, -10.5}),
+                                            ramp(8, 69.0, -11.0, -14.5),
+                                            levels(69.0, {-15.7, -17.7, -18.9, -19.2, -19.8, -20.4}),
+                                            {{5, none}}});
+
 TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     struct row {
         const char* name;
@@ -1141,12 +1169,23 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-11, -14, -15, -17, -18}), {{5, none}}}), 18},
         {"a room's tail",
          join({{{3, none}, {15, 69.0, -10.0}}, levels(69.0, {-12, -14, -16, -16, -16, -16}), {{5, none}}}), 18},
+        // A held note's knee may fall less (4.7 dB), a ringing note's not: its decay from its
+        // strike goes on to its fade.
+        {"a held note's smaller knee", heldknee, 18},
+        {"a ringing note's smaller knee", ringknee, 19},
         // A short note that held its level (within a dB here) is let go at a knee sooner than a
         // steady fall may be.
         {"a short note let go at a knee", join({{{3, none}}, shortheld, {{5, none}}}), 12},
-        // A struck note decays as fast before any span as within it: no knee, and it ends where
-        // it had faded far under its loudest.
-        {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 20},
+        // A struck note decays as fast before any span as within it: no knee. Its level never
+        // rose and fell at once from its strike: it rings, and ends where it had faded 26 dB
+        // under its loudest. A held note that fades as slowly ends 20 dB under it, and so does
+        // a struck one whose level rose again on the way (a bow, a breath: no ring).
+        {"a struck note's decay", join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}}), 24},
+        {"a held note's slow fade", join({{{3, none}, {10, 69.0, -6.0}}, ramp(30, 69.0, -7.0, -36.0), {{5, none}}}),
+         34},
+        {"a decay that rose again",
+         join({{{3, none}}, ramp(10, 69.0, -6.0, -11.0), levels(69.0, {-8}), ramp(30, 69.0, -8.5, -36.0), {{5, none}}}),
+         34},
         {"faded 16 dB into its tail, then gone",
          join({{{3, none}, {4, 69.0, -6.0}}, ramp(16, 69.0, -7.0, -22.0), {{3, none, -23.0}, {10, none}}}), 24},
     };
@@ -1288,6 +1327,8 @@ TEST(Segment, EveryTuningValueMatters) {
     const std::vector<stretch> letgo = join({{{3, none}, {15, 69.0, -10.0}}, ramp(6, 69.0, -12.0, -22.0), {{5, none}}});
     // A struck note decaying 1.6 dB a block, as fast before any span as within it: no knee.
     const std::vector<stretch> decay = join({{{3, none}}, ramp(20, 69.0, -6.0, -36.4), {{5, none}}});
+    // A struck note decaying 1.3 dB a block, too slowly to be let go: it rings until it fades.
+    const std::vector<stretch> rings = join({{{3, none}}, ramp(24, 69.0, -6.0, -36.0), {{5, none}}});
     // A sustain declining 0.5 dB a block, then a knee: 7 dB over four blocks, 1 dB the first.
     const std::vector<stretch> knee =
         join({{{3, none}}, ramp(15, 69.0, -10.0, -17.0), levels(69.0, {-18, -21, -22, -24}), {{5, none}}});
@@ -1336,11 +1377,14 @@ TEST(Segment, EveryTuningValueMatters) {
         // Left for a noise as loud as the note's last blocks: no knee, the end decides.
         {"endnear", 10.0, {{3, none}, {8, 64.0, -6.0}, {4, 64.0, -18.0}, {4, none, -18.0}, {5, none}}},
         {"release", 30.0, {{3, none}, {8, 64.0, -6.0}, {12, 64.0, -30.0}, {3, none}}},
+        {"ring", 0.0, rings},
+        {"ringfall", 15.0, rings},
         {"letgo", 200.0, decay},
         {"letgospan", 128.0, letgo},
         {"letgoafter", 400.0, decay},
         {"letgounder", 12.0, letgo},
-        {"kneefall", 8.0, knee},
+        {"kneefall", 4.0, ringknee},
+        {"kneeheld", 8.0, knee},
         {"kneefirst", 2.0, knee},
         {"kneeshare", 0.7, knee},
         {"kneebefore", 0.2, knee},
