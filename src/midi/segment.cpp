@@ -102,6 +102,16 @@ const tsegknob csegknobs[] = {
     {"livealt", "", 0.0, 1.0, &tsegtuning::livealt,
      "live: a new pitch's first block with a second period dipping under this waits a block"},
     {"livefall", "dB", 0.0, 100.0, &tsegtuning::livefall_db, "live: ... as does one whose level fell this far"},
+    {"livecentre", "semitones", 0.0, 0.5, &tsegtuning::livecentre,
+     "live: ... as does one out of silence lying this far from its note's centre (0.5: never)"},
+    {"liveclear", "", 0.0, 1.0, &tsegtuning::liveclear,
+     "live: ... as does one repeating less clearly than this (0: never) ..."},
+    {"liveclearcentre", "semitones", 0.0, 0.5, &tsegtuning::liveclearcentre,
+     "live: ... lying this far from its note's centre or more ..."},
+    {"liveattack", "dB", 0.0, 100.0, &tsegtuning::liveattack_db,
+     "live: ... where its level rose this far from the block before"},
+    {"livechorus", "", 0.0, 1.0, &tsegtuning::livechorus,
+     "live: ... and every new pitch where the voiced blocks of late repeated less clearly than this (0: never)"},
     {"livestrike", "dB", 0.0, 60.0, &tsegtuning::livestrike_db,
      "live: a rise this large within the sounding note strikes it again at once (0: never)"},
     {"liverest", "", 0.0, 1.0, &tsegtuning::liverest,
@@ -1022,6 +1032,22 @@ bool rule_vote(const tsegblock& b, tsegdecision& d) {
     return false;
 }
 
+// The voiced blocks of the history from `from` blocks back: how many, and how clearly they
+// repeated at their periods, summed.
+struct tclarity {
+    double sum = 0.0;
+    int n = 0;
+};
+tclarity voicedclarity(int from) {
+    tclarity c;
+    for (int k = from; k < st.npast; ++k)
+        if (ago(k).in.voiced) {
+            c.sum += ago(k).in.clarity;
+            ++c.n;
+        }
+    return c;
+}
+
 // Whether the sound of late is an ensemble's: its voiced blocks of the history repeated, on
 // average, less clearly than a single tone does, and the sounding note's edge has risen from
 // one block to the next since it was decided (its voices beat). Voices a few cents apart beat,
@@ -1030,14 +1056,8 @@ bool chorused() {
     const double under = tuned().chorus;
     // A struck or plucked note, which only decays, repeats less clearly as it fades: no ensemble.
     if (!(under > 0.0) || st.note.edge.wobble <= tuned().steady_db) return false;
-    double sum = 0.0;
-    int n = 0;
-    for (int k = 0; k < st.npast; ++k)
-        if (ago(k).in.voiced) {
-            sum += ago(k).in.clarity;
-            ++n;
-        }
-    return sum < under * n;
+    const tclarity c = voicedclarity(0);
+    return c.sum < under * c.n;
 }
 
 // A note entering under the sounding one's ring (or under the tail of one let go): its harmonics hold the new energy of the
@@ -1518,12 +1538,49 @@ void sendlive(bool on, uint8_t note, uint8_t velocity) {
     if (on) st.live.since = st.newest;
 }
 
+// Whether a new pitch's first block out of silence lies far from its note's centre: an attack
+// that glides into its pitch (a recorder's, a flute's, from below over two or three blocks)
+// reads a neighbour in its first block, off the centre, and comes to its note in the next.
+bool liveglides() {
+    const tsegin& in = ago(0).in;
+    if (!in.voiced || (st.npast >= 2 && ago(1).in.voiced)) return false;
+    return std::fabs(in.pitch - std::round(in.pitch)) > tuned().livecentre;
+}
+
+// Whether a new pitch's first block is an attack's transient: its level risen far from the block
+// before, its period repeating poorly and its pitch off its note's centre. A brass note's lips,
+// a bow's first scrape or a breath's burst settle into the note over a block or two, and the
+// block they fill reads a neighbour (a trumpet's one or two semitones off) more often than its
+// note; a clean tone's first block, the tone filling only part of it, repeats poorly too, but
+// reads its pitch true.
+bool liveblurred() {
+    const tsegtuning& t = tuned();
+    const tsegin& in = ago(0).in;
+    if (!in.voiced || !(in.clarity < t.liveclear) || st.npast < 2) return false;
+    if (std::fabs(in.pitch - std::round(in.pitch)) < t.liveclearcentre) return false;
+    return in.level_db - ago(1).in.level_db > t.liveattack_db;
+}
+
+// Whether the sound of late is an ensemble's, to the live output: the voiced blocks of the
+// history before the newest, at least half of it, repeated less clearly on average than a single
+// voice's or instrument's tone does. A choir's voices beat, and one block reads one of them, the
+// period they share or its octave: its first block of a new pitch is more often a neighbour or
+// another note than not, and the next block tells.
+bool liveensemble() {
+    const double under = tuned().livechorus;
+    if (!(under > 0.0)) return false;
+    const tclarity c = voicedclarity(1);
+    return c.n >= tb.history / 2 && c.sum < under * c.n;
+}
+
 // Whether a new pitch's first block reads sure enough to go out at once: a first block that
 // also holds a deep second period (the last note ringing, or a glide's two periods), or whose
-// level falls (the last note's tail, read at a new pitch), is often a neighbour or an octave off.
+// level falls (the last note's tail, read at a new pitch), is often a neighbour or an octave off;
+// so is one that glides in from silence, an attack's transient, or one of an ensemble.
 bool livesure() {
     const tsegtuning& t = tuned();
     const tsegin& in = ago(0).in;
+    if (liveglides() || liveblurred() || liveensemble()) return false;
     if (in.alt > 0.0 && in.alt_depth < t.livealt) return false;
     return !(st.npast >= 2 && ago(1).in.level_db - in.level_db > t.livefall_db);
 }
@@ -1648,6 +1705,21 @@ void followdecisions() {
     }
 }
 
+// Whether a provisional note out of silence holds through the newest block rather than end: a
+// block that would send nothing in its place, the first block of another pitch that reads unsure
+// or a single unvoiced block, is no proof that it was wrong (a violin's attack reads its lower
+// octave for a block now and then, a flute's breath drops out), and ended there it would be sent
+// again a block later, a note cut in two.
+bool provisionalholds(const tsegcand& c) {
+    if (c.holding) return c.run == 1 && !livesure();
+    return st.npast >= 2 && ago(1).in.voiced;
+}
+
+// Whether a provisional note sent over the sounding note holds while the window, the sounding
+// note cancelled, still repeats at its period: the estimate of a window that mixes both reads
+// either, or the mix (a twelfth under), and the rise that sent it is over once it is sent.
+bool restholds() { return st.live.on && st.live.provisional && st.live.under && restreads(ago(0).in, st.live.note); }
+
 // The block's decisions for the live output: the segmentation's own; a sounding note struck
 // again from the rise; and a new pitch from its first block where that reads sure, else from
 // its second, provisional, following the new pitch while it moves (a first block can read an
@@ -1656,6 +1728,7 @@ void followlive() {
     followdecisions();
     const tsegcand& c = st.cand;
     if (st.phase == seg_sounding) {
+        if (restholds()) return;
         // A note entering under the sounding one, read with the sounding note cancelled.
         const int in = entering();
         if (in >= 0) {
@@ -1697,6 +1770,7 @@ void followlive() {
     }
     if (st.live.on && st.live.provisional) {
         if (c.holding && c.note == st.live.note) return;
+        if (provisionalholds(c)) return;
         liveoff();
     } else if (st.live.on) {
         return;

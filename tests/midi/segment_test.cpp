@@ -1496,7 +1496,8 @@ TEST(Segment, EveryTuningValueMatters) {
     // The end lead beyond its block shows only where a block is shorter than a decision's lag
     // (ALetGoEndsANoteAtTheSameTimeAtAnyBlockPeriod).
     covered.push_back("endlead");
-    for (const char* live : {"livealt", "livefall", "livestrike", "liverest", "liverestlevel", "liverestrise"})
+    for (const char* live : {"livealt", "livefall", "livecentre", "liveclear", "liveclearcentre", "liveattack",
+                             "livechorus", "livestrike", "liverest", "liverestlevel", "liverestrise"})
         covered.push_back(live);
     for (int i = 0; i < nsegknobs; ++i)
         EXPECT_NE(std::find(covered.begin(), covered.end(), csegknobs[i].name), covered.end()) << csegknobs[i].name;
@@ -1704,9 +1705,9 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
         {"a first block read an octave off: its note-off and the right note at once",
          {{3, none}, {1, 81.0}, {10, 69.0}, {5, none}},
          {{true, 81, 4, 0}, {false, 81, 5, 0}, {true, 69, 5, 0}, {false, 69, 18, 0}}},
-        {"a pitch that comes to nothing ends",
+        {"a pitch that comes to nothing ends, a block after its last (a drop-out may come back)",
          {{3, none}, {2, 74.0}, {5, none}},
-         {{true, 74, 4, 0}, {false, 74, 6, 0}}},
+         {{true, 74, 4, 0}, {false, 74, 7, 0}}},
         {"the recording ends on a provisional note", {{3, none}, {2, 74.0}}, {{true, 74, 4, 0}, {false, 74, 6, 0}}},
         {"a first block with a deep second period: from its second",
          {{3, none}, deep, {9, 69.0}, {5, none}},
@@ -1770,6 +1771,74 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
     EXPECT_EQ(segment(rows[10].script), without);
 }
 
+// A stretch that repeats at its period as clearly as `clarity` says (an ensemble's: less).
+stretch clouded(stretch s, double clarity) {
+    s.clarity = clarity;
+    return s;
+}
+
+// What remains beside a sounding note 69 rising at 72 until it enters, block by block (dB under
+// the sound), and the new note holding after: it goes out at the first block within 8 dB of the
+// sound that rose 6 dB over the three before, and its last rise, over -6 dB, is only 2.5.
+std::vector<stretch> risingrest() {
+    std::vector<stretch> script = {{3, none}, withrest(8, 69.0, 72.0, -30.0)};
+    for (double db : {-12.0, -6.0, -5.0, -4.0, -3.5, -3.5}) script.push_back(withrest(1, 69.0, 72.0, db));
+    script.push_back({10, 72.0});
+    script.push_back({5, none});
+    return script;
+}
+
+// Early calls a first block cannot prove wait for the second, and a provisional note is not
+// ended by a block that proves nothing either: each a false note at the port (a wrong call and
+// its revision, or a note cut in two and sent again) where the rule is off. The file's notes
+// are the segmentation's as ever.
+TEST(Segment, ALiveOutputSendsNoNoteAFirstBlockCannotProve) {
+    stretch octaveunder = withalt(1, 60.0, 67.0);
+    octaveunder.alt_depth = 0.3;
+    std::vector<stretch> ensemble = {
+        {3, none}, {1, 69.0}, clouded({9, 69.0}, 0.8), clouded({10, 71.0}, 0.8), {5, none}};
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<event> expected;
+    } rows[] = {
+        {"an attack gliding in from silence, its first block off the centre of a neighbour: from its second",
+         {{3, none}, {1, 67.55}, {9, 69.0}, {5, none}},
+         {{true, 69, 5, 0}, {false, 69, 17, 0}}},
+        {"... a first block near the centre goes out at once",
+         {{3, none}, {1, 68.7}, {9, 69.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"... and so does one within a legato change (its first block the new note's, the old one sounding)",
+         {{3, none}, {10, 69.0}, {1, 70.55}, {10, 71.0}, {5, none}},
+         {{true, 69, 4, 0}, {true, 71, 14, 0}, {false, 69, 16, 0}, {false, 71, 28, 0}}},
+        {"an attack's transient, its first block repeating poorly off its note's centre: from its second",
+         {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}},
+         {{true, 69, 5, 0}, {false, 69, 17, 0}}},
+        {"... a clean tone's first block, partly filled, as poor but on its centre, at once",
+         {{3, none}, clouded({1, 69.1}, 0.7), {9, 69.0}, {5, none}},
+         {{true, 69, 4, 0}, {false, 69, 17, 0}}},
+        {"... a first block as poor without the attack's rise (a legato change) at once",
+         {{3, none}, {10, 69.0}, clouded({1, 71.3}, 0.7), {10, 71.0}, {5, none}},
+         {{true, 69, 4, 0}, {true, 71, 14, 0}, {false, 69, 16, 0}, {false, 71, 28, 0}}},
+        {"an ensemble's new pitch: from its second block (its first note, with no history, at once)",
+         ensemble,
+         {{true, 69, 4, 0}, {true, 71, 15, 0}, {false, 69, 16, 0}, {false, 71, 27, 0}}},
+        {"a provisional note held through a block read an octave under, unsure: one note",
+         {{3, none}, {1, 72.0}, octaveunder, {9, 72.0}, {5, none}},
+         {{true, 72, 4, 0}, {false, 72, 18, 0}}},
+        {"a provisional note held through a drop-out of one block: one note",
+         {{3, none}, {2, 74.0}, {1, none}, {9, 74.0}, {5, none}},
+         {{true, 74, 4, 0}, {false, 74, 19, 0}}},
+        {"a note gone out as it entered holds while what remains is still it, its rise over",
+         risingrest(),
+         {{true, 69, 4, 0}, {true, 72, 13, 0}, {false, 69, 20, 0}, {false, 72, 31, 0}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(segment(r.script, true), r.expected);
+    }
+}
+
 // Each of the live output's values changes what a script of blocks sends it, and never the
 // file's notes.
 TEST(Segment, EveryLiveValueMatters) {
@@ -1783,6 +1852,11 @@ TEST(Segment, EveryLiveValueMatters) {
     } rows[] = {
         {"livealt", 0.6, {{3, none}, withalt(1, 69.0, 76.0), {9, 69.0}, {5, none}}},
         {"livefall", 10.0, {{3, none}, {10, 69.0, -10.0}, {10, 71.0, -16.0}, {5, none}}},
+        {"livecentre", 0.5, {{3, none}, {1, 67.55}, {9, 69.0}, {5, none}}},
+        {"liveclear", 0.0, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
+        {"liveclearcentre", 0.5, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
+        {"liveattack", 80.0, {{3, none}, clouded({1, 70.3}, 0.7), {9, 69.0}, {5, none}}},
+        {"livechorus", 0.0, {{3, none}, {1, 69.0}, clouded({9, 69.0}, 0.8), clouded({10, 71.0}, 0.8), {5, none}}},
         {"livestrike", 0.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"liverest", 0.0, entering},
         {"liverestlevel", 2.0, entering},
