@@ -19,10 +19,17 @@ bool runswide() {
     static const bool wide = __builtin_cpu_supports("avx2");
     return wide;
 }
+// The vectors of sixteen, their byte and word lanes and their lengths of eight and four.
+bool runswidest() {
+    static const bool widest = runswide() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return widest;
+}
 #endif
 
 const tkernels& fastest() {
 #ifdef MIRELATH_WIDE_KERNELS
+    if (runswidest()) return widest_kernels;
     if (runswide()) return wide_kernels;
 #endif
     return fast_kernels;
@@ -43,6 +50,10 @@ const tkernels wide_kernels = {
     "wide",          wide::halve,      wide::difference, wide::finedifference, wide::dips,
     wide::levelsums, wide::magnitudes, wide::signedrun,  wide::salience,
 };
+const tkernels widest_kernels = {
+    "widest",          widest::halve,      widest::difference, widest::finedifference, widest::dips,
+    widest::levelsums, widest::magnitudes, widest::signedrun,  widest::salience,
+};
 #endif
 
 const tkernels& kernels_named(const char* setting) {
@@ -57,13 +68,14 @@ const tkernels& kernels() {
     return *inuse;
 }
 
-int kernel_sets(const tkernels* sets[3]) {
+int kernel_sets(const tkernels* sets[ckernelsets]) {
     prepare();
     int n = 0;
     sets[n++] = &reference_kernels;
     sets[n++] = &fast_kernels;
 #ifdef MIRELATH_WIDE_KERNELS
     if (runswide()) sets[n++] = &wide_kernels;
+    if (runswidest()) sets[n++] = &widest_kernels;
 #endif
     return n;
 }

@@ -113,8 +113,8 @@ struct tkernels {
 };
 
 // Each set's kernels: reference in pitchref.cpp and noveltyref.cpp; fast (in the instructions
-// every processor of its kind has) and wide (in vectors of eight floats) in pitchfast.cpp and
-// noveltyfast.cpp, one source compiled for both.
+// every processor of its kind has), wide (in vectors of eight floats) and widest (in vectors of
+// sixteen) in pitchfast.cpp and noveltyfast.cpp, one source compiled for each.
 #define MIRELATH_KERNEL_SET         \
     thalve halve;                   \
     tdifference difference;         \
@@ -135,14 +135,21 @@ MIRELATH_KERNEL_SET
 namespace wide {
 MIRELATH_KERNEL_SET
 }
+namespace widest {
+MIRELATH_KERNEL_SET
+}
+// What the widest set is compiled for: vectors of sixteen floats, and of eight and four.
+#define MIRELATH_WIDEST_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512")))
 #endif
 #undef MIRELATH_KERNEL_SET
 
 extern const tkernels reference_kernels;
 extern const tkernels fast_kernels;
 #ifdef MIRELATH_WIDE_KERNELS
-extern const tkernels wide_kernels;  // where the processor has them
+extern const tkernels wide_kernels;    // where the processor has them
+extern const tkernels widest_kernels;  // the same
 #endif
+constexpr int ckernelsets = 4;  // the most sets a processor runs
 
 // Fills the tables above.
 void kernel_tables_make();
@@ -152,7 +159,8 @@ const tkernels& kernels();
 // The set a MIRELATH_KERNELS setting names: the reference for "reference", otherwise the
 // fastest this processor runs.
 const tkernels& kernels_named(const char* setting);
-// Every set this processor runs, the reference first, into sets; returns how many (at most 3).
-int kernel_sets(const tkernels* sets[3]);
+// Every set this processor runs, the reference first and the fastest last, into sets; returns
+// how many (at most ckernelsets).
+int kernel_sets(const tkernels* sets[ckernelsets]);
 // Uses k from now on (a test comparing the sets).
 void kernels_use(const tkernels& k);

@@ -236,4 +236,7 @@ __attribute__((target("avx2"))) void magnitudes(const int16_t* x, int comp, floa
     magnitudes_body(x, comp, mag);
 }
 }  // namespace wide
+namespace widest {
+MIRELATH_WIDEST_TARGET void magnitudes(const int16_t* x, int comp, float* mag) { magnitudes_body(x, comp, mag); }
+}  // namespace widest
 #endif

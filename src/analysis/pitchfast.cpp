@@ -1,8 +1,9 @@
 // The pitch analysis' fast kernels: the loops of the reference (pitchref.cpp) arranged for the
 // vectoriser, each product and each sum rounded as there and taken in the same order, so both
-// give the same bits. One source is compiled twice: for every processor of its kind (fast) and
-// for vectors of eight floats (wide, AVX2, which has no fused multiply-add: each product is
-// rounded before it is added, as in the reference).
+// give the same bits. One source is compiled three times: for every processor of its kind
+// (fast), for vectors of eight floats (wide, AVX2) and for vectors of sixteen (widest, AVX-512).
+// Each product is rounded before it is added, as in the reference: AVX2 has no fused
+// multiply-add, and the build keeps AVX-512's out (-ffp-contract=off).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -85,57 +86,45 @@ template <int chunk>
     for (int t0 = 0; t0 < nl; t0 += clagchunk) lagchunk<clagchunk>(x, t0, w);
 }
 
-// In vectors of eight floats the lags are taken in whole vectors, shared evenly by chunks of up
-// to cwidevecs of them (with the broadcast sample they fill the sixteen registers): a lag past
-// nl costs as much as one below it.
-constexpr int cwidth = 8;     // floats a vector
-constexpr int cwidevecs = 9;  // vectors a chunk at most
-[[gnu::always_inline]] inline void sumlags_wide(const float* x, int w, int nl) {
-    const int nvec = (nl + cwidth - 1) / cwidth;
-    const int nchunk = (nvec + cwidevecs - 1) / cwidevecs;
+// In vectors the lags are taken in whole vectors, shared evenly by chunks of up to maxvecs of
+// them (with the broadcast sample they fill the registers): a lag past nl costs as much as one
+// below it.
+template <int width, int vecs, int maxvecs>
+[[gnu::always_inline]] inline void lagchunk_of(int n, const float* x, int t0, int w) {
+    if constexpr (vecs < maxvecs) {
+        if (n == vecs) {
+            lagchunk<vecs * width>(x, t0, w);
+            return;
+        }
+        lagchunk_of<width, vecs + 1, maxvecs>(n, x, t0, w);
+    } else {
+        lagchunk<maxvecs * width>(x, t0, w);
+    }
+}
+
+template <int width, int maxvecs>
+[[gnu::always_inline]] inline void sumlags_vec(const float* x, int w, int nl) {
+    static_assert(width <= 2 * clagchunk, "the lags past nl, fewer than a vector, stay within lagsums");
+    const int nvec = (nl + width - 1) / width;
+    const int nchunk = (nvec + maxvecs - 1) / maxvecs;
     int t0 = 0;
     for (int c = 0; c < nchunk; ++c) {
-        const int left = nvec - t0 / cwidth;
+        const int left = nvec - t0 / width;
         const int vecs = (left + (nchunk - c) - 1) / (nchunk - c);
-        switch (vecs) {
-            case 1:
-                lagchunk<1 * cwidth>(x, t0, w);
-                break;
-            case 2:
-                lagchunk<2 * cwidth>(x, t0, w);
-                break;
-            case 3:
-                lagchunk<3 * cwidth>(x, t0, w);
-                break;
-            case 4:
-                lagchunk<4 * cwidth>(x, t0, w);
-                break;
-            case 5:
-                lagchunk<5 * cwidth>(x, t0, w);
-                break;
-            case 6:
-                lagchunk<6 * cwidth>(x, t0, w);
-                break;
-            case 7:
-                lagchunk<7 * cwidth>(x, t0, w);
-                break;
-            case 8:
-                lagchunk<8 * cwidth>(x, t0, w);
-                break;
-            default:
-                lagchunk<cwidevecs * cwidth>(x, t0, w);
-                break;
-        }
-        t0 += vecs * cwidth;
+        lagchunk_of<width, 1, maxvecs>(vecs, x, t0, w);
+        t0 += vecs * width;
     }
 }
 
 // The steps of the later window's energy first; then in lag order that energy, d and d's
 // running sum: two chains of additions, one a step behind the other, that overlap.
-template <bool wide>
+// width: the floats of a vector the lags are summed in (0: as the vectoriser finds them).
+template <int width>
 [[gnu::always_inline]] inline double difference_body(const float* __restrict x, int w, int nl, double* __restrict out) {
-    if constexpr (wide)
-        sumlags_wide(x, w, nl);
+    if constexpr (width == 8)
+        sumlags_vec<8, 9>(x, w, nl);  // sixteen registers
+    else if constexpr (width == 16)
+        sumlags_vec<16, 12>(x, w, nl);  // thirty-two registers
     else
         sumlags_narrow(x, w, nl);
     const double r0 = lagsums[0];
@@ -291,7 +280,7 @@ template <class T>
 
 namespace fast {
 void halve(const int16_t* x, int n, int len, float* out) { halve_body(x, n, len, out); }
-double difference(const float* x, int w, int nl, double* out) { return difference_body<false>(x, w, nl, out); }
+double difference(const float* x, int w, int nl, double* out) { return difference_body<0>(x, w, nl, out); }
 void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }
 int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }
 void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); }
@@ -299,16 +288,21 @@ void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, ou
 }  // namespace fast
 
 #ifdef MIRELATH_WIDE_KERNELS
+// The vector sets' kernels, each compiled for its instructions (target) and vector width.
+#define MIRELATH_VECTOR_KERNELS(target, width)                                                                 \
+    target void halve(const int16_t* x, int n, int len, float* out) { halve_body(x, n, len, out); }            \
+    target double difference(const float* x, int w, int nl, double* out) {                                     \
+        return difference_body<width>(x, w, nl, out);                                                          \
+    }                                                                                                          \
+    target void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }                 \
+    target int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }         \
+    target void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); } \
+    target void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
 namespace wide {
-#define MIRELATH_WIDE __attribute__((target("avx2")))
-MIRELATH_WIDE void halve(const int16_t* x, int n, int len, float* out) { halve_body(x, n, len, out); }
-MIRELATH_WIDE double difference(const float* x, int w, int nl, double* out) {
-    return difference_body<true>(x, w, nl, out);
-}
-MIRELATH_WIDE void finedifference(const int16_t* v, double* out) { finedifference_body(v, out); }
-MIRELATH_WIDE int dips(const double* v, int lo, int hi, tvertex* at) { return dips_body(v, lo, hi, at); }
-MIRELATH_WIDE void levelsums(const int16_t* x, int n, int nnew, tlevelsums& s) { levelsums_body(x, n, nnew, s); }
-MIRELATH_WIDE void signedrun(const uint8_t* run, int16_t* out, int n) { signedrun_body(run, out, n); }
-#undef MIRELATH_WIDE
+MIRELATH_VECTOR_KERNELS(__attribute__((target("avx2"))), 8)
 }  // namespace wide
+namespace widest {
+MIRELATH_VECTOR_KERNELS(MIRELATH_WIDEST_TARGET, 16)
+}  // namespace widest
+#undef MIRELATH_VECTOR_KERNELS
 #endif

@@ -204,6 +204,15 @@ __attribute__((target("avx2"))) void wide::salience(const float* novelty, int bi
     __builtin_ia32_vzeroupper();
     strongest(sal, total, out);
 }
+// And in vectors of eight doubles.
+MIRELATH_WIDEST_TARGET void widest::salience(const float* novelty, int bins, double hz, const tsaliencectx& ctx,
+                                             tsalience& out) {
+    out = tsalience{};
+    double sal[cnotes], total;
+    if (!salience_body(novelty, bins, hz, ctx, sal, total)) return;
+    __builtin_ia32_vzeroupper();  // as above
+    strongest(sal, total, out);
+}
 #endif
 
 // The method as it reads: the total of the new energy, each semitone's most within half a

@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     if (host::input_is_stdin(opts)) host::console_stdin_taken();
     host::console_set_poll_yield(real);
     host::graphics_configure(window ? host::display_kind::window : host::display_kind::none, opts.png);
+    host::graphics_set_watched(window || !opts.png.empty());
     // The hook before the link: a fatal signal at any moment after its files exist removes them.
     host::console_set_death_hook(&host::mixerlink_remove_at_death);
     if (!host::mixerlink_open(&error)) say(error);

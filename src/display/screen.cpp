@@ -107,6 +107,7 @@ void setup_viewports(int16_t lowest_note_in_view, int16_t highest_note_in_view, 
 }
 
 void drawnotes() {
+    if (!host::screen_watched()) return;
     // The pitch analysis draws the note sounding, decided over several blocks, not the estimate.
     const int n = analysis == analysis_pitch ? nlns : nfreqs;
     for (int i = 1; i <= n; ++i) {
@@ -119,6 +120,8 @@ void livedraw() {
     const int32_t count = readlcount();
     // maxxv is 0 only before the first layout; the column then stays at the left edge.
     pixx = static_cast<int16_t>(maxxv > 0 ? count % maxxv : 0);
+    // Unseen, the column moves on and nothing is drawn in it.
+    if (!host::screen_watched()) return;
 
     if (pixx < opix) {
         use_view(spectrum_view);
@@ -146,4 +149,6 @@ void livedraw() {
     use_view(noteview);
 }
 
-void drawclipmark() { host::line(pixx, 0, pixx, maxyv); }
+void drawclipmark() {
+    if (host::screen_watched()) host::line(pixx, 0, pixx, maxyv);
+}

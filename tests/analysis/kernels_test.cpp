@@ -72,7 +72,7 @@ std::vector<tsignal> signals(int n, double rate) {
 }
 
 struct Kernels : ::testing::Test {
-    const tkernels* sets[3];
+    const tkernels* sets[ckernelsets];
     int nsets = kernel_sets(sets);
     const tkernels& ref = *sets[0];
     void TearDown() override { kernels_use(kernels_named(std::getenv("MIRELATH_KERNELS"))); }

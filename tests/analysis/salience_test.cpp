@@ -29,7 +29,7 @@ void partials(std::vector<float>& nov, double hz, int note, float level, int n =
 // and ties, of harmonic tones, at every bin width the block divisions give, masked or not, in
 // and out of tune, with any number of harmonics, and with more bins than are read.
 TEST(Salience, EveryKernelSetGivesTheReferencesBits) {
-    const tkernels* sets[3];
+    const tkernels* sets[ckernelsets];
     const int nsets = kernel_sets(sets);
     uint32_t seed = 11;
     auto next = [&seed](uint32_t n) {

@@ -32,6 +32,7 @@ class Screen : public Graphics {
   protected:
     void SetUp() override {
         Graphics::SetUp();
+        host::graphics_set_watched(true);
         lowest_note_in_view = 50;
         highest_note_in_view = 120;
         vuthreshold = 15.0;
@@ -51,6 +52,10 @@ class Screen : public Graphics {
     static void pass(int32_t n) {
         lcount = n;
         livedraw();
+    }
+    void TearDown() override {
+        host::graphics_set_watched(true);
+        Graphics::TearDown();
     }
     // Puts a pixel of colour 9 into every view's inside (view coordinates (2, 2)).
     static void scribble() {
@@ -270,6 +275,37 @@ TEST_F(Screen, NoNotesDrawNothingButTheClipMarkStillStands) {
     drawclipmark();  // dotted, the whole height of the note view at the current column
     EXPECT_EQ(column_hits(11, 0, 479, White), dotted_from(9, 248));
     EXPECT_EQ(count_all(White), static_cast<int>(dotted_from(9, 248).size()));
+}
+
+// With nobody to see the screen (no window, no picture), the passes draw nothing, neither the
+// level, the tuning, the notes nor a clip mark, while the column moves on with the blocks; seen
+// again, the next pass draws at its own column.
+TEST_F(Screen, UnwatchedThePassesDrawNothingAndTheColumnMovesOn) {
+    layout();
+    pass(0);
+    const std::vector<uint8_t> before = snapshot();
+    host::graphics_set_watched(false);
+    EXPECT_FALSE(host::screen_watched());
+    avgvu = 40.0;
+    flat = 0.5;
+    set_note(1, 60);
+    nfreqs = 1;
+    for (const int32_t n : {1, 30, 31}) {
+        SCOPED_TRACE(n);
+        pass(n);
+        drawnotes();
+        drawclipmark();
+        EXPECT_EQ(pixx, n);
+        EXPECT_TRUE(snapshot() == before);
+    }
+    pass(static_cast<int32_t>(maxxv) + 2);  // the wrap clears nothing either
+    EXPECT_EQ(pixx, 2);
+    EXPECT_TRUE(snapshot() == before);
+    host::graphics_set_watched(true);
+    pass(static_cast<int32_t>(maxxv) + 5);
+    EXPECT_EQ(pixx, 5);
+    EXPECT_FALSE(snapshot() == before);
+    EXPECT_EQ(at(1 + 5, 250 + 79 - 40), Red);  // the level view's column 5, 40 above its bottom
 }
 
 // The pitch analysis shows the note it is sounding, decided over several blocks: a block whose

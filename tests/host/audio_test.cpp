@@ -275,6 +275,19 @@ TEST(FileInputTest, AnInputTellsItsOwnLengthAndAPipeNone) {
     EXPECT_NEAR(frequency(s, 1000, 20000, 16000), 440.0, 0.5);
 }
 
+// A chunk of loud-looking bytes after the audio of a WAV file, the RIFF size grown to hold it.
+void append_loud_chunk(const std::string& path) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char chunk[] = {'j', 'u', 'n', 'k', 8, 0, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f};
+    f.seekp(0, std::ios::end);
+    f.write(chunk, sizeof chunk);
+    const auto riff = static_cast<uint32_t>(f.tellp()) - 8;
+    const char size[] = {static_cast<char>(riff & 0xff), static_cast<char>((riff >> 8) & 0xff),
+                         static_cast<char>((riff >> 16) & 0xff), static_cast<char>(riff >> 24)};
+    f.seekp(4);
+    f.write(size, sizeof size);
+}
+
 // A file's peak is its largest sample magnitude over all channels, as libsndfile's own scan of
 // the file finds it, whatever the format and whatever follows the audio in the file, and the
 // same asked again.
@@ -308,17 +321,7 @@ TEST(FileInputTest, APeakIsTheLargestMagnitudeOfAnyChannel) {
         const auto frames = static_cast<sf_count_t>(c.frames.size() / static_cast<size_t>(c.channels));
         ASSERT_EQ(sf_writef_short(sf, c.frames.data(), frames), frames);
         sf_close(sf);
-        if (c.chunk_after) {
-            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-            const char chunk[] = {'j', 'u', 'n', 'k', 8, 0, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f};
-            f.seekp(0, std::ios::end);
-            f.write(chunk, sizeof chunk);
-            const auto riff = static_cast<uint32_t>(f.tellp()) - 8;
-            const char size[] = {static_cast<char>(riff & 0xff), static_cast<char>((riff >> 8) & 0xff),
-                                 static_cast<char>((riff >> 16) & 0xff), static_cast<char>(riff >> 24)};
-            f.seekp(4);
-            f.write(size, sizeof size);
-        }
+        if (c.chunk_after) append_loud_chunk(path);
         // libsndfile's own scan, on a file of its own.
         SF_INFO check_info{};
         SNDFILE* check = sf_open(path.c_str(), SFM_READ, &check_info);
@@ -335,6 +338,50 @@ TEST(FileInputTest, APeakIsTheLargestMagnitudeOfAnyChannel) {
         ASSERT_TRUE(in) << err;
         EXPECT_EQ(in->peak(), c.peak);
         EXPECT_EQ(in->peak(), c.peak);
+    }
+}
+
+// A long file's peak is scanned in parts side by side: its loudest sample counts wherever it
+// lies, at the first frame, the last, on either side of a part's edge or in another channel,
+// and a loud-looking chunk after the audio still does not.
+TEST(FileInputTest, ALongFilesPeakIsFoundInWhicheverPartItLies) {
+    const sf_count_t mono = sf_count_t{9} << 20;  // frames: over 16 MiB of samples, four parts
+    const sf_count_t stereo = mono / 2;
+    const struct {
+        const char* name;
+        int channels;
+        sf_count_t at;  // the loud frame
+        int channel;
+        short value;
+    } cases[] = {
+        {"first", 1, 0, 0, -31000},
+        {"last", 1, mono - 1, 0, 29000},
+        {"before an edge", 1, mono / 4 - 1, 0, 30001},
+        {"after an edge", 1, mono / 4, 0, -30002},
+        {"second channel", 2, stereo * 3 / 4 + 5, 1, -32768},
+        {"last of two channels", 2, stereo - 1, 1, 32767},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("long.wav");
+        const sf_count_t n = c.channels == 1 ? mono : stereo;
+        std::vector<short> samples(static_cast<size_t>(n * c.channels));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(static_cast<int>(i % 2001) - 1000);
+        samples[static_cast<size_t>(c.at * c.channels + c.channel)] = c.value;
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = c.channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        ASSERT_EQ(sf_writef_short(sf, samples.data(), n), n);
+        sf_close(sf);
+        append_loud_chunk(path);
+        std::string err;
+        auto in = host::open_audio_input(path, err);
+        ASSERT_TRUE(in) << err;
+        EXPECT_EQ(in->peak(), std::abs(c.value) / 32768.0);
     }
 }
 

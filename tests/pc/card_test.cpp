@@ -2,8 +2,10 @@
 // controllers of the emulated PC around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -357,6 +359,40 @@ TEST_P(CardTest, SamplesRoundHalfWayAwayFromZero) {
                 ASSERT_EQ(pc::peekb(ring + static_cast<uint32_t>(k)), byte8(script[k])) << script[k];
             }
         }
+        TearDown();
+    }
+}
+
+// Samples beyond the full scale, infinite or NaN among ordinary ones, at every place a run of
+// samples may put them: each clips (NaN is silence) and leaves its neighbours as they were.
+TEST_P(CardTest, BrokenAndLoudSamplesAmongOrdinaryOnesConvertEachOnItsOwn) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        size_t at;
+        float value;
+    } odd[] = {{0, 1.5f},   {31, -inf},    {32, nan},  {63, 1.0000001f}, {64, -1.0000001f}, {100, inf},   {101, -1.0f},
+               {102, 1.0f}, {170, -3e38f}, {200, nan}, {201, nan},       {287, 2.0f},       {288, -2.0f}, {299, inf}};
+    for (const bool wide : {false, true}) {
+        SetUp();
+        std::vector<float> script(300);
+        for (size_t k = 0; k < script.size(); ++k) script[k] = static_cast<float>(0.9 * std::sin(0.37 * k));
+        for (const auto& o : odd) script[o.at] = o.value;
+        in.script = script;
+        program(74, 256, wide);
+        start(0xD1, 0xE0, 0x00);
+        run_ns(static_cast<uint64_t>(script.size()) * 74 * 1'000'000'000 / 1193180 + 1'000'000);
+        ASSERT_GT(in.taken.size(), script.size());
+        for (size_t k = 0; k < script.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << (wide ? "16" : "8") << " bits, sample " << k << " " << script[k]);
+            const double x = std::isnan(script[k]) ? 0.0 : std::clamp(static_cast<double>(script[k]), -1.0, 1.0);
+            if (wide) {
+                EXPECT_EQ(static_cast<int16_t>(pc::peekw(ring + 2 * static_cast<uint32_t>(k))), word16(x));
+            } else {
+                EXPECT_EQ(pc::peekb(ring + static_cast<uint32_t>(k)), byte8(static_cast<float>(x)));
+            }
+        }
+        EXPECT_EQ(pc::inb(0x0B89) & 0x80, 0x80);
         TearDown();
     }
 }

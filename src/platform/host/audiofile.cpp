@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/host/audioin.h"
@@ -424,13 +426,20 @@ class read_ahead {
     std::thread thread_;
 };
 
+// A file's peak is scanned in pieces of this many bytes, and a long one in up to max_scan_parts
+// parts of at least scan_part_bytes side by side.
+constexpr size_t scan_piece_bytes = size_t{1} << 18;
+constexpr uint64_t scan_part_bytes = uint64_t{4} << 20;
+constexpr uint64_t max_scan_parts = 4;
+
 class file_input final : public audio_input {
   public:
     // A file that can seek is read ahead on a thread. A pipe is decoded and resampled on the
     // program's thread, its frames read on one: a rate change carries on from where the
     // decoder has read to, which only the card's own reads decide.
-    file_input(SNDFILE* sf, const SF_INFO& info)
-        : sf_(sf),
+    file_input(SNDFILE* sf, const SF_INFO& info, std::string path)
+        : path_(std::move(path)),
+          sf_(sf),
           info_(info),
           pipe_(info.seekable ? nullptr : std::make_unique<pipe_reader>(sf, info.channels)),
           dec_(sf, info_, pipe_.get()) {
@@ -515,6 +524,41 @@ class file_input final : public audio_input {
         report_end();
     }
 
+    // The least and the greatest of n 16-bit little-endian samples, each no further from 0 than
+    // lo and hi already are.
+    static void extremes(const unsigned char* raw, size_t n, int16_t& lo, int16_t& hi) {
+        int16_t a = lo, b = hi;
+        for (size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+            a = std::min(a, v);
+            b = std::max(b, v);
+        }
+        lo = a;
+        hi = b;
+    }
+
+    // The extremes of frames first .. last - 1 of a 16-bit file, read on a handle of its own;
+    // false when they cannot be read.
+    bool scan_frames(sf_count_t first, sf_count_t last, int16_t& lo, int16_t& hi) const {
+        SF_INFO info{};
+        SNDFILE* sf = sf_open(path_.c_str(), SFM_READ, &info);
+        if (!sf) return false;
+        const size_t frame = 2 * static_cast<size_t>(info_.channels);
+        bool ok = info.frames == info_.frames && info.format == info_.format && sf_seek(sf, first, SEEK_SET) == first;
+        std::vector<unsigned char> raw(scan_piece_bytes / frame * frame);
+        lo = 0;
+        hi = 0;
+        for (auto left = static_cast<uint64_t>(last - first) * frame; ok && left > 0;) {
+            const auto want = static_cast<sf_count_t>(std::min<uint64_t>(raw.size(), left));
+            const sf_count_t got = sf_read_raw(sf, raw.data(), want);
+            ok = got == want;
+            if (ok) extremes(raw.data(), static_cast<size_t>(got) / 2, lo, hi);
+            left -= static_cast<uint64_t>(want);
+        }
+        sf_close(sf);
+        return ok;
+    }
+
     // The largest magnitude in the file, or -1 if it cannot be read; the file is left at its
     // start. 16-bit little-endian PCM, the usual recording, is read as it is stored: its samples
     // over 32768 are the magnitudes libsndfile's own scan finds, at a fraction of the work.
@@ -523,20 +567,41 @@ class file_input final : public audio_input {
                               (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
                               ((info_.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_FILE ||
                                (info_.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_LITTLE);
+        if (pcm16_le) {
+            // A long file in parts side by side, each on a handle of its own (the largest
+            // magnitude is the same found in any order); a part that cannot be read leaves the
+            // whole to the scan on this handle.
+            const size_t frame = 2 * static_cast<size_t>(info_.channels);
+            const auto bytes = static_cast<uint64_t>(info_.frames) * frame;
+            const int parts = static_cast<int>(std::min<uint64_t>(max_scan_parts, bytes / scan_part_bytes));
+            if (parts > 1 && !path_.empty()) {
+                std::vector<int16_t> lo(static_cast<size_t>(parts)), hi(lo.size());
+                std::vector<char> read(lo.size(), 0);
+                std::vector<std::thread> threads;
+                for (int p = 0; p < parts; ++p) {
+                    const sf_count_t first = info_.frames * p / parts, last = info_.frames * (p + 1) / parts;
+                    threads.emplace_back([&, p, first, last] {
+                        read[static_cast<size_t>(p)] =
+                            scan_frames(first, last, lo[static_cast<size_t>(p)], hi[static_cast<size_t>(p)]);
+                    });
+                }
+                for (std::thread& t : threads) t.join();
+                if (std::all_of(read.begin(), read.end(), [](char r) { return r != 0; })) {
+                    const int a = *std::min_element(lo.begin(), lo.end());
+                    const int b = *std::max_element(hi.begin(), hi.end());
+                    return static_cast<double>(std::max(-a, b)) / 32768.0;
+                }
+            }
+        }
         if (pcm16_le && sf_seek(sf_, 0, SEEK_SET) == 0) {
-            std::vector<unsigned char> raw(size_t{1} << 18);
+            std::vector<unsigned char> raw(scan_piece_bytes);
             int lo = 0, hi = 0;
             const size_t frame = 2 * static_cast<size_t>(info_.channels);
             const size_t want = raw.size() / frame * frame;
             sf_count_t got = 0;
             while ((got = sf_read_raw(sf_, raw.data(), static_cast<sf_count_t>(want))) > 0) {
-                const size_t n = static_cast<size_t>(got) / 2;
                 int16_t a = 0, b = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    const auto v = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
-                    a = std::min(a, v);
-                    b = std::max(b, v);
-                }
+                extremes(raw.data(), static_cast<size_t>(got) / 2, a, b);
                 lo = std::min<int>(lo, a);
                 hi = std::max<int>(hi, b);
             }
@@ -587,6 +652,7 @@ class file_input final : public audio_input {
         return i;
     }
 
+    std::string path_;  // opened again for a long file's peak
     SNDFILE* sf_;
     SF_INFO info_;
     std::unique_ptr<pipe_reader> pipe_;
@@ -641,7 +707,7 @@ std::unique_ptr<audio_input> open_file_input(const std::string& path, std::strin
         error = "cannot open audio input \"" + path + "\": its sample rate is 0 Hz";
         return nullptr;
     }
-    return std::make_unique<file_input>(sf, info);
+    return std::make_unique<file_input>(sf, info, path);
 }
 
 }  // namespace host

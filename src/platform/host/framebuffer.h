@@ -40,6 +40,8 @@ enum class display_kind { window, none };
 // closegraph (the default is none, which draws into the framebuffer only). png_path, when not
 // empty, receives the framebuffer as a PNG at closegraph.
 void graphics_configure(display_kind kind, const std::string& png_path);
+// Whether anyone sees the screen (screen_watched in graph.h); it is unless told otherwise.
+void graphics_set_watched(bool watched);
 // True once writing that PNG has failed (the failure is reported on the error stream).
 bool graphics_picture_failed();
 display_kind graphics_display();  // what initgraph opened: none when the window could not open

@@ -60,6 +60,7 @@ uint32_t driver_bytes = 0;
 pc::farptr buffer_mem;
 
 display_kind wanted = display_kind::none;
+bool watched = true;
 display_kind opened = display_kind::none;
 std::string png_out;
 bool png_lost_said = false;
@@ -231,6 +232,9 @@ void graphics_configure(display_kind kind, const std::string& png_path) {
     png_lost_said = false;
     png_failed = false;
 }
+
+void graphics_set_watched(bool w) { watched = w; }
+bool screen_watched() { return watched; }
 
 bool graphics_picture_failed() { return png_failed; }
 

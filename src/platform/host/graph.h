@@ -65,4 +65,9 @@ void outtextxy(int x, int y, const std::string& text);
 int textheight(const std::string& text);
 int textwidth(const std::string& text);
 
+// False when nobody sees the screen: no window shows it and no picture of it is written (the
+// platform says so before the program starts). What is drawn then reaches no one, so a program
+// may leave what it draws all the time undrawn.
+bool screen_watched();
+
 }  // namespace host

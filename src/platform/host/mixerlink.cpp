@@ -47,7 +47,6 @@ struct link_state {
     std::string bell_path;
     uint64_t* bell = nullptr;  // shared with the senders
     uint64_t heard = 0;        // the bell's count when the socket was last emptied
-    unsigned since_poll = 0;
 };
 link_state card_link;
 bool atexit_done = false;
@@ -172,14 +171,9 @@ std::vector<std::string> scan(const std::string& dir) {
 
 void close_at_exit() { mixerlink_close(); }
 
-void poll_hook(void*) {
-    link_state& l = card_link;
-    if (l.fd < 0) return;
-    if (l.bell && ++l.since_poll < unrung_poll_every &&
-        std::atomic_ref<uint64_t>(*l.bell).load(std::memory_order_acquire) == l.heard)
-        return;
-    mixerlink_poll();
-}
+// With a bell the clock watches it and calls here when it has rung (or every
+// unrung_poll_every boundaries); without one the socket is asked at every boundary.
+void poll_hook(void*) { mixerlink_poll(); }
 
 // A forked child holds a copy of its parent's link: it lets go of it without touching the
 // socket, which is still the parent's.
@@ -262,8 +256,11 @@ bool mixerlink_open(std::string* error) {
     card_link.bell_path = bell_path;
     card_link.bell = make_bell(card_link.bell_path);
     card_link.heard = 0;
-    card_link.since_poll = 0;
-    pc::boundary_hook(&poll_hook, &card_link);
+    if (card_link.bell) {
+        pc::boundary_watch(card_link.bell, &card_link.heard, unrung_poll_every, &poll_hook, &card_link);
+    } else {
+        pc::boundary_hook(&poll_hook, &card_link);
+    }
     dos_set_child_env(mixerlink_env, path);
     if (!atexit_done) {
         std::atexit(&close_at_exit);
@@ -298,7 +295,6 @@ std::string mixerlink_path() { return card_link.owner == getpid() ? card_link.pa
 
 void mixerlink_poll() {
     if (card_link.fd < 0 || card_link.owner != getpid()) return;
-    card_link.since_poll = 0;
     // Read before emptying the socket: a command whose ring comes later is read next time.
     const uint64_t rung =
         card_link.bell ? std::atomic_ref<uint64_t>(*card_link.bell).load(std::memory_order_acquire) : 0;

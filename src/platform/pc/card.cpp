@@ -182,51 +182,127 @@ int round_half_away(double x) { return static_cast<int>(x + std::copysign(0.4999
 bool finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
 double tame(double x) { return std::isnan(x) ? 0.0 : std::copysign(1e6, x); }
 
+// A sample within the full scale as the card's bytes, and its magnitude for the level port.
+template <bool wide>
+[[gnu::always_inline]] inline void store_one(double v, uint8_t* bytes, uint8_t& mag) {
+    if constexpr (wide) {
+        const int s = round_half_away(v * 32767.0);
+        mag = static_cast<uint8_t>(std::abs(s) >> 8);
+        const uint16_t u = static_cast<uint16_t>(s);
+        bytes[0] = static_cast<uint8_t>(u & 0xFF);
+        bytes[1] = static_cast<uint8_t>(u >> 8);
+    } else {
+        const int q = round_half_away(v * 127.0);
+        mag = static_cast<uint8_t>(std::abs(q));
+        bytes[0] = static_cast<uint8_t>(128 + q);
+    }
+}
+
+constexpr uint64_t sign_bit = uint64_t{1} << 63;
+constexpr uint64_t one_bits = 0x3FF0000000000000;  // 1.0
+
+// One sample through the converter: its bytes, its magnitude for the level port and whether it
+// clipped. NaN from a broken input is silence; an infinite sample is merely far out of range.
+// Neither may reach the filter, which would hold it for good. Unfiltered, either makes the
+// product fail the full-scale test, so a finite sample within it is tested once.
+template <bool wide, bool filtered>
+[[gnu::always_inline]] inline bool convert_one(lowpass& filter, float sample, double gain, uint8_t* bytes,
+                                               uint8_t& mag) {
+    double x = static_cast<double>(sample);
+    double v;
+    if constexpr (filtered) {
+        if (!finite(x)) x = tame(x);
+        v = filter.step(x) * gain;
+    } else {
+        v = x * gain;
+    }
+    bool clip = false;
+    if (!(std::fabs(v) <= 1.0)) {
+        if constexpr (!filtered) {
+            if (!finite(x)) v = tame(x) * gain;
+        }
+        if (!(std::fabs(v) <= 1.0)) {
+            clip = true;
+            v = std::clamp(v, -1.0, 1.0);
+        }
+    }
+    store_one<wide>(v, bytes, mag);
+    return clip;
+}
+
 // The converter's loop for one sample size and filter setting (fixed for a run of samples),
 // so that the loop asks neither per sample. Each sample's own tests are one comparison each in
 // the usual case: a finite sample, within the full scale. Gives each sample's bytes, its
-// magnitude for the level port and whether it clipped; true when any did.
+// magnitude for the level port and whether it clipped; true when any did. Unfiltered, the
+// samples go a group at a time: a group wholly within the full scale (the usual case, and no
+// NaN there) takes none of the tests' branches and runs in vectors, each sample's arithmetic
+// as it is one by one; any other group goes one by one.
 template <bool wide, bool filtered>
-bool quantise(lowpass& filter, const float* in, size_t n, double gain, uint8_t* bytes, uint8_t* mags, uint8_t* clips) {
+[[gnu::always_inline]] inline bool quantise(lowpass& filter, const float* in, size_t n, double gain, uint8_t* bytes,
+                                            uint8_t* mags, uint8_t* clips) {
+    constexpr size_t width = wide ? 2 : 1;
+    constexpr size_t group = 32;
     bool clipped = false;
-    for (size_t i = 0; i < n; ++i) {
-        // NaN from a broken input is silence; an infinite sample is merely far out of range.
-        // Neither may reach the filter, which would hold it for good. Unfiltered, either makes
-        // the product fail the full-scale test, so a finite sample within it is tested once.
-        double x = static_cast<double>(in[i]);
-        double v;
-        if constexpr (filtered) {
-            if (!finite(x)) x = tame(x);
-            v = filter.step(x) * gain;
-        } else {
-            v = x * gain;
-        }
-        bool clip = false;
-        if (!(std::fabs(v) <= 1.0)) {
-            if constexpr (!filtered) {
-                if (!finite(x)) v = tame(x) * gain;
+    size_t i = 0;
+    if constexpr (!filtered) {
+        for (; i + group <= n; i += group) {
+            // |v| at most 1 as the bits of v without its sign, as a whole number, at most 1's:
+            // true of no NaN and no infinity.
+            uint64_t outside = 0;
+            for (size_t k = 0; k < group; ++k) {
+                const auto bits = std::bit_cast<uint64_t>(static_cast<double>(in[i + k]) * gain);
+                outside |= (bits & ~sign_bit) > one_bits ? 1 : 0;
             }
-            if (!(std::fabs(v) <= 1.0)) {
-                clip = true;
-                v = std::clamp(v, -1.0, 1.0);
+            if (outside == 0) {
+                for (size_t k = 0; k < group; ++k) {
+                    store_one<wide>(static_cast<double>(in[i + k]) * gain, bytes + width * (i + k), mags[i + k]);
+                    clips[i + k] = 0;
+                }
+            } else {
+                for (size_t k = 0; k < group; ++k) {
+                    const bool clip =
+                        convert_one<wide, false>(filter, in[i + k], gain, bytes + width * (i + k), mags[i + k]);
+                    clipped |= clip;
+                    clips[i + k] = clip;
+                }
             }
         }
+    }
+    for (; i < n; ++i) {
+        const bool clip = convert_one<wide, filtered>(filter, in[i], gain, bytes + width * i, mags[i]);
         clipped |= clip;
         clips[i] = clip;
-        if constexpr (wide) {
-            const int s = round_half_away(v * 32767.0);
-            mags[i] = static_cast<uint8_t>(std::abs(s) >> 8);
-            const uint16_t u = static_cast<uint16_t>(s);
-            bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
-            bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-        } else {
-            const int q = round_half_away(v * 127.0);
-            mags[i] = static_cast<uint8_t>(std::abs(q));
-            bytes[i] = static_cast<uint8_t>(128 + q);
-        }
     }
     return clipped;
 }
+
+template <bool wide, bool filtered>
+bool quantise_plain(lowpass& filter, const float* in, size_t n, double gain, uint8_t* bytes, uint8_t* mags,
+                    uint8_t* clips) {
+    return quantise<wide, filtered>(filter, in, n, gain, bytes, mags, clips);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+// The unfiltered groups in vectors of four doubles (AVX2), where the processor has them: the
+// same operations on each sample, so the same bytes.
+template <bool wide>
+__attribute__((target("avx2"))) bool quantise_avx2(lowpass& filter, const float* in, size_t n, double gain,
+                                                   uint8_t* bytes, uint8_t* mags, uint8_t* clips) {
+    return quantise<wide, false>(filter, in, n, gain, bytes, mags, clips);
+}
+template <bool wide>
+bool quantise_unfiltered(lowpass& filter, const float* in, size_t n, double gain, uint8_t* bytes, uint8_t* mags,
+                         uint8_t* clips) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? quantise_avx2<wide>(filter, in, n, gain, bytes, mags, clips)
+                : quantise_plain<wide, false>(filter, in, n, gain, bytes, mags, clips);
+}
+#else
+template <bool wide>
+bool quantise_unfiltered(lowpass& filter, const float* in, size_t n, double gain, uint8_t* bytes, uint8_t* mags,
+                         uint8_t* clips) {
+    return quantise_plain<wide, false>(filter, in, n, gain, bytes, mags, clips);
+}
+#endif
 
 // Converts `n` samples of `in` with the card's sample size, filter and the mixer's level at
 // `gain`; true when one clipped.
@@ -235,10 +311,10 @@ bool quantise_run(card_state& c, const float* in, size_t n, double gain, uint8_t
     const bool wide = c.samplesize & size_16bit;
     // A filter at or above half the rate passes every sample unchanged.
     if (c.filter_stage.transparent())
-        return wide ? quantise<true, false>(c.filter_stage, in, n, gain, bytes, mags, clips)
-                    : quantise<false, false>(c.filter_stage, in, n, gain, bytes, mags, clips);
-    return wide ? quantise<true, true>(c.filter_stage, in, n, gain, bytes, mags, clips)
-                : quantise<false, true>(c.filter_stage, in, n, gain, bytes, mags, clips);
+        return wide ? quantise_unfiltered<true>(c.filter_stage, in, n, gain, bytes, mags, clips)
+                    : quantise_unfiltered<false>(c.filter_stage, in, n, gain, bytes, mags, clips);
+    return wide ? quantise_plain<true, true>(c.filter_stage, in, n, gain, bytes, mags, clips)
+                : quantise_plain<false, true>(c.filter_stage, in, n, gain, bytes, mags, clips);
 }
 
 void keep_magnitudes(card_state& c, const uint8_t* mags, size_t n) {

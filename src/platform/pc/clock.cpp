@@ -1,6 +1,7 @@
 #include "platform/pc/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -32,6 +33,15 @@ bool idle_known = false;
 uint64_t idle_until = 0;
 uint64_t idle_event = 0;  // the devices' next event, learnt with it
 std::vector<hook> hooks;
+struct watch {
+    const uint64_t* rung = nullptr;
+    const uint64_t* heard = nullptr;
+    unsigned every = 0;
+    unsigned since = 0;
+    void (*fn)(void*) = nullptr;
+    void* self = nullptr;
+};
+watch watched;
 uint64_t (*source_fn)(void*) = nullptr;
 void* source_self = nullptr;
 std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
@@ -109,6 +119,7 @@ void clock_add(clocked_device dev) {
 void clock_remove(void* self) {
     std::erase_if(devices, [self](const clocked_device& d) { return d.self == self; });
     std::erase_if(hooks, [self](const hook& h) { return h.self == self; });
+    if (watched.self == self) watched = watch{};
     clock_touch();
 }
 
@@ -143,6 +154,7 @@ void clock_reset() {
     busy = false;
     devices.clear();
     hooks.clear();
+    watched = watch{};
     idle_known = false;
     source_fn = nullptr;
     source_self = nullptr;
@@ -156,6 +168,10 @@ void clock_account_wait_ns(uint64_t ns) { extra_wait += ns; }
 
 void boundary_hook(void (*fn)(void*), void* self) { hooks.push_back({fn, self}); }
 
+void boundary_watch(const uint64_t* rung, const uint64_t* heard, unsigned every, void (*fn)(void*), void* self) {
+    watched = watch{rung, heard, every, 0, fn, self};
+}
+
 namespace {
 
 void cross_boundary(uint64_t virtual_step) {
@@ -164,6 +180,14 @@ void cross_boundary(uint64_t virtual_step) {
     if (busy) return;
     busy = true;
     for (const auto& h : hooks) h.fn(h.self);
+    if (watched.fn) {
+        const uint64_t rung =
+            std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(watched.rung)).load(std::memory_order_acquire);
+        if (rung != *watched.heard || ++watched.since >= watched.every) {
+            watched.since = 0;
+            watched.fn(watched.self);
+        }
+    }
     uint64_t target;
     if (mode == pacing::virtual_time) {
         target = now + virtual_step + extra_wait;

@@ -44,6 +44,11 @@ void clock_set_interrupts(const bool* any_request, bool (*deliver_one)());
 // interrupt flag is set. Hooks run here too (the mixer link polls for commands).
 void boundary();
 void boundary_hook(void (*hook)(void* self), void* self);
+// A hook with nothing to do at almost every boundary: fn(self) runs at a boundary where the
+// count at `rung` (written by another process or thread) differs from the one at `heard`, and
+// at the latest at every `every`-th boundary; fn brings *heard up to date. Elsewhere it costs a
+// boundary two reads rather than a call. One at a time; clock_remove(self) removes it.
+void boundary_watch(const uint64_t* rung, const uint64_t* heard, unsigned every, void (*fn)(void* self), void* self);
 // A keyboard poll: a boundary at which virtual time advances by the poll step, which may be
 // longer than one instruction's (a call into the BIOS is), so that a device event falls at a
 // poll rather than at the instructions between polls. The poll step is the instruction step
