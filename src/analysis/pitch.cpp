@@ -240,7 +240,12 @@ double level_db(int64_t sum, int64_t sq, int n) {
     return 20.0 * std::log10(rms / cfullscale);
 }
 
-// The level and the edge level of the newest `nnew` samples.
+// The fresh level looks at the newest half, quarter and eighth of the new samples, none shorter
+// than `cfreshleast` samples (a level of fewer follows the phase of the wave more than its size).
+constexpr int cfreshparts = 3;
+constexpr int cfreshleast = 8;
+
+// The level and the edge level of the newest `nnew` samples, and their fresh level.
 void levels(const tkernels& kern, const int16_t* x, int n, int nnew, tpitch& est) {
     tlevelsums s;
     kern.levelsums(x, n, nnew, s);
@@ -249,6 +254,14 @@ void levels(const tkernels& kern, const int16_t* x, int n, int nnew, tpitch& est
     est.edge_db = steps <= 0 || s.edge == 0
                       ? -200.0
                       : 10.0 * std::log10(static_cast<double>(s.edge) / steps / (cfullscale * cfullscale));
+    // The newest half, quarter and eighth: a note's onset within the new samples leaves the part
+    // before it quiet, and the level of them all under the note's own by where it fell.
+    est.fresh_db = est.level_db;
+    for (int part = nnew / 2, j = 0; j < cfreshparts && part >= cfreshleast; part /= 2, ++j) {
+        tlevelsums p;
+        kern.levelsums(x, n, part, p);
+        est.fresh_db = std::max(est.fresh_db, level_db(p.sum, p.sq, part));
+    }
 }
 
 // Each dip of v at a lag in lo .. hi - 1 into the list of dips, its period in full-rate
@@ -346,6 +359,7 @@ tpitchstatus pitch_estimate(const int16_t* x, int n, int nnew, double rate, tpit
     unvoiced(est);
     est.level_db = -200.0;
     est.edge_db = -200.0;
+    est.fresh_db = -200.0;
     if (!goodrate(rate)) return pitch_badrate;
     if (n > cpitch_maxwindow || n < pitch_window_needed(rate)) return pitch_badwindow;
     const tkernels& kern = kernels();

@@ -1678,6 +1678,12 @@ void provisionaloff() {
     st.live.since = st.live.undersince;
 }
 
+// The velocity of a note sent live now, from its newest block alone (the live port cannot wait
+// for its attack): the level of the block's newest samples after an onset within it, where the
+// estimate gives one (tpitch::fresh_db), as the block's level of them all counts the quiet part
+// before the onset too, and that part's length is where the onset fell, not how it was played.
+uint8_t livevelocity() { return pitch_velocity(std::max(ago(0).in.level_db, ago(0).in.fresh_db)); }
+
 // Sends a provisional note: over the sounding note, which is held under it until the
 // segmentation decides (a wrong early call then takes nothing from it), or alone.
 void sendprovisional(uint8_t note) {
@@ -1690,7 +1696,7 @@ void sendprovisional(uint8_t note) {
     } else {
         liveoff();
     }
-    sendlive(true, note, pitch_velocity(ago(0).in.level_db));
+    sendlive(true, note, livevelocity());
     st.live.provisional = true;
 }
 
@@ -1760,12 +1766,12 @@ void followlive() {
         if (st.live.on && !st.live.provisional && st.live.note == st.note.note) {
             if (!livestrike()) return;
             liveoff();
-            sendlive(true, st.note.note, pitch_velocity(ago(0).in.level_db));
+            sendlive(true, st.note.note, livevelocity());
             st.live.struck = true;
             return;
         }
         liveoff();
-        sendlive(true, st.note.note, pitch_velocity(ago(0).in.level_db));
+        sendlive(true, st.note.note, livevelocity());
         return;
     }
     if (st.phase == seg_away) {
@@ -1993,6 +1999,7 @@ void segment_flush(int32_t block) {
 
 tsegin pitch_segnote(const tpitch& est, bool voiced, uint8_t note, double cents) {
     tsegin in{false, 0.0, est.level_db, est.edge_db};
+    in.fresh_db = est.fresh_db;
     // The novelty whether or not the block is voiced: a note entering under a ringing one may
     // leave the estimate without a period for a while.
     in.nov_note = est.salience.note;

@@ -29,6 +29,7 @@ struct tsegin {
     double pitch;             // MIDI note number with its fraction (69.3 is 30 cents above A4)
     double level_db;          // level of the block, dB of full scale
     double edge_db = -200.0;  // level of its steps from sample to sample (tpitch::edge_db)
+    double fresh_db = -200.0;  // the level of its newest samples after an onset (tpitch::fresh_db)
     // The window's second period (perhaps the next note entering while the last still rings):
     // its pitch as `pitch` gives it, 0 for none, and the depth of its dip.
     double alt = 0.0;
