@@ -16,9 +16,6 @@ struct tpitch {
     double level_db;          // level of the newest samples, dB of full scale (a full-scale sine is 0)
     double edge_db = -200.0;  // level of their steps from one sample to the next, in the same
                               // dB: the upper partials and an attack's noise, renewed by a strike
-    double fresh_db = -200.0;  // the loudest level of the newest samples, their newest half,
-                               // quarter and eighth: where a note began within them, about the
-                               // level of the part after its onset
     // A second period: the deepest dip within a little more than an octave of the estimate's
     // period either way that is none of its own (not a multiple or a submultiple of it, nor a
     // notch on its valley's side), or a shorter dip, not much shallower, whose multiple that
@@ -27,6 +24,9 @@ struct tpitch {
     // there is none.
     double alt_f0 = 0.0;     // Hz
     double alt_depth = 1.0;  // normalised difference at its bottom
+    // The loudest level of the newest samples, their newest half, quarter and eighth: where a
+    // note began within them, about the level of the part after its onset.
+    double fresh_db = -200.0;
     // The novelty spectrum: the magnitude that has appeared at each bin since a few blocks
     // before (half-wave rectified difference of short-time spectra), bins of novelty_hz from
     // 0 Hz; null when none was measured.

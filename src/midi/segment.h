@@ -29,7 +29,6 @@ struct tsegin {
     double pitch;             // MIDI note number with its fraction (69.3 is 30 cents above A4)
     double level_db;          // level of the block, dB of full scale
     double edge_db = -200.0;  // level of its steps from sample to sample (tpitch::edge_db)
-    double fresh_db = -200.0;  // the level of its newest samples after an onset (tpitch::fresh_db)
     // The window's second period (perhaps the next note entering while the last still rings):
     // its pitch as `pitch` gives it, 0 for none, and the depth of its dip.
     double alt = 0.0;
@@ -48,6 +47,7 @@ struct tsegin {
     // How clearly the block repeats at its period (tpitch::confidence): a single voice's or
     // instrument's tone near 1, an ensemble's, its voices beating, less.
     double clarity = 1.0;
+    double fresh_db = -200.0;  // its newest samples' level after an onset within it (tpitch::fresh_db)
 };
 
 // One decision: a note-on or a note-off, for the block it is stamped at. A note-on's velocity
