@@ -232,6 +232,33 @@ TEST(Pitch, LevelIsInDecibelsOfAFullScaleSine) {
     EXPECT_NEAR(estimate(x).level_db, half.level_db, 0.1);
 }
 
+// The fresh level is the loudest of the newest samples' level and their newest half's, quarter's
+// and eighth's: a tone that begins within the newest samples is heard at about its own level
+// wherever it began, as long as it fills their eighth, where the level of them all falls by the
+// part before it; a steady tone's is its level.
+TEST(Pitch, TheFreshLevelHearsATonesOwnLevelWhereverItBeganInTheNewestSamples) {
+    const double own = estimate(tone(880.0, {{1, 0.5}}, window)).level_db;
+    struct {
+        int silent;    // of the newest 256 samples, how many before the tone begins
+        double level;  // their level, against the tone's own
+        double fresh;  // and their fresh level (within 1 dB)
+    } rows[] = {
+        {0, 0.0, 0.0}, {64, -1.25, 0.0}, {128, -3.01, 0.0}, {192, -6.02, 0.0}, {224, -9.03, 0.0}, {240, -12.04, -3.0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.silent);
+        auto x = tone(880.0, {{1, 0.5}}, window);
+        for (int i = 0; i < window - 256 + r.silent; ++i) x[static_cast<size_t>(i)] = 0;
+        const tpitch est = estimate(x);
+        EXPECT_NEAR(est.level_db - own, r.level, 0.5);
+        EXPECT_NEAR(est.fresh_db - own, r.fresh, 1.0);
+    }
+    tpitch quiet{};
+    const std::vector<int16_t> silence(window, 0);
+    EXPECT_EQ(pitch_estimate(silence.data(), window, 256, card_rate, quiet), pitch_ok);
+    EXPECT_EQ(quiet.fresh_db, -200.0);
+}
+
 TEST(Pitch, VelocityRisesATenthOfADecadeEverySevenAndAHalfDecibels) {
     struct {
         double level_db;

@@ -29,7 +29,8 @@ struct stretch {
     double rest = 0.0;  // what remains beside the sounding note: its pitch (0: none), dip, level
     double rest_depth = 1.0;
     double rest_db = -200.0;
-    double clarity = 1.0;  // how clearly it repeats at its period
+    double clarity = 1.0;      // how clearly it repeats at its period
+    double fresh_db = -200.0;  // the level of its newest samples after an onset (none given: none)
     stretch(int b, double p, double l) : blocks(b), pitch(p), level_db(l) {}
     stretch(int b, double p, double l, double e) : blocks(b), pitch(p), level_db(l), edge_db(e) {}
     stretch(int b, double p) : blocks(b), pitch(p), level_db(p > 0.0 ? -10.0 : -80.0) {}
@@ -70,6 +71,7 @@ tsegin reading(const stretch& s) {
     in.rest_depth = s.rest_depth;
     in.rest_db = s.rest_db;
     in.clarity = s.clarity;
+    in.fresh_db = s.fresh_db;
     return in;
 }
 
@@ -1776,6 +1778,60 @@ TEST(Segment, ALiveOutputGetsEachDecisionWhenItIsMade) {
 stretch clouded(stretch s, double clarity) {
     s.clarity = clarity;
     return s;
+}
+
+// A stretch at level `level` whose newest samples, after an onset within them, are at `fresh`.
+stretch withfresh(int b, double p, double level, double fresh) {
+    stretch s(b, p, level);
+    s.fresh_db = fresh;
+    return s;
+}
+
+// A note the live output sends from its newest block takes its velocity from the level of the
+// block's samples after an onset within it, where that is louder than the block's: the quiet
+// part before the onset says where the onset fell, not how loud the note was played. The
+// decision's velocity and the file's are the attack's as ever.
+TEST(Segment, ALiveNoteSentFromItsNewestBlockHasTheLevelAfterItsOnset) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        std::vector<int> velocities;  // of the live output's note-ons in turn
+    } rows[] = {
+        {"out of silence, the onset late in the first block",
+         {{3, none}, withfresh(1, 69.0, -22.0, -10.0), {9, 69.0, -10.0}, {5, none}},
+         {pitch_velocity(-10.0)}},
+        {"out of silence, no fresh level given: the block's",
+         {{3, none}, {1, 69.0, -22.0}, {9, 69.0, -10.0}, {5, none}},
+         {pitch_velocity(-22.0)}},
+        {"a fresh level under the block's: the block's",
+         {{3, none}, withfresh(1, 69.0, -22.0, -30.0), {9, 69.0, -10.0}, {5, none}},
+         {pitch_velocity(-22.0)}},
+        {"a legato change, sent over the sounding note",
+         {{3, none}, {10, 69.0, -10.0}, withfresh(1, 71.0, -12.0, -4.0), {10, 71.0, -4.0}, {5, none}},
+         {pitch_velocity(-10.0), pitch_velocity(-4.0)}},
+        {"the sounding note struck again at the rise",
+         {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, withfresh(1, 69.0, -10.0, -6.0), {7, 69.0, -10.0}, {5, none}},
+         {pitch_velocity(-10.0), pitch_velocity(-6.0)}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<int> got;
+        for (const event& e : segment(r.script, true))
+            if (e.on) got.push_back(e.velocity);
+        EXPECT_EQ(got, r.velocities);
+    }
+    // The file's velocities do not hear it.
+    auto velocities = [](const std::vector<event>& events) {
+        std::vector<int> v;
+        for (const event& e : events) v.push_back(e.velocity);
+        return v;
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<stretch> plain = r.script;
+        for (stretch& s : plain) s.fresh_db = -200.0;
+        EXPECT_EQ(velocities(segment(r.script)), velocities(segment(plain)));
+    }
 }
 
 // What remains beside a sounding note 69 rising at 72 until it enters, block by block (dB under
