@@ -7,7 +7,8 @@ compared with the original's.
                 [--block-seconds S] [--jobs N] [--per-file] [--rank]
 
 CORPUS_SET_DIR is OUT/<set> of render.py; RESULTS_DIR/<system>/<timbre>/<name>.mid the
-transcriptions (compare.sh --out DIR keeps them there). For each file of the kinds asked for
+transcriptions, or <name>.txt the notes a live port sent (mirelath-live; compare.sh --out DIR
+keeps both there). For each file of the kinds asked for
 (clean by default; a set without kinds: every file but the sine and the noisy ones) the truth
 is rendered again as it was for the corpus, without being brought to its peak, which gives
 the factor the corpus file was scaled by; the transcription, its notes at their times with
@@ -88,11 +89,13 @@ def spearman(xs, ys):
 def one(job):
     corpus, results, system, item, block_seconds, rank = job
     truth = os.path.join(corpus, item["mid"])
-    pred = os.path.join(results, system, item["timbre"], item["name"] + ".mid")
+    pred = os.path.join(results, system, item["timbre"], item["name"])
+    fmt = "mirelath" if os.path.exists(pred + ".mid") else "notes"
+    pred += ".mid" if fmt == "mirelath" else ".txt"
     if not os.path.exists(pred):
         return None
     ref = score.midi_notes(truth, velocities=True)
-    est = score.read_pred(pred, "mirelath", block_seconds)
+    est = score.read_pred(pred, fmt, block_seconds)
     if not est:
         return dict(file=item["mid"], timbre=item["timbre"], diffs=[], ranks=None)
     renderer = item.get("renderer", "fluid")
