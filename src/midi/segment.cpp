@@ -1682,7 +1682,14 @@ void provisionaloff() {
 // for its attack): the level of the block's newest samples after an onset within it, where the
 // estimate gives one (tpitch::fresh_db), as the block's level of them all counts the quiet part
 // before the onset too, and that part's length is where the onset fell, not how it was played.
-uint8_t livevelocity() { return pitch_velocity(std::max(ago(0).in.level_db, ago(0).in.fresh_db)); }
+// Sent so early, a note is heard before its attack has risen to its loudest: lifted by
+// `clivelift_db`, rendered back by a synthesiser it sounds about as loud as the player's note
+// (the median note of `dev` and `wide`), not quieter.
+constexpr double clivelift_db = 3.0;
+uint8_t livevelocity() {
+    const double level = std::max(ago(0).in.level_db, ago(0).in.fresh_db);
+    return pitch_velocity(level > pitch_gate_db ? level + clivelift_db : level);
+}
 
 // Sends a provisional note: over the sounding note, which is held under it until the
 // segmentation decides (a wrong early call then takes nothing from it), or alone.

@@ -167,8 +167,9 @@ TEST_F(OutputsTest, ThePitchAnalysisSendsTheLiveEntriesEachDecisionAsItIsMade) {
     ASSERT_TRUE(closeandwrite());
     analysis = was;
     const uint8_t v = pitch_velocity(-10.0);
+    const uint8_t lv = pitch_velocity(-10.0 + 3.0);  // sent from its first block: lifted
     const std::vector<chev> live = {
-        {4, 0x90, 81, v}, {5, 0x80, 81, v}, {5, 0x90, 69, v}, {16, 0x80, 69, v}, {19, 0xB0, 123, 0}};
+        {4, 0x90, 81, lv}, {5, 0x80, 81, lv}, {5, 0x90, 69, lv}, {16, 0x80, 69, lv}, {19, 0xB0, 123, 0}};
     EXPECT_EQ(received, live);
     const std::vector<chev> file = {{3, 0x90, 69, v}, {12, 0x80, 69, v}, {19, 0xB0, 123, 0}};
     EXPECT_EQ(channelevents(readfile(path("pitch.mid"))), file);

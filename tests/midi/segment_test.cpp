@@ -1788,10 +1788,12 @@ stretch withfresh(int b, double p, double level, double fresh) {
 }
 
 // A note the live output sends from its newest block takes its velocity from the level of the
-// block's samples after an onset within it, where that is louder than the block's: the quiet
-// part before the onset says where the onset fell, not how loud the note was played. The
-// decision's velocity and the file's are the attack's as ever.
+// block's samples after an onset within it, where that is louder than the block's (the quiet
+// part before the onset says where the onset fell, not how loud the note was played), lifted by
+// 3 dB, as its attack has not yet risen to its loudest. The file's velocities are the attack's
+// as ever.
 TEST(Segment, ALiveNoteSentFromItsNewestBlockHasTheLevelAfterItsOnset) {
+    constexpr double lift = 3.0;  // the live port's lift of a level heard so early
     struct row {
         const char* name;
         std::vector<stretch> script;
@@ -1799,19 +1801,19 @@ TEST(Segment, ALiveNoteSentFromItsNewestBlockHasTheLevelAfterItsOnset) {
     } rows[] = {
         {"out of silence, the onset late in the first block",
          {{3, none}, withfresh(1, 69.0, -22.0, -10.0), {9, 69.0, -10.0}, {5, none}},
-         {pitch_velocity(-10.0)}},
+         {pitch_velocity(-10.0 + lift)}},
         {"out of silence, no fresh level given: the block's",
          {{3, none}, {1, 69.0, -22.0}, {9, 69.0, -10.0}, {5, none}},
-         {pitch_velocity(-22.0)}},
+         {pitch_velocity(-22.0 + lift)}},
         {"a fresh level under the block's: the block's",
          {{3, none}, withfresh(1, 69.0, -22.0, -30.0), {9, 69.0, -10.0}, {5, none}},
-         {pitch_velocity(-22.0)}},
+         {pitch_velocity(-22.0 + lift)}},
         {"a legato change, sent over the sounding note",
          {{3, none}, {10, 69.0, -10.0}, withfresh(1, 71.0, -12.0, -4.0), {10, 71.0, -4.0}, {5, none}},
-         {pitch_velocity(-10.0), pitch_velocity(-4.0)}},
+         {pitch_velocity(-10.0 + lift), pitch_velocity(-4.0 + lift)}},
         {"the sounding note struck again at the rise",
          {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, withfresh(1, 69.0, -10.0, -6.0), {7, 69.0, -10.0}, {5, none}},
-         {pitch_velocity(-10.0), pitch_velocity(-6.0)}},
+         {pitch_velocity(-10.0 + lift), pitch_velocity(-6.0 + lift)}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
