@@ -63,6 +63,8 @@ const tsegknob csegknobs[] = {
     {"tailtop", "dB", 0.0, 60.0, &tsegtuning::tailtop_db,
      "a fall from within this of the note's loudest, its edge falling as far, need not go under its lowest (0: never)"},
     {"tailfall", "dB", 0.0, 100.0, &tsegtuning::tailfall_db, "... falling this far over the let-go span"},
+    {"gapfall", "dB", 0.0, 100.0, &tsegtuning::gapfall_db,
+     "a note the next follows ends where it fell this far from its top, its edge as far (0: never)"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -961,6 +963,43 @@ bool rule_tail(tsegdecision& d) {
     return true;
 }
 
+// Where the sounding note's player stopped, as the next note begins at `off` (the block its
+// new energy began, or the sounding note's own end where it was left first): in a room the
+// reverberation fills a short gap between two notes, the note's pitch reading on through it
+// until the next one enters, its level falling from the note's top less than a let-go's fall
+// and unevenly. Over the blocks a traced stamp may reach back before `off` (since the note's
+// decision), take the loudest: where the last blocks (cgapend of them) lie `gapfall` under it
+// and the edge has fallen at least as far from there (upper partials die faster in a room),
+// the note ends where its level went under the loudest by cgapdrop_db for good. A legato
+// change keeps its level up to the next note's entry, a ringing note decays as a ring, and
+// each ends where it did.
+constexpr int cgapend = 2;
+constexpr double cgapdrop_db = 2.0;
+int32_t gapstop(int32_t off) {
+    const tsegtuning& t = tuned();
+    if (!(t.gapfall_db > 0.0) || rings()) return off;
+    const int last = st.newest - off + 1;
+    if (last < 1 || last >= st.npast || ago(last).block != off - 1) return off;
+    int reach = last;
+    while (reach + 1 < st.npast && reach + 1 <= tb.tracedlag && sincedecided(reach + 1) &&
+           ago(reach + 1).block - st.note.onset >= tb.kneeafter)
+        ++reach;
+    if (reach < last + cgapend) return off;
+    int top = reach;
+    for (int k = reach; k >= last + cgapend; --k)
+        if (ago(k).in.level_db > ago(top).in.level_db) top = k;
+    double endlevel = -200.0;
+    for (int k = last; k < last + cgapend; ++k) endlevel = std::max(endlevel, ago(k).in.level_db);
+    const tsegin& a = ago(top).in;
+    const tsegin& z = ago(last).in;
+    const double fall = a.level_db - endlevel;
+    if (fall < t.gapfall_db || a.edge_db <= cnoedge_db || z.edge_db <= cnoedge_db) return off;
+    if (a.edge_db - z.edge_db < cedgefollow * (a.level_db - z.level_db)) return off;
+    int under = last;
+    while (under + 1 < top && ago(under + 1).in.level_db < a.level_db - cgapdrop_db) ++under;
+    return std::min(off, endbefore(ago(under).block));
+}
+
 // A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
 // rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
 // blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
@@ -1454,7 +1493,8 @@ void apply(const tsegblock& b, const tsegdecision& d) {
         case act_change: {
             wander(b);
             const int32_t attack = clamped(d.at, false);
-            noteoff(d.traced ? std::min(d.offat, d.from) : d.offat, d.traced);
+            const int32_t off = d.traced ? std::min(d.offat, d.from) : d.offat, stop = gapstop(off);
+            noteoff(stop, d.traced || stop < off);
             noteon(d, attack);
             st.cand.holding = false;
             break;
