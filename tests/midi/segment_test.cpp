@@ -1247,6 +1247,52 @@ TEST(Segment, ANoteFallingFromTheTopOfItsSwellIsLetGoThere) {
     }
 }
 
+// A held note (69, -10 dB, its edge 13 dB under, from block 4 for 14 blocks) whose player
+// stops: its level falls by `fall` over the blocks after it (its edge a little further, or
+// with `edgeheld` held where it was), then the room's tail holds there 0.3 dB a block lower
+// for `tail` blocks, too short and too shallow a fall for a let-go, until the next note (72)
+// enters, 6 dB over the held note, for 20 blocks (its first block 18 + fall's blocks + tail).
+std::vector<stretch> tailgap(std::initializer_list<double> fall, int tail, bool edgeheld = false) {
+    std::vector<stretch> out{{3, none}, {14, 69.0, -10.0, -23.0}};
+    double level = -10.0;
+    for (const double step : fall) {
+        level -= step;
+        out.push_back(stretch(1, 69.0, level, edgeheld ? -23.0 : level - 13.5));
+    }
+    for (int i = 0; i < tail; ++i) {
+        level -= 0.3;
+        out.push_back(stretch(1, 69.0, level, edgeheld ? -23.0 : level - 13.5));
+    }
+    out.push_back(stretch(20, 72.0, -4.0, -17.0));
+    out.push_back({5, none});
+    return out;
+}
+
+// A note the next one follows through a room's tail ends where its level fell from its top
+// for good (the end lead before the first block 2 dB under its top for good), not where the
+// next note enters; a fall too small or an edge that held (a breath's dip) keeps the note up
+// to the next one's entry, as a legato change does.
+TEST(Segment, ANoteTheNextFollowsThroughARoomsTailEndsWhereItFell) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        int32_t off;
+    } rows[] = {
+        {"a room's tail, uneven", tailgap({2.5, -0.6, 2.0, 1.0}, 4), 19},
+        {"a slower fall", tailgap({1.0, 1.5, 1.0, 1.0}, 3), 18},
+        {"a fall of 3 dB", tailgap({1.0, 1.0, 0.5, 0.5}, 4), 24},
+        {"the edge holds", tailgap({2.5, -0.6, 2.0, 1.0}, 4, true), 24},
+        {"a legato change", tailgap({}, 0), 16},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto got = segment(r.script);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[1], (event{false, 69, r.off, 0}));
+        EXPECT_EQ(got[2].note, 72);
+    }
+}
+
 // A block of a bar's sound: its pitch, level, edge and the note its new energy names.
 stretch bar(double p, double level, double edge, int nov = 0, double ratio = 0.0) {
     stretch s(1, p, level, edge);
@@ -1443,6 +1489,7 @@ TEST(Segment, EveryTuningValueMatters) {
         {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
         {"tailtop", 0.0, swellfall({1.5, 2.5, 2.5, 1.5})},
         {"tailfall", 9.0, swellfall({1.5, 2.5, 2.5, 1.5})},
+        {"gapfall", 0.0, tailgap({2.5, -0.6, 2.0, 1.0}, 4)},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
          join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},
