@@ -60,6 +60,9 @@ const tsegknob csegknobs[] = {
     {"kneeafter", "ms", 0.0, 2000.0, &tsegtuning::kneeafter_ms,
      "a knee this long after the stamp or more, before the let-go time, ..."},
     {"kneeflat", "dB", 0.0, 60.0, &tsegtuning::kneeflat_db, "... where the sustain before it held within this"},
+    {"tailtop", "dB", 0.0, 60.0, &tsegtuning::tailtop_db,
+     "a fall from within this of the note's loudest, its edge falling as far, need not go under its lowest (0: never)"},
+    {"tailfall", "dB", 0.0, 100.0, &tsegtuning::tailfall_db, "... falling this far over the let-go span"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -772,6 +775,7 @@ struct tsegdecision {
     int32_t from = 0;       // the block the note beginning is written from, at or before `at`
                             // (tracedonset; it may lie further back than the lag) ...
     bool traced = false;    // ... when traced
+    bool tail = false;      // a let-go read back through a room's tail (rule_tail): as far as traced
 };
 // A decision whose note-on is written from where its new energy began.
 tsegdecision traced(tsegdecision d, int32_t first, int lead = tb.tracelead) {
@@ -896,6 +900,63 @@ bool slowbeat() {
     return sankasbeat(a, ago(tb.letgo).in, least);
 }
 
+// Whether the newest let-go span falls from the top of the note, and may let it go though its
+// level stays over the note's lowest since its decision (which a slow attack or a swell left
+// far under its top). Once a player stops in a room, the direct sound falls away at once and
+// the reverberation decays on under it at a slower, steady rate: the span's first block lies
+// within the tail's top of the note's loudest, the level falls by the tail's fall over the span
+// and more slowly at its newest step than at its steepest, the edge falls at least as far as
+// the level (cedgefollow: upper partials die faster in a room), and the level rose into the top
+// by at most cswellstep_db a block over the sustain before it. A beat sinking into its null
+// falls faster and faster; a breath caught, or a beat's dip, keeps its edge; a struck bar
+// decays from a strike that rose into its top at once.
+// A note let go as it falls from its top into a room's tail, though the tail stays over the
+// note's lowest level since its decision (which a slow attack or a swell left far under its
+// top). Once a player stops in a room, the direct sound falls away at once and the
+// reverberation decays on under it, slowly and without rising again: read a let-go span back
+// (the fall), its first block within the tail's top of the note's loudest, the level falling by
+// the tail's fall over it, no step louder than the one before and the newest more slowly than
+// the steepest, the edge at least as far as the level (cedgefollow: upper partials die faster
+// in a room), the top reached by a rise of at most cswellstep_db a block over the sustain
+// before it; and the span since the fall (the tail) nowhere over its lowest before by more
+// than ctailrise_db. A tremolo's, a beat's or a caught breath's trough rises again within that
+// time, a beat sinking into its null falls faster and faster, a bar's strike rises into its top
+// at once.
+constexpr double cedgefollow = 1.0;
+constexpr double cswellstep_db = 3.0;
+constexpr double ctailrise_db = 1.5;
+bool rule_tail(tsegdecision& d) {
+    const tsegtuning& t = tuned();
+    const int w = tb.letgo, n = tb.letgo, s = tb.fallstep;
+    if (!(t.tailtop_db > 0.0) || rings() || st.npast <= w + n + tb.kneesustain + s) return false;
+    if (!sincedecided(w + n + tb.kneesustain)) return false;
+    const tsegin& a = ago(w + n).in;
+    const tsegin& z = ago(w).in;
+    if (a.edge_db <= cnoedge_db || z.edge_db <= cnoedge_db) return false;
+    const double top = steplevel(w + n), bottom = steplevel(w);
+    if (top < st.note.peak - t.tailtop_db || top - bottom < t.tailfall_db) return false;
+    double steepest = 0.0;
+    for (int k = w; k + s <= w + n; ++k) {
+        const double step = steplevel(k + s) - steplevel(k);
+        if (step < 0.0) return false;
+        if (k > w) steepest = std::max(steepest, step);
+    }
+    if (!(steplevel(w + s) - bottom < steepest)) return false;
+    if (a.edge_db - z.edge_db < cedgefollow * (a.level_db - z.level_db)) return false;
+    for (int k = w + n; k < w + n + tb.kneesustain; ++k)
+        if (steplevel(k) > steplevel(k + 1) + cswellstep_db) return false;
+    double lowest = bottom;
+    for (int k = w - 1; k >= 0; --k) {
+        if (steplevel(k) > lowest + ctailrise_db) return false;
+        lowest = std::min(lowest, steplevel(k));
+    }
+    const int32_t first = ago(w + n - 1).block;
+    if (first - st.note.onset < tb.kneeafter) return false;
+    d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
+    d.tail = true;
+    return true;
+}
+
 // A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
 // rate or faster) or at a knee, the first of those blocks long enough after its stamp. A held,
 // blown or bowed note keeps its level, a struck or plucked one decays more slowly than that once
@@ -910,6 +971,7 @@ bool slowbeat() {
 // piano's decay from the rounded top of its attack is no sustain, and keeps the let-go time.
 bool rule_letgo(const tsegblock&, tsegdecision& d) {
     if (!sounding() || tb.letgo <= 0 || st.npast < tb.letgo + 2 * tb.fallstep - 1) return false;
+    if (rule_tail(d)) return true;
     if (ago(0).in.level_db > st.note.low - tuned().letgounder_db || sinkingbeat() || slowbeat()) return false;
     const int32_t first = ago(tb.letgo - 1).block;
     const int32_t after = first - st.note.onset;
@@ -1356,7 +1418,7 @@ void apply(const tsegblock& b, const tsegdecision& d) {
     switch (d.act) {
         case act_letgo: {
             const uint8_t last = st.note.note;
-            noteoff(d.offat);
+            noteoff(d.offat, d.tail);
             st.letgonote = last;
             st.letgoat = st.newest;
             st.letgofloor = b.in.level_db;

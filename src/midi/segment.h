@@ -139,6 +139,10 @@ struct tsegtuning {
     double kneeafter_ms = 128.0;   // a knee may let a note go from this long after its stamp,
                                    // before the let-go time, ...
     double kneeflat_db = 2.0;      // ... where its sustain held within this
+    double tailtop_db = 2.0;       // a fall from within this of the note's loudest, its edge
+                                   // falling with its level, is let go though it stays over the
+                                   // note's lowest (a swell's release, a room's tail; 0: never)
+    double tailfall_db = 6.0;      // ... where it falls this far over the let-go span
     // Struck again.
     double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
     double rise_ms = 64.0;      // ... within this time

@@ -1197,6 +1197,56 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
     }
 }
 
+// A note that swells out of a quiet attack (-22 dB, rising 2 dB a block to -10 dB and held
+// there from block 12), then falls by `fall` from block 18 and decays 0.3 dB a block for 12
+// blocks, its edge 13 dB under its level (or, `edgeheld`, held where it was at the top), gone
+// from block 34 (the events at 17 and 33: after 17 and 33 blocks). `struck`: the attack jumps to the top at block 13 instead of swelling.
+std::vector<stretch> swellfall(std::initializer_list<double> fall, bool edgeheld = false, bool struck = false) {
+    std::vector<stretch> out{{3, none}};
+    auto add = [&out](double level, double edge) { out.push_back(stretch(1, 69.0, level, edge)); };
+    for (int i = 0; i < (struck ? 9 : 3); ++i) add(-22.0, -35.0);
+    if (!struck)
+        for (int i = 1; i <= 6; ++i) add(-22.0 + 2.0 * i, -35.0 + 2.0 * i);
+    for (int i = 0; i < 5; ++i) add(-10.0, -23.0);
+    double level = -10.0;
+    for (const double step : fall) {
+        level -= step;
+        add(level, edgeheld ? -23.0 : level - 13.0);
+    }
+    for (int i = 0; i < 12; ++i) {
+        level -= 0.3;
+        add(level, edgeheld ? -23.0 : level - 13.0);
+    }
+    out.push_back({10, none});
+    return out;
+}
+
+// A note let go from the top of its swell, though its tail stays over its attack's level: the
+// direct sound stops (a room's reverberation goes on decaying slowly under it, the edge falling
+// with the level) and the fall slows. A beat sinking into its null quickens, a breath's or a
+// beat's dip keeps its edge, a strike into the top is a bar's decay, and a small fall is the
+// sustain's own: each sounds on to its end.
+TEST(Segment, ANoteFallingFromTheTopOfItsSwellIsLetGoThere) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        int32_t off;
+    } rows[] = {
+        {"a room's tail", swellfall({1.5, 2.5, 2.5, 1.5}), 17},
+        {"a deeper tail", swellfall({2.0, 3.0, 3.0, 1.0}), 17},
+        {"the fall quickens", swellfall({1.5, 2.0, 2.5, 3.5}), 33},
+        {"the edge holds", swellfall({1.5, 2.5, 2.5, 1.5}, true), 33},
+        {"a fall of 5 dB", swellfall({1.0, 1.5, 1.5, 1.0}), 33},
+        {"struck into its top", swellfall({1.5, 2.5, 2.5, 1.5}, false, true), 33},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto got = segment(r.script);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].block, r.off);
+    }
+}
+
 // A block of a bar's sound: its pitch, level, edge and the note its new energy names.
 stretch bar(double p, double level, double edge, int nov = 0, double ratio = 0.0) {
     stretch s(1, p, level, edge);
@@ -1391,6 +1441,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"kneesustain", 0.0, knee},
         {"kneeafter", 200.0, join({{{3, none}}, shortheld, {{5, none}}})},
         {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
+        {"tailtop", 0.0, swellfall({1.5, 2.5, 2.5, 1.5})},
+        {"tailfall", 9.0, swellfall({1.5, 2.5, 2.5, 1.5})},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
          join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},
