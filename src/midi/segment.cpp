@@ -63,6 +63,8 @@ const tsegknob csegknobs[] = {
     {"tailtop", "dB", 0.0, 60.0, &tsegtuning::tailtop_db,
      "a fall from within this of the note's loudest, its edge falling as far, need not go under its lowest (0: never)"},
     {"tailfall", "dB", 0.0, 100.0, &tsegtuning::tailfall_db, "... falling this far over the let-go span"},
+    {"tailedge", "dB", 0.0, 100.0, &tsegtuning::tailedge_db,
+     "... or this much less where its edge fell 1.4 times as far as its level"},
     {"gapfall", "dB", 0.0, 100.0, &tsegtuning::gapfall_db,
      "a note the next follows ends where it fell this far from its top, its edge as far (0: never)"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
@@ -929,6 +931,16 @@ bool slowbeat() {
 // time, a beat sinking into its null falls faster and faster, a bar's strike rises into its top
 // at once.
 constexpr double cedgefollow = 1.0;
+// The fall a room's tail must show over the let-go span: `tailfall`, or `tailedge` less where
+// the edge fell cedgeroom times as far as the level or more (a short note's reverberation,
+// built up under it, keeps its level up as its upper partials die; a breath or a bow eased
+// takes the edge down only with the level).
+constexpr double cedgeroom = 1.4;
+double tailneed(const tsegin& a, const tsegin& z) {
+    const tsegtuning& t = tuned();
+    const bool edgefell = a.edge_db - z.edge_db >= cedgeroom * (a.level_db - z.level_db);
+    return edgefell ? t.tailfall_db - t.tailedge_db : t.tailfall_db;
+}
 constexpr double cswellstep_db = 3.0;
 constexpr double ctailrise_db = 1.5;
 bool rule_tail(tsegdecision& d) {
@@ -940,7 +952,7 @@ bool rule_tail(tsegdecision& d) {
     const tsegin& z = ago(w).in;
     if (a.edge_db <= cnoedge_db || z.edge_db <= cnoedge_db) return false;
     const double top = steplevel(w + n), bottom = steplevel(w);
-    if (top < st.note.peak - t.tailtop_db || top - bottom < t.tailfall_db) return false;
+    if (top < st.note.peak - t.tailtop_db || top - bottom < tailneed(a, z)) return false;
     double steepest = 0.0;
     for (int k = w; k + s <= w + n; ++k) {
         const double step = steplevel(k + s) - steplevel(k);

@@ -1199,9 +1199,12 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
 
 // A note that swells out of a quiet attack (-22 dB, rising 2 dB a block to -10 dB and held
 // there from block 12), then falls by `fall` from block 18 and decays 0.3 dB a block for 12
-// blocks, its edge 13 dB under its level (or, `edgeheld`, held where it was at the top), gone
-// from block 34 (the events at 17 and 33: after 17 and 33 blocks). `struck`: the attack jumps to the top at block 13 instead of swelling.
-std::vector<stretch> swellfall(std::initializer_list<double> fall, bool edgeheld = false, bool struck = false) {
+// blocks, its edge 13 dB under its level (falling `edgerate` times as far as the level from
+// the top; or, `edgeheld`, held where it was at the top), gone from block 34 (the events at 17
+// and 33: after 17 and 33 blocks). `struck`: the attack jumps to the top at block 13 instead
+// of swelling.
+std::vector<stretch> swellfall(std::initializer_list<double> fall, bool edgeheld = false, bool struck = false,
+                               double edgerate = 1.0) {
     std::vector<stretch> out{{3, none}};
     auto add = [&out](double level, double edge) { out.push_back(stretch(1, 69.0, level, edge)); };
     for (int i = 0; i < (struck ? 9 : 3); ++i) add(-22.0, -35.0);
@@ -1209,13 +1212,14 @@ std::vector<stretch> swellfall(std::initializer_list<double> fall, bool edgeheld
         for (int i = 1; i <= 6; ++i) add(-22.0 + 2.0 * i, -35.0 + 2.0 * i);
     for (int i = 0; i < 5; ++i) add(-10.0, -23.0);
     double level = -10.0;
+    auto edge = [&](double l) { return edgeheld ? -23.0 : -23.0 + edgerate * (l + 10.0); };
     for (const double step : fall) {
         level -= step;
-        add(level, edgeheld ? -23.0 : level - 13.0);
+        add(level, edge(level));
     }
     for (int i = 0; i < 12; ++i) {
         level -= 0.3;
-        add(level, edgeheld ? -23.0 : level - 13.0);
+        add(level, edge(level));
     }
     out.push_back({10, none});
     return out;
@@ -1238,6 +1242,9 @@ TEST(Segment, ANoteFallingFromTheTopOfItsSwellIsLetGoThere) {
         {"the edge holds", swellfall({1.5, 2.5, 2.5, 1.5}, true), 33},
         {"a fall of 5 dB", swellfall({1.0, 1.5, 1.5, 1.0}), 33},
         {"struck into its top", swellfall({1.5, 2.5, 2.5, 1.5}, false, true), 33},
+        {"a 4.5 dB fall, the edge 1.5 times as far", swellfall({1.0, 1.5, 1.5, 0.5}, false, false, 1.5), 17},
+        {"a 4.5 dB fall, the edge as far", swellfall({1.0, 1.5, 1.5, 0.5}), 33},
+        {"a 3.5 dB fall, the edge 1.5 times as far", swellfall({1.0, 1.0, 1.0, 0.5}, false, false, 1.5), 33},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -1489,6 +1496,7 @@ TEST(Segment, EveryTuningValueMatters) {
         {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
         {"tailtop", 0.0, swellfall({1.5, 2.5, 2.5, 1.5})},
         {"tailfall", 9.0, swellfall({1.5, 2.5, 2.5, 1.5})},
+        {"tailedge", 0.0, swellfall({1.0, 1.5, 1.5, 0.5}, false, false, 1.5)},
         {"gapfall", 0.0, tailgap({2.5, -0.6, 2.0, 1.0}, 4)},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
