@@ -984,10 +984,14 @@ bool rule_tail(tsegdecision& d) {
 // and the edge has fallen at least as far from there (upper partials die faster in a room),
 // the note ends where its level went under the loudest by cgapdrop_db for good. A legato
 // change keeps its level up to the next note's entry, a ringing note decays as a ring, and
-// each ends where it did.
+// each ends where it did. Where a vote names the next note (`frompeak`: it enters under the
+// sounding one, which rings on), the top must lie within cgappeak_db of the note's loudest:
+// a note in a room builds up to its end, a bar or a plucked string, its level wavering on a
+// motor or a beat, has decayed from its strike long before the next enters.
 constexpr int cgapend = 2;
+constexpr double cgappeak_db = 1.0;
 constexpr double cgapdrop_db = 2.0;
-int32_t gapstop(int32_t off) {
+int32_t gapstop(int32_t off, bool frompeak = false) {
     const tsegtuning& t = tuned();
     if (!(t.gapfall_db > 0.0) || rings()) return off;
     const int last = st.newest - off + 1;
@@ -1005,6 +1009,7 @@ int32_t gapstop(int32_t off) {
     const tsegin& a = ago(top).in;
     const tsegin& z = ago(last).in;
     const double fall = a.level_db - endlevel;
+    if (frompeak && a.level_db < st.note.peak - cgappeak_db) return off;
     if (fall < t.gapfall_db || a.edge_db <= cnoedge_db || z.edge_db <= cnoedge_db) return off;
     if (a.edge_db - z.edge_db < cedgefollow * (a.level_db - z.level_db)) return off;
     int under = last;
@@ -1493,7 +1498,8 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const tsegcand cand = st.cand;
             const uint8_t last = st.note.note;
             const int32_t attack = clamped(d.at, false);
-            noteoff(d.traced ? d.from : d.at, d.traced);
+            const int32_t off = d.traced ? d.from : d.at, stop = d.voted && d.note != last ? gapstop(off, true) : off;
+            noteoff(stop, d.traced || stop < off);
             noteon(d, attack);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};

@@ -1258,9 +1258,13 @@ TEST(Segment, ANoteFallingFromTheTopOfItsSwellIsLetGoThere) {
 // stops: its level falls by `fall` over the blocks after it (its edge a little further, or
 // with `edgeheld` held where it was), then the room's tail holds there 0.3 dB a block lower
 // for `tail` blocks, too short and too shallow a fall for a let-go, until the next note (72)
-// enters, 6 dB over the held note, for 20 blocks (its first block 18 + fall's blocks + tail).
-std::vector<stretch> tailgap(std::initializer_list<double> fall, int tail, bool edgeheld = false) {
-    std::vector<stretch> out{{3, none}, {14, 69.0, -10.0, -23.0}};
+// enters at `entry` dB (6 dB over the held note) for 20 blocks (its first block 18 + fall's
+// blocks + tail). `struck`: the note's first two blocks are 3 dB louder.
+std::vector<stretch> tailgap(std::initializer_list<double> fall, int tail, bool edgeheld = false, double entry = -4.0,
+                             bool struck = false) {
+    std::vector<stretch> out{{3, none}};
+    if (struck) out.push_back(stretch(2, 69.0, -7.0, -20.0));
+    out.push_back(stretch(struck ? 12 : 14, 69.0, -10.0, -23.0));
     double level = -10.0;
     for (const double step : fall) {
         level -= step;
@@ -1270,7 +1274,7 @@ std::vector<stretch> tailgap(std::initializer_list<double> fall, int tail, bool 
         level -= 0.3;
         out.push_back(stretch(1, 69.0, level, edgeheld ? -23.0 : level - 13.5));
     }
-    out.push_back(stretch(20, 72.0, -4.0, -17.0));
+    out.push_back(stretch(20, 72.0, entry, entry - 13.0));
     out.push_back({5, none});
     return out;
 }
@@ -1278,7 +1282,8 @@ std::vector<stretch> tailgap(std::initializer_list<double> fall, int tail, bool 
 // A note the next one follows through a room's tail ends where its level fell from its top
 // for good (the end lead before the first block 2 dB under its top for good), not where the
 // next note enters; a fall too small or an edge that held (a breath's dip) keeps the note up
-// to the next one's entry, as a legato change does.
+// to the next one's entry, as a legato change does; where the next note is voted in under
+// it, a note whose top lay at its strike rings on to the entry as well.
 TEST(Segment, ANoteTheNextFollowsThroughARoomsTailEndsWhereItFell) {
     struct row {
         const char* name;
@@ -1290,6 +1295,8 @@ TEST(Segment, ANoteTheNextFollowsThroughARoomsTailEndsWhereItFell) {
         {"a fall of 3 dB", tailgap({1.0, 1.0, 0.5, 0.5}, 4), 24},
         {"the edge holds", tailgap({2.5, -0.6, 2.0, 1.0}, 4, true), 24},
         {"a legato change", tailgap({}, 0), 16},
+        {"entering at the held level (voted in)", tailgap({2.5, -0.6, 2.0, 1.0}, 4, false, -10.0), 19},
+        {"voted in, the note's top at its strike", tailgap({2.5, -0.6, 2.0, 1.0}, 4, false, -10.0, true), 24},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
