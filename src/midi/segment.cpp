@@ -63,6 +63,10 @@ const tsegknob csegknobs[] = {
     {"tailtop", "dB", 0.0, 60.0, &tsegtuning::tailtop_db,
      "a fall from within this of the note's loudest, its edge falling as far, need not go under its lowest (0: never)"},
     {"tailfall", "dB", 0.0, 100.0, &tsegtuning::tailfall_db, "... falling this far over the let-go span"},
+    {"tailedge", "dB", 0.0, 100.0, &tsegtuning::tailedge_db,
+     "... or this much less where its edge fell 1.4 times as far as its level"},
+    {"gapfall", "dB", 0.0, 100.0, &tsegtuning::gapfall_db,
+     "a note the next follows ends where it fell this far from its top, its edge as far (0: never)"},
     {"reattack", "dB", 0.0, 60.0, &tsegtuning::reattack_db, "a rise this large within a steady pitch strikes it again"},
     {"rise", "ms", 1.0, 500.0, &tsegtuning::rise_ms, "... within this time"},
     {"dip", "ms", 1.0, 500.0, &tsegtuning::dip_ms, "... out of a dip this long where a young note's level has a hole"},
@@ -927,6 +931,16 @@ bool slowbeat() {
 // time, a beat sinking into its null falls faster and faster, a bar's strike rises into its top
 // at once.
 constexpr double cedgefollow = 1.0;
+// The fall a room's tail must show over the let-go span: `tailfall`, or `tailedge` less where
+// the edge fell cedgeroom times as far as the level or more (a short note's reverberation,
+// built up under it, keeps its level up as its upper partials die; a breath or a bow eased
+// takes the edge down only with the level).
+constexpr double cedgeroom = 1.4;
+double tailneed(const tsegin& a, const tsegin& z) {
+    const tsegtuning& t = tuned();
+    const bool edgefell = a.edge_db - z.edge_db >= cedgeroom * (a.level_db - z.level_db);
+    return edgefell ? t.tailfall_db - t.tailedge_db : t.tailfall_db;
+}
 constexpr double cswellstep_db = 3.0;
 constexpr double ctailrise_db = 1.5;
 bool rule_tail(tsegdecision& d) {
@@ -938,7 +952,7 @@ bool rule_tail(tsegdecision& d) {
     const tsegin& z = ago(w).in;
     if (a.edge_db <= cnoedge_db || z.edge_db <= cnoedge_db) return false;
     const double top = steplevel(w + n), bottom = steplevel(w);
-    if (top < st.note.peak - t.tailtop_db || top - bottom < t.tailfall_db) return false;
+    if (top < st.note.peak - t.tailtop_db || top - bottom < tailneed(a, z)) return false;
     double steepest = 0.0;
     for (int k = w; k + s <= w + n; ++k) {
         const double step = steplevel(k + s) - steplevel(k);
@@ -959,6 +973,48 @@ bool rule_tail(tsegdecision& d) {
     d = tsegdecision{act_letgo, 0, 0, endbefore(first)};
     d.tail = true;
     return true;
+}
+
+// Where the sounding note's player stopped, as the next note begins at `off` (the block its
+// new energy began, or the sounding note's own end where it was left first): in a room the
+// reverberation fills a short gap between two notes, the note's pitch reading on through it
+// until the next one enters, its level falling from the note's top less than a let-go's fall
+// and unevenly. Over the blocks a traced stamp may reach back before `off` (since the note's
+// decision), take the loudest: where the last blocks (cgapend of them) lie `gapfall` under it
+// and the edge has fallen at least as far from there (upper partials die faster in a room),
+// the note ends where its level went under the loudest by cgapdrop_db for good. A legato
+// change keeps its level up to the next note's entry, a ringing note decays as a ring, and
+// each ends where it did. Where a vote names the next note (`frompeak`: it enters under the
+// sounding one, which rings on), the top must lie within cgappeak_db of the note's loudest:
+// a note in a room builds up to its end, a bar or a plucked string, its level wavering on a
+// motor or a beat, has decayed from its strike long before the next enters.
+constexpr int cgapend = 2;
+constexpr double cgappeak_db = 1.0;
+constexpr double cgapdrop_db = 2.0;
+int32_t gapstop(int32_t off, bool frompeak = false) {
+    const tsegtuning& t = tuned();
+    if (!(t.gapfall_db > 0.0) || rings()) return off;
+    const int last = st.newest - off + 1;
+    if (last < 1 || last >= st.npast || ago(last).block != off - 1) return off;
+    int reach = last;
+    while (reach + 1 < st.npast && reach + 1 <= tb.tracedlag && sincedecided(reach + 1) &&
+           ago(reach + 1).block - st.note.onset >= tb.kneeafter)
+        ++reach;
+    if (reach < last + cgapend) return off;
+    int top = reach;
+    for (int k = reach; k >= last + cgapend; --k)
+        if (ago(k).in.level_db > ago(top).in.level_db) top = k;
+    double endlevel = -200.0;
+    for (int k = last; k < last + cgapend; ++k) endlevel = std::max(endlevel, ago(k).in.level_db);
+    const tsegin& a = ago(top).in;
+    const tsegin& z = ago(last).in;
+    const double fall = a.level_db - endlevel;
+    if (frompeak && a.level_db < st.note.peak - cgappeak_db) return off;
+    if (fall < t.gapfall_db || a.edge_db <= cnoedge_db || z.edge_db <= cnoedge_db) return off;
+    if (a.edge_db - z.edge_db < cedgefollow * (a.level_db - z.level_db)) return off;
+    int under = last;
+    while (under + 1 < top && ago(under + 1).in.level_db < a.level_db - cgapdrop_db) ++under;
+    return std::min(off, endbefore(ago(under).block));
 }
 
 // A note let go: its level has fallen for the let-go time, steadily (every block at the let-go
@@ -1442,7 +1498,8 @@ void apply(const tsegblock& b, const tsegdecision& d) {
             const tsegcand cand = st.cand;
             const uint8_t last = st.note.note;
             const int32_t attack = clamped(d.at, false);
-            noteoff(d.traced ? d.from : d.at, d.traced);
+            const int32_t off = d.traced ? d.from : d.at, stop = d.voted && d.note != last ? gapstop(off, true) : off;
+            noteoff(stop, d.traced || stop < off);
             noteon(d, attack);
             st.cand = keepcand ? cand : tsegcand{};
             if (d.voted) st.vote = tsegvote{true, last};
@@ -1454,7 +1511,8 @@ void apply(const tsegblock& b, const tsegdecision& d) {
         case act_change: {
             wander(b);
             const int32_t attack = clamped(d.at, false);
-            noteoff(d.traced ? std::min(d.offat, d.from) : d.offat, d.traced);
+            const int32_t off = d.traced ? std::min(d.offat, d.from) : d.offat, stop = gapstop(off);
+            noteoff(stop, d.traced || stop < off);
             noteon(d, attack);
             st.cand.holding = false;
             break;

@@ -144,6 +144,10 @@ struct tsegtuning {
                                    // falling with its level, is let go though it stays over the
                                    // note's lowest (a swell's release, a room's tail; 0: never)
     double tailfall_db = 6.0;      // ... where it falls this far over the let-go span
+    double tailedge_db = 2.0;      // ... or this much less where its edge fell faster
+    double gapfall_db = 4.0;       // a note the next one follows ends where it fell from its
+                                   // top, this far by the next one's first block, its edge
+                                   // falling as far (a room's tail bridging a gap; 0: never)
     // Struck again.
     double reattack_db = 12.0;  // a rise this large within a steady pitch strikes it again
     double rise_ms = 64.0;      // ... within this time

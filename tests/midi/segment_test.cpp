@@ -1201,9 +1201,12 @@ TEST(Segment, ANoteStoppedEndsWhereItsReleaseBegan) {
 
 // A note that swells out of a quiet attack (-22 dB, rising 2 dB a block to -10 dB and held
 // there from block 12), then falls by `fall` from block 18 and decays 0.3 dB a block for 12
-// blocks, its edge 13 dB under its level (or, `edgeheld`, held where it was at the top), gone
-// from block 34 (the events at 17 and 33: after 17 and 33 blocks). `struck`: the attack jumps to the top at block 13 instead of swelling.
-std::vector<stretch> swellfall(std::initializer_list<double> fall, bool edgeheld = false, bool struck = false) {
+// blocks, its edge 13 dB under its level (falling `edgerate` times as far as the level from
+// the top; or, `edgeheld`, held where it was at the top), gone from block 34 (the events at 17
+// and 33: after 17 and 33 blocks). `struck`: the attack jumps to the top at block 13 instead
+// of swelling.
+std::vector<stretch> swellfall(std::initializer_list<double> fall, bool edgeheld = false, bool struck = false,
+                               double edgerate = 1.0) {
     std::vector<stretch> out{{3, none}};
     auto add = [&out](double level, double edge) { out.push_back(stretch(1, 69.0, level, edge)); };
     for (int i = 0; i < (struck ? 9 : 3); ++i) add(-22.0, -35.0);
@@ -1211,13 +1214,14 @@ std::vector<stretch> swellfall(std::initializer_list<double> fall, bool edgeheld
         for (int i = 1; i <= 6; ++i) add(-22.0 + 2.0 * i, -35.0 + 2.0 * i);
     for (int i = 0; i < 5; ++i) add(-10.0, -23.0);
     double level = -10.0;
+    auto edge = [&](double l) { return edgeheld ? -23.0 : -23.0 + edgerate * (l + 10.0); };
     for (const double step : fall) {
         level -= step;
-        add(level, edgeheld ? -23.0 : level - 13.0);
+        add(level, edge(level));
     }
     for (int i = 0; i < 12; ++i) {
         level -= 0.3;
-        add(level, edgeheld ? -23.0 : level - 13.0);
+        add(level, edge(level));
     }
     out.push_back({10, none});
     return out;
@@ -1240,12 +1244,68 @@ TEST(Segment, ANoteFallingFromTheTopOfItsSwellIsLetGoThere) {
         {"the edge holds", swellfall({1.5, 2.5, 2.5, 1.5}, true), 33},
         {"a fall of 5 dB", swellfall({1.0, 1.5, 1.5, 1.0}), 33},
         {"struck into its top", swellfall({1.5, 2.5, 2.5, 1.5}, false, true), 33},
+        {"a 4.5 dB fall, the edge 1.5 times as far", swellfall({1.0, 1.5, 1.5, 0.5}, false, false, 1.5), 17},
+        {"a 4.5 dB fall, the edge as far", swellfall({1.0, 1.5, 1.5, 0.5}), 33},
+        {"a 3.5 dB fall, the edge 1.5 times as far", swellfall({1.0, 1.0, 1.0, 0.5}, false, false, 1.5), 33},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const auto got = segment(r.script);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1].block, r.off);
+    }
+}
+
+// A held note (69, -10 dB, its edge 13 dB under, from block 4 for 14 blocks) whose player
+// stops: its level falls by `fall` over the blocks after it (its edge a little further, or
+// with `edgeheld` held where it was), then the room's tail holds there 0.3 dB a block lower
+// for `tail` blocks, too short and too shallow a fall for a let-go, until the next note (72)
+// enters at `entry` dB (6 dB over the held note) for 20 blocks (its first block 18 + fall's
+// blocks + tail). `struck`: the note's first two blocks are 3 dB louder.
+std::vector<stretch> tailgap(std::initializer_list<double> fall, int tail, bool edgeheld = false, double entry = -4.0,
+                             bool struck = false) {
+    std::vector<stretch> out{{3, none}};
+    if (struck) out.push_back(stretch(2, 69.0, -7.0, -20.0));
+    out.push_back(stretch(struck ? 12 : 14, 69.0, -10.0, -23.0));
+    double level = -10.0;
+    for (const double step : fall) {
+        level -= step;
+        out.push_back(stretch(1, 69.0, level, edgeheld ? -23.0 : level - 13.5));
+    }
+    for (int i = 0; i < tail; ++i) {
+        level -= 0.3;
+        out.push_back(stretch(1, 69.0, level, edgeheld ? -23.0 : level - 13.5));
+    }
+    out.push_back(stretch(20, 72.0, entry, entry - 13.0));
+    out.push_back({5, none});
+    return out;
+}
+
+// A note the next one follows through a room's tail ends where its level fell from its top
+// for good (the end lead before the first block 2 dB under its top for good), not where the
+// next note enters; a fall too small or an edge that held (a breath's dip) keeps the note up
+// to the next one's entry, as a legato change does; where the next note is voted in under
+// it, a note whose top lay at its strike rings on to the entry as well.
+TEST(Segment, ANoteTheNextFollowsThroughARoomsTailEndsWhereItFell) {
+    struct row {
+        const char* name;
+        std::vector<stretch> script;
+        int32_t off;
+    } rows[] = {
+        {"a room's tail, uneven", tailgap({2.5, -0.6, 2.0, 1.0}, 4), 19},
+        {"a slower fall", tailgap({1.0, 1.5, 1.0, 1.0}, 3), 18},
+        {"a fall of 3 dB", tailgap({1.0, 1.0, 0.5, 0.5}, 4), 24},
+        {"the edge holds", tailgap({2.5, -0.6, 2.0, 1.0}, 4, true), 24},
+        {"a legato change", tailgap({}, 0), 16},
+        {"entering at the held level (voted in)", tailgap({2.5, -0.6, 2.0, 1.0}, 4, false, -10.0), 19},
+        {"voted in, the note's top at its strike", tailgap({2.5, -0.6, 2.0, 1.0}, 4, false, -10.0, true), 24},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto got = segment(r.script);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[1], (event{false, 69, r.off, 0}));
+        EXPECT_EQ(got[2].note, 72);
     }
 }
 
@@ -1445,6 +1505,8 @@ TEST(Segment, EveryTuningValueMatters) {
         {"kneeflat", 0.5, join({{{3, none}}, shortheld, {{5, none}}})},
         {"tailtop", 0.0, swellfall({1.5, 2.5, 2.5, 1.5})},
         {"tailfall", 9.0, swellfall({1.5, 2.5, 2.5, 1.5})},
+        {"tailedge", 0.0, swellfall({1.0, 1.5, 1.5, 0.5}, false, false, 1.5)},
+        {"gapfall", 0.0, tailgap({2.5, -0.6, 2.0, 1.0}, 4)},
         {"reattack", 16.0, {{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}, {8, 69.0, -10.0}, {5, none}}},
         {"rise", 16.0,
          join({{{3, none}, {6, 69.0, -10.0}, {4, 69.0, -25.0}},

@@ -20,28 +20,49 @@ struct hook {
     void* self;
 };
 
+// The interrupt controllers' flag of any request being up, read at every boundary where it is
+// almost always down, and their delivery of the highest request the CPU takes.
+const bool no_request = false;
+
+}  // namespace
+
+constinit boundary_state boundary_now{.step = default_step_ns, .any_request = &no_request};
+
+namespace {
+
 pacing mode = pacing::virtual_time;
-uint64_t step = default_step_ns;
-uint64_t poll_step = 0;  // 0: the same as `step`
-uint64_t now = 0;
-uint64_t extra_wait = 0;
-bool busy = false;
+uint64_t& step = boundary_now.step;
+uint64_t& poll_step = boundary_now.poll_step;
+uint64_t& now = boundary_now.now;
+uint64_t& extra_wait = boundary_now.extra_wait;
+bool& busy = boundary_now.busy;
 std::vector<clocked_device> devices;
 // Until when every device would only note the time, learnt after the last pass that advanced
 // them; forgotten when a port is written or a device comes or goes.
-bool idle_known = false;
-uint64_t idle_until = 0;
+bool& idle_known = boundary_now.idle_known;
+uint64_t& idle_until = boundary_now.idle_until;
 uint64_t idle_event = 0;  // the devices' next event, learnt with it
 std::vector<hook> hooks;
+// The watch's function; its counts are in boundary_now.
 struct watch {
-    const uint64_t* rung = nullptr;
-    const uint64_t* heard = nullptr;
-    unsigned every = 0;
-    unsigned since = 0;
     void (*fn)(void*) = nullptr;
     void* self = nullptr;
 };
 watch watched;
+
+void set_watch(const uint64_t* rung, const uint64_t* heard, unsigned every, watch w) {
+    watched = w;
+    boundary_now.rung = rung;
+    boundary_now.heard = heard;
+    boundary_now.every = every;
+    boundary_now.since = 0;
+    boundary_now.watching = w.fn != nullptr;
+}
+
+void set_mode(pacing p) {
+    mode = p;
+    boundary_now.virtual_time = p == pacing::virtual_time;
+}
 uint64_t (*source_fn)(void*) = nullptr;
 void* source_self = nullptr;
 std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
@@ -51,10 +72,7 @@ uint64_t wall_ns() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_start).count());
 }
 
-// The interrupt controllers' flag of any request being up, read at every boundary where it is
-// almost always down, and their delivery of the highest request the CPU takes.
-const bool no_request = false;
-const bool* any_request = &no_request;
+const bool*& any_request = boundary_now.any_request;
 bool (*deliver_one)() = nullptr;
 
 void deliver_all() {
@@ -119,7 +137,8 @@ void clock_add(clocked_device dev) {
 void clock_remove(void* self) {
     std::erase_if(devices, [self](const clocked_device& d) { return d.self == self; });
     std::erase_if(hooks, [self](const hook& h) { return h.self == self; });
-    if (watched.self == self) watched = watch{};
+    boundary_now.hooked = !hooks.empty();
+    if (watched.self == self) set_watch(nullptr, nullptr, 0, watch{});
     clock_touch();
 }
 
@@ -131,7 +150,7 @@ void clock_set_interrupts(const bool* any, bool (*deliver)()) {
 }
 
 void clock_configure(pacing p, uint64_t step_ns) {
-    mode = p;
+    set_mode(p);
     if (step_ns > 0) step = step_ns;
     wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now);
 }
@@ -146,7 +165,7 @@ uint64_t clock_now_ns() { return now; }
 uint64_t clock_step_ns() { return step; }
 
 void clock_reset() {
-    mode = pacing::virtual_time;
+    set_mode(pacing::virtual_time);
     step = default_step_ns;
     poll_step = 0;
     now = 0;
@@ -154,7 +173,8 @@ void clock_reset() {
     busy = false;
     devices.clear();
     hooks.clear();
-    watched = watch{};
+    boundary_now.hooked = false;
+    set_watch(nullptr, nullptr, 0, watch{});
     idle_known = false;
     source_fn = nullptr;
     source_self = nullptr;
@@ -166,13 +186,14 @@ void clock_reset() {
 
 void clock_account_wait_ns(uint64_t ns) { extra_wait += ns; }
 
-void boundary_hook(void (*fn)(void*), void* self) { hooks.push_back({fn, self}); }
-
-void boundary_watch(const uint64_t* rung, const uint64_t* heard, unsigned every, void (*fn)(void*), void* self) {
-    watched = watch{rung, heard, every, 0, fn, self};
+void boundary_hook(void (*fn)(void*), void* self) {
+    hooks.push_back({fn, self});
+    boundary_now.hooked = true;
 }
 
-namespace {
+void boundary_watch(const uint64_t* rung, const uint64_t* heard, unsigned every, void (*fn)(void*), void* self) {
+    set_watch(rung, heard, every, watch{fn, self});
+}
 
 void cross_boundary(uint64_t virtual_step) {
     // Devices and interrupt handlers touch ports themselves; those accesses are not boundaries
@@ -181,10 +202,10 @@ void cross_boundary(uint64_t virtual_step) {
     busy = true;
     for (const auto& h : hooks) h.fn(h.self);
     if (watched.fn) {
-        const uint64_t rung =
-            std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(watched.rung)).load(std::memory_order_acquire);
-        if (rung != *watched.heard || ++watched.since >= watched.every) {
-            watched.since = 0;
+        boundary_state& b = boundary_now;
+        const uint64_t rung = std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(b.rung)).load(std::memory_order_acquire);
+        if (rung != *b.heard || ++b.since >= b.every) {
+            b.since = 0;
             watched.fn(watched.self);
         }
     }
@@ -199,17 +220,12 @@ void cross_boundary(uint64_t virtual_step) {
     busy = false;
 }
 
-}  // namespace
-
-void boundary() { cross_boundary(step); }
-
-void deliver_interrupts() {
+void deliver_pending() {
     if (busy) return;
     busy = true;
     deliver_all();
     busy = false;
 }
-void boundary_poll() { cross_boundary(poll_step ? poll_step : step); }
 void clock_set_poll_step(uint64_t step_ns) { poll_step = step_ns; }
 
 }  // namespace pc
