@@ -908,16 +908,23 @@ bool slowbeat() {
     return sankasbeat(a, ago(tb.letgo).in, least);
 }
 
-// Whether the newest let-go span falls from the top of the note, and may let it go though its
-// level stays over the note's lowest since its decision (which a slow attack or a swell left
-// far under its top). Once a player stops in a room, the direct sound falls away at once and
-// the reverberation decays on under it at a slower, steady rate: the span's first block lies
-// within the tail's top of the note's loudest, the level falls by the tail's fall over the span
-// and more slowly at its newest step than at its steepest, the edge falls at least as far as
-// the level (cedgefollow: upper partials die faster in a room), and the level rose into the top
-// by at most cswellstep_db a block over the sustain before it. A beat sinking into its null
-// falls faster and faster; a breath caught, or a beat's dip, keeps its edge; a struck bar
-// decays from a strike that rose into its top at once.
+// The edge's fall, for each dB of the level's, that says a room: upper partials die faster in its
+// reverberation than the level does.
+constexpr double cedgefollow = 1.0;
+// Whether the edge fell from block a to block z as a room's reverberation takes it down.
+bool edgefellasinaroom(const tsegin& a, const tsegin& z) {
+    return a.edge_db - z.edge_db >= cedgefollow * (a.level_db - z.level_db);
+}
+// The fall a room's tail must show over the let-go span: `tailfall`, or `tailedge` less where
+// the edge fell cedgeroom times as far as the level or more (a short note's reverberation,
+// built up under it, keeps its level up as its upper partials die; a breath or a bow eased
+// takes the edge down only with the level).
+constexpr double cedgeroom = 1.4;
+double tailneed(const tsegin& a, const tsegin& z) {
+    const tsegtuning& t = tuned();
+    const bool edgefell = a.edge_db - z.edge_db >= cedgeroom * (a.level_db - z.level_db);
+    return edgefell ? t.tailfall_db - t.tailedge_db : t.tailfall_db;
+}
 // A note let go as it falls from its top into a room's tail, though the tail stays over the
 // note's lowest level since its decision (which a slow attack or a swell left far under its
 // top). Once a player stops in a room, the direct sound falls away at once and the
@@ -930,17 +937,6 @@ bool slowbeat() {
 // than ctailrise_db. A tremolo's, a beat's or a caught breath's trough rises again within that
 // time, a beat sinking into its null falls faster and faster, a bar's strike rises into its top
 // at once.
-constexpr double cedgefollow = 1.0;
-// The fall a room's tail must show over the let-go span: `tailfall`, or `tailedge` less where
-// the edge fell cedgeroom times as far as the level or more (a short note's reverberation,
-// built up under it, keeps its level up as its upper partials die; a breath or a bow eased
-// takes the edge down only with the level).
-constexpr double cedgeroom = 1.4;
-double tailneed(const tsegin& a, const tsegin& z) {
-    const tsegtuning& t = tuned();
-    const bool edgefell = a.edge_db - z.edge_db >= cedgeroom * (a.level_db - z.level_db);
-    return edgefell ? t.tailfall_db - t.tailedge_db : t.tailfall_db;
-}
 constexpr double cswellstep_db = 3.0;
 constexpr double ctailrise_db = 1.5;
 bool rule_tail(tsegdecision& d) {
@@ -960,7 +956,7 @@ bool rule_tail(tsegdecision& d) {
         if (k > w) steepest = std::max(steepest, step);
     }
     if (!(steplevel(w + s) - bottom < steepest)) return false;
-    if (a.edge_db - z.edge_db < cedgefollow * (a.level_db - z.level_db)) return false;
+    if (!edgefellasinaroom(a, z)) return false;
     for (int k = w + n; k < w + n + tb.kneesustain; ++k)
         if (steplevel(k) > steplevel(k + 1) + cswellstep_db) return false;
     double lowest = bottom;
@@ -1011,7 +1007,7 @@ int32_t gapstop(int32_t off, bool frompeak = false) {
     const double fall = a.level_db - endlevel;
     if (frompeak && a.level_db < st.note.peak - cgappeak_db) return off;
     if (fall < t.gapfall_db || a.edge_db <= cnoedge_db || z.edge_db <= cnoedge_db) return off;
-    if (a.edge_db - z.edge_db < cedgefollow * (a.level_db - z.level_db)) return off;
+    if (!edgefellasinaroom(a, z)) return off;
     int under = last;
     while (under + 1 < top && ago(under + 1).in.level_db < a.level_db - cgapdrop_db) ++under;
     return std::min(off, endbefore(ago(under).block));
@@ -1309,6 +1305,14 @@ bool swelling(int j) {
 // sinks) and no ensemble's (a choir's voices enter and swell one by one).
 constexpr double cburst_db = 6.0;
 
+// The loudest level of the note's blocks before ago(j), within the history.
+double loudestbefore(int j) {
+    double before = -200.0;
+    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
+        before = std::max(before, ago(k).in.level_db);
+    return before;
+}
+
 bool burst() {
     if (!sincedecided(2) || st.newest - st.note.decided <= tb.settle) return false;
     const tsegin& in = ago(0).in;
@@ -1320,9 +1324,7 @@ bool burst() {
     }
     const int j = dipbottom();
     if (j < 0) return false;
-    double before = -200.0;
-    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
-        before = std::max(before, ago(k).in.level_db);
+    const double before = loudestbefore(j);
     return in.level_db - level >= cburst_db && in.edge_db - edge >= tuned().strike_db &&
            before - ago(j).in.level_db >= cswelldip_db && colourspread() >= tuned().colour_db && !beat(j) &&
            !chorused();
@@ -1340,9 +1342,7 @@ constexpr double cflutterback_db = 3.0;
 
 bool flutter(int j) {
     if (j < 0 || colourspread() >= tuned().colour_db) return false;
-    double before = -200.0;
-    for (int k = j + 1; sincedecided(k) && ago(k).block > st.newest - tb.history; ++k)
-        before = std::max(before, ago(k).in.level_db);
+    const double before = loudestbefore(j);
     return before - ago(j).in.level_db < cflutter_db && ago(0).in.level_db <= before + cflutterback_db;
 }
 
@@ -1604,6 +1604,9 @@ void sendlive(bool on, uint8_t note, uint8_t velocity) {
 // a neighbour's, two semitones and a little.
 constexpr double cslidespan = 2.5;
 
+// How far a pitch (in semitones) lies from the centre of its nearest note.
+double offcentre(double pitch) { return std::fabs(pitch - std::round(pitch)); }
+
 // Whether a new pitch's first block out of silence lies far from its note's centre: an attack
 // that glides into its pitch (a recorder's, a flute's, from below over two or three blocks)
 // reads a neighbour in its first block, off the centre, and comes to its note in the next. It
@@ -1622,7 +1625,7 @@ bool liveglides() {
                in.level_db - ago(1).in.level_db >= tuned().liveglide_db;
     }
     if (st.npast >= 2 && in.level_db - ago(1).in.level_db < tuned().liveglide_db) return false;
-    return std::fabs(in.pitch - std::round(in.pitch)) > tuned().livecentre;
+    return offcentre(in.pitch) > tuned().livecentre;
 }
 
 // Whether a new pitch's first block is an attack's transient: its level risen far from the block
@@ -1635,7 +1638,7 @@ bool liveblurred() {
     const tsegtuning& t = tuned();
     const tsegin& in = ago(0).in;
     if (!in.voiced || !(in.clarity < t.liveclear) || st.npast < 2) return false;
-    if (std::fabs(in.pitch - std::round(in.pitch)) < t.liveclearcentre) return false;
+    if (offcentre(in.pitch) < t.liveclearcentre) return false;
     return in.level_db - ago(1).in.level_db > t.liveattack_db;
 }
 
